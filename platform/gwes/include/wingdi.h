@@ -1,0 +1,209 @@
+// The device's graphics interface as this system calls it: device contexts on the screen and
+// on windows, logical fonts with real metrics, brushes, pens, colours and the drawing calls
+// the toolkit uses. Included by <winuser.h>.
+#pragma once
+
+#include "winuser.h"
+
+typedef struct HDC__* HDC;
+typedef void* HGDIOBJ;  // any GDI object
+typedef struct HFONT__* HFONT;
+typedef struct HPEN__* HPEN;
+typedef struct HBITMAP__* HBITMAP;
+typedef struct HRGN__* HRGN;
+typedef DWORD COLORREF;
+typedef INT* LPINT;
+
+#define RGB(r, g, b) (static_cast<COLORREF>((static_cast<BYTE>(r)) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define GetRValue(c) (static_cast<BYTE>(c))
+#define GetGValue(c) (static_cast<BYTE>((c) >> 8))
+#define GetBValue(c) (static_cast<BYTE>((c) >> 16))
+#define CLR_INVALID 0xFFFFFFFFu
+#define GDI_ERROR 0xFFFFFFFFu
+#define HGDI_ERROR (reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(-1)))
+
+// ---- Device contexts ---------------------------------------------------------------------------
+// GetDC(NULL) is the screen; GetDC(window) draws into the window's client area on the screen,
+// clipped to it and to its ancestors' client areas.
+HDC GetDC(HWND window);
+HDC GetWindowDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+HDC CreateCompatibleDC(HDC dc);
+BOOL DeleteDC(HDC dc);
+HWND WindowFromDC(HDC dc);
+
+#define HORZSIZE 4
+#define VERTSIZE 6
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define PLANES 14
+#define NUMCOLORS 24
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+int GetDeviceCaps(HDC dc, int index);
+
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  BYTE rgbReserved[32];
+};
+typedef PAINTSTRUCT* LPPAINTSTRUCT;
+HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+
+// ---- Objects -----------------------------------------------------------------------------------
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define SYSTEM_FONT 13
+HGDIOBJ GetStockObject(int object);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// Stock objects are not deleted (the call answers TRUE); an object selected into a DC is not
+// deleted (FALSE).
+BOOL DeleteObject(HGDIOBJ object);
+#define OBJ_PEN 1
+#define OBJ_BRUSH 2
+#define OBJ_DC 3
+#define OBJ_FONT 6
+#define OBJ_BITMAP 7
+DWORD GetObjectType(HGDIOBJ object);
+HGDIOBJ GetCurrentObject(HDC dc, UINT type);
+
+HBRUSH CreateSolidBrush(COLORREF colour);
+#define PS_SOLID 0
+#define PS_DASH 1
+#define PS_NULL 5
+HPEN CreatePen(int style, int width, COLORREF colour);
+
+// ---- Fonts -------------------------------------------------------------------------------------
+#define LF_FACESIZE 32
+#define FW_DONTCARE 0
+#define FW_THIN 100
+#define FW_LIGHT 300
+#define FW_NORMAL 400
+#define FW_MEDIUM 500
+#define FW_SEMIBOLD 600
+#define FW_BOLD 700
+#define FW_HEAVY 900
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define SYMBOL_CHARSET 2
+#define DEFAULT_PITCH 0
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0x00
+#define FF_ROMAN 0x10
+#define FF_SWISS 0x20
+#define FF_MODERN 0x30
+#define FF_SCRIPT 0x40
+#define FF_DECORATIVE 0x50
+// In tmPitchAndFamily: set for a variable-pitch font (the device's naming is backwards).
+#define TMPF_FIXED_PITCH 0x01
+#define TMPF_VECTOR 0x02
+#define TMPF_TRUETYPE 0x04
+
+struct LOGFONTW {
+  LONG lfHeight;  // > 0: cell height in pixels, < 0: character (em) height, 0: default
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[LF_FACESIZE];
+};
+typedef LOGFONTW* LPLOGFONTW;
+
+struct TEXTMETRICW {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  WCHAR tmFirstChar;
+  WCHAR tmLastChar;
+  WCHAR tmDefaultChar;
+  WCHAR tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+};
+typedef TEXTMETRICW* LPTEXTMETRICW;
+
+// Faces are real font files read through FreeType (see the platform notes for which face
+// stands for which family). Fails with ERROR_INVALID_PARAMETER for an impossible height.
+HFONT CreateFontIndirectW(const LOGFONTW* font);
+BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics);
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, LPSIZE size);
+BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, LPINT fit,
+                           LPINT dx, LPSIZE size);
+// Answers the characters copied (without the terminator), or with no buffer the length
+// including the terminator.
+int GetTextFaceW(HDC dc, int size, LPWSTR name);
+int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
+
+// ---- Drawing -----------------------------------------------------------------------------------
+#define TRANSPARENT 1
+#define OPAQUE 2
+COLORREF SetTextColor(HDC dc, COLORREF colour);
+COLORREF GetTextColor(HDC dc);
+COLORREF SetBkColor(HDC dc, COLORREF colour);
+COLORREF GetBkColor(HDC dc);
+int SetBkMode(HDC dc, int mode);
+int GetBkMode(HDC dc);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour);
+COLORREF GetPixel(HDC dc, int x, int y);
+BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous);
+BOOL LineTo(HDC dc, int x, int y);
+#define ETO_OPAQUE 0x0002u
+#define ETO_CLIPPED 0x0004u
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text,
+                 UINT length, const INT* dx);
+#define DT_TOP 0x0000u
+#define DT_LEFT 0x0000u
+#define DT_CENTER 0x0001u
+#define DT_RIGHT 0x0002u
+#define DT_VCENTER 0x0004u
+#define DT_BOTTOM 0x0008u
+#define DT_SINGLELINE 0x0020u
+#define DT_NOCLIP 0x0100u
+#define DT_CALCRECT 0x0400u
+int DrawTextW(HDC dc, LPCWSTR text, int length, LPRECT rect, UINT format);
+
+// ---- Rectangles ---------------------------------------------------------------------------------
+BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
+BOOL SetRectEmpty(LPRECT rect);
+BOOL IsRectEmpty(const RECT* rect);
+BOOL PtInRect(const RECT* rect, POINT point);
+BOOL OffsetRect(LPRECT rect, int dx, int dy);
+BOOL InflateRect(LPRECT rect, int dx, int dy);
+BOOL IntersectRect(LPRECT result, const RECT* a, const RECT* b);
+BOOL UnionRect(LPRECT result, const RECT* a, const RECT* b);
+BOOL EqualRect(const RECT* a, const RECT* b);
