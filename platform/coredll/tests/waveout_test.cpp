@@ -76,7 +76,9 @@ CapturedWave readCapture(const std::string& path) {
       wave.blockAlign = static_cast<uint16_t>(little(bytes, at + 20, 2));
       wave.bits = static_cast<uint16_t>(little(bytes, at + 22, 2));
     } else if (!bytes.compare(at, 4, "data")) {
+      // While the device plays, samples may already be there that the size does not count yet.
       wave.data = bytes.substr(at + 8, size);
+      break;
     }
     at += 8 + size + (size & 1);
   }
