@@ -153,7 +153,7 @@ struct Alsa {
   decltype(&snd_pcm_close) close = nullptr;
 };
 
-std::mutex alsaLock;
+std::mutex& alsaLock = *new std::mutex;
 Alsa alsa;
 
 // ALSA reports a missing card on standard error; a device without one is silent.
@@ -270,11 +270,12 @@ struct WaveDevice {
   snd_pcm_t* card = nullptr;
 };
 
-std::mutex devicesLock;
-std::set<WaveDevice*> devices;
+// Devices may still play while the process ends, so this state is never destroyed.
+std::mutex& devicesLock = *new std::mutex;
+std::set<WaveDevice*>& devices = *new std::set<WaveDevice*>;
 unsigned opens = 0;
 MMRESULT refusal = MMSYSERR_NOERROR;
-std::string lastCapture;
+std::string& lastCapture = *new std::string;
 
 HWAVEOUT handleOf(WaveDevice* device) { return reinterpret_cast<HWAVEOUT>(device); }
 
