@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -197,17 +198,20 @@ bool alsaFormat(const WAVEFORMATEX& format, snd_pcm_format_t& out) {
   return true;
 }
 
+std::atomic<uint64_t> cardFrames{0};
+
 // The sound card plays in real time only; with a fast clock (tests) or VORK_SOUND_CARD=off it
-// is left alone.
+// is left alone. Any other VORK_SOUND_CARD names the ALSA device to use instead of "default".
 snd_pcm_t* cardOpen(const WAVEFORMATEX& format) {
   const char* setting = std::getenv("VORK_SOUND_CARD");
   if ((setting && std::strcmp(setting, "off") == 0) || vork::clockScale() != 1) return nullptr;
+  const char* name = setting && *setting ? setting : "default";
   snd_pcm_format_t cardFormat;
   if (!alsaFormat(format, cardFormat)) return nullptr;
   const Alsa* card = loadAlsa();
   if (!card) return nullptr;
   snd_pcm_t* pcm = nullptr;
-  if (card->open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+  if (card->open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
   if (card->setParams(pcm, cardFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels, format.nSamplesPerSec,
                       1, 200000) < 0) {
     card->close(pcm);
@@ -229,6 +233,7 @@ void cardWrite(snd_pcm_t* pcm, const WAVEFORMATEX& format, const char* bytes, ui
       continue;
     }
     frames -= static_cast<snd_pcm_uframes_t>(done);
+    cardFrames += static_cast<uint64_t>(done);
     bytes += done * format.nBlockAlign;
   }
 }
@@ -512,3 +517,5 @@ extern "C" size_t VorkWaveOut_LastCapture(char* buffer, size_t size) {
   }
   return lastCapture.size();
 }
+
+extern "C" uint64_t VorkWaveOut_CardFrames() { return cardFrames.load(); }

@@ -291,6 +291,34 @@ TEST_F(WaveOutTest, ResetHandsTheBuffersBackAtOnce) {
   for (size_t i = 0; i < wave.data.size(); ++i) ASSERT_EQ(wave.data[i], first[i % 800]) << i;
 }
 
+TEST_F(WaveOutTest, PlaysThroughASoundCardWhenThereIsOneAndSilentlyWithout) {
+  // ALSA's null device stands for a card; a name ALSA does not know for a machine without one.
+  struct Case {
+    const char* card;
+    unsigned clockScale;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"null", 1, true},
+      {"no-such-card", 1, false},
+      {"off", 1, false},
+      {"null", 20, false},  // a card plays in real time only
+  };
+  std::string samples = ramp(800);
+  for (const Case& c : cases) {
+    setenv("VORK_SOUND_CARD", c.card, 1);
+    VorkControl_SetClockScale(c.clockScale);
+    heard.done = 0;
+    uint64_t before = VorkWaveOut_CardFrames();
+    testing::internal::CaptureStderr();
+    CapturedWave wave = playThrough(formatOf(WAVE_FORMAT_MULAW, 1, 8000, 8), samples, 0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.card;
+    EXPECT_EQ(wave.data, samples) << c.card;  // captured either way
+    EXPECT_EQ(VorkWaveOut_CardFrames() - before, c.heard ? 800u : 0u) << c.card << " " << c.clockScale;
+  }
+  unsetenv("VORK_SOUND_CARD");
+}
+
 TEST_F(WaveOutTest, RefusesMisusedBuffersAndHandles) {
   WAVEFORMATEX format = formatOf(WAVE_FORMAT_PCM, 1, 8000, 8);
   HWAVEOUT device = open(format);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 
@@ -14,4 +15,6 @@ int VorkWaveOut_OpenDevices();
 // Copies the host path of the capture file of the device opened last into `buffer` (empty
 // when there was none or it could not be made); answers the path's length.
 size_t VorkWaveOut_LastCapture(char* buffer, size_t size);
+// The frames this process has handed to a sound card so far.
+uint64_t VorkWaveOut_CardFrames();
 }
