@@ -273,6 +273,31 @@ class SoundTest {
   }
 
   @Test
+  void soundsPlayedOnOneThreadStopOnOthers() throws Exception {
+    int first = newSound(), second = newSound();
+    OS.Sound_Play(first, wav(1, 1, 8000, 8, ramp(200, 3)), 244, -1);
+    OS.Sound_Play(second, au(3, 8000, 1, ramp(400, 5)), 424, -1);
+    assertEquals(2, SoundProbe.openDevices());
+    Thread[] stoppers = {new Thread(() -> OS.Sound_Stop(first)), new Thread(() -> OS.Sound_Stop(second))};
+    for (Thread stopper : stoppers) stopper.start();
+    for (Thread stopper : stoppers) stopper.join(10000);
+    assertEquals(STOPPED, SoundProbe.state(first));
+    assertEquals(STOPPED, SoundProbe.state(second));
+    assertEquals(0, SoundProbe.openDevices());
+    assertEquals(List.of(), recorder.calls);
+  }
+
+  @Test
+  void aSoundWithoutSamplesEndsAtOnce() throws Exception {
+    int sound = newSound();
+    OS.Sound_Play(sound, wav(1, 1, 8000, 8, new byte[0]), 44, 5);
+    String path = SoundProbe.lastCapture();
+    awaitStopped(sound);
+    assertEquals(0, capture(path).data.length);
+    assertEquals(List.of(), recorder.calls);
+  }
+
+  @Test
   void disposingAPlayingSoundStopsIt() throws Exception {
     int sound = OS.Sound_New();
     OS.Sound_Play(sound, wav(1, 1, 8000, 8, ramp(400, 1)), 444, -1);
