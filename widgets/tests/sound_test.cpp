@@ -2,10 +2,12 @@
 // playback is still finishing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../sound/sound.h"
 #include "vork/control.h"
@@ -181,6 +183,34 @@ TEST_F(SoundPlayback, PlaysAgainAndDisposesRightAfterAPlaybackEnds) {
     }
     soundDispose(sound);
   }
+  EXPECT_EQ(VorkWaveOut_OpenDevices(), 0);
+}
+
+// Sounds on several threads at once, each started and stopped over and over: every device is
+// closed in the end and every sound reads as stopped.
+TEST_F(SoundPlayback, ManySoundsStartAndStopOnSeveralThreads) {
+  std::string data = riff(formatChunk(1, 2, 11025, 16) + chunk("data", std::string(400, '\x10')));
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(data.data());
+  const int32_t length = static_cast<int32_t>(data.size());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      Sound* sounds[4];
+      ErrorState error{};
+      for (Sound*& sound : sounds) sound = soundNew(&error);
+      for (int round = 0; round < 20; ++round) {
+        for (Sound* sound : sounds) soundPlay(sound, bytes, length, round % 2 ? -1 : 1, &error);
+        for (Sound* sound : sounds) soundStop(sound);
+        for (Sound* sound : sounds)
+          if (soundState(sound) != SOUND_STOPPED) ++failures;
+      }
+      if (error.code != 0) ++failures;
+      for (Sound* sound : sounds) soundDispose(sound);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(VorkWaveOut_OpenDevices(), 0);
 }
 
