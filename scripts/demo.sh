@@ -86,3 +86,8 @@ if [ -f "$root/widgets-demo.png" ]; then
   cp "$root/widgets-demo.png" /tmp/vork-demo-screen.png
   echo "  screen:         /tmp/vork-demo-screen.png"
 fi
+
+if [ -d "$root/sound" ]; then
+  rm -rf /tmp/vork-demo-sound && cp -r "$root/sound" /tmp/vork-demo-sound
+  echo "  sounds played:  /tmp/vork-demo-sound ($(ls /tmp/vork-demo-sound | wc -l) capture files)"
+fi

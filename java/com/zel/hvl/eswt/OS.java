@@ -29,4 +29,11 @@ public final class OS {
   public static native int Font_StringAdvance(int font, String text);
   public static native String Font_GetName(int font);
   public static native int Font_GetStyle(int font);
+
+  // Sounds
+  public static native int Sound_New();
+  public static native void Sound_Play(int sound, byte[] data, int length, int repeatCount);
+  public static native void Sound_Stop(int sound);
+  public static native void Sound_Dispose(int sound);
+  public static native int Sound_GetPreferredChunkSize(int ignored);
 }

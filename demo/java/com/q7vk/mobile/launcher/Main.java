@@ -8,7 +8,7 @@ import java.lang.reflect.Method;
  * then lets each library's demo part show what it can do on the simulated handheld.
  */
 public final class Main {
-    private static final String[] PARTS = {"Serial", "Bluetooth", "Widgets"};
+    private static final String[] PARTS = {"Serial", "Bluetooth", "Widgets", "Sound"};
 
     private Main() {
     }
