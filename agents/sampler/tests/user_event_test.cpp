@@ -1,0 +1,81 @@
+// Java switches the profiler's tracing with TargetProfiling.profUserEvent: 100 on, 101 off
+// (only the low 16 bits count). One VM with the profiler in calls mode, started with tracing
+// off; the native is called as Java would between workloads.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "k5sim.h"
+#include "k5vm.h"
+
+namespace {
+
+using UserEvent = jint (*)(JNIEnv*, jclass, jint);
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SamplerUserEvent, StartupTracingOffThenEvent100StartsAnd101StopsCounting) {
+  std::string build = getenv("VORK_BUILD_DIR") ? getenv("VORK_BUILD_DIR") : "build";
+  char dir[] = "/tmp/qtprof-event-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string base = std::string(dir) + "/events";
+  std::string error;
+  K5JavaVM* vm = k5sim_createVM({"-Xlibpath:" + build + "/lib"}, &error);
+  ASSERT_NE(vm, nullptr) << error;
+  ASSERT_EQ(k5sim_loadAgent(vm, "QTPROF", "pm=calls,of=csv,st=false,fn=" + base, &error), 0) << error;
+  void* library = dlopen((build + "/lib/libQTPROF.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  auto userEvent = reinterpret_cast<UserEvent>(
+      dlsym(library, "Java_com_zel_uxa_qtprofiler_runtime_TargetProfiling_profUserEvent"));
+  ASSERT_NE(userEvent, nullptr);
+  k5sim_initialized(vm);
+  JNIEnv* env = reinterpret_cast<JNIEnv*>(vm->mainThread);
+
+  auto calls = [&](const char* method) {
+    std::string text = std::string("t1 call app/A.") + method + "()V\nt1 return\n";
+    ASSERT_EQ(k5sim_playText(vm, text, &error), 0) << error;
+  };
+  ASSERT_EQ(k5sim_playText(vm, "class app/A\n  method off ()V\n  method on ()V\n  method later ()V\nend\n"
+                               "load app/A\nstart t1 name=Worker\n",
+                           &error),
+            0)
+      << error;
+  calls("off");
+  userEvent(env, nullptr, 100);
+  calls("on");
+  calls("on");
+  userEvent(env, nullptr, 101);
+  calls("later");
+  userEvent(env, nullptr, 0x10064);  // 100 in the low 16 bits
+  calls("later");
+  userEvent(env, nullptr, 7);  // nothing
+  calls("later");
+  userEvent(env, nullptr, 0x10065);
+  calls("off");
+  k5sim_shutdown(vm, 0);
+  k5sim_destroyVM(vm);
+
+  // CPU columns depend on timing.
+  std::string csv = std::regex_replace(readFile(base + ".csv"), std::regex(R"(,\d+,\d+\n)"), ",N,N\n");
+  EXPECT_EQ(csv,
+            "Class name,Method name,Method signature,Interpreted count,Native count,Interpreted cpu,Native cpu,"
+            "Called class name,Called method name,Called method signature,Callsite count,Callsite lineno\n"
+            "app/A,later,()V,2,0,N,N\n"
+            "app/A,on,()V,2,0,N,N\n"
+            "app/A,off,()V,0,0,N,N\n");
+  std::string command = std::string("rm -rf '") + dir + "'";
+  (void)std::system(command.c_str());
+}
+
+}  // namespace
