@@ -227,6 +227,35 @@ shutdown
             "app/Main,<init>,()V,0,0,0,0\n");
 }
 
+TEST_F(SamplerRunner, MovedClassObjectsStayKnownToUnloads) {
+  // The class object moves in a collection; the unload still finds the class by its new ID.
+  // java/lang/String was loaded before the profiler: its unload is reported.
+  RunResult r = run("pm=calls,of=csv,xt,vb", std::string(kClasses) + R"(classobject co app/Main
+gc move=co
+t1 call app/Main.run()V
+t1 return
+unload app/Main
+unload java/lang/String
+t1 end
+shutdown
+)");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  size_t first = r.err.find("QTPROF: Unloaded class ");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("QTPROF: Unloaded class ", first + 1), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" not loaded\n", first), std::string::npos) << r.err;
+  EXPECT_EQ(csvShape(readFile("out.csv")),
+            "Class name,Method name,Method signature,Interpreted count,Native count,Interpreted cpu,Native cpu,"
+            "Called class name,Called method name,Called method signature,Callsite count,Callsite lineno\n"
+            "app/Main,idle,()V,0,0,N,N\n"
+            "app/Main,work,(I)I,0,0,N,N\n"
+            "app/Main,run,()V,1,0,N,N\n"
+            "app/Main,<init>,()V,0,0,N,N\n");
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex(R"(QTPROF: 1 classes, 4 methods\(0 compiled\), 0 callsites and \d+ strings using \d+ bytes of profiling RAM\n)")))
+      << r.err;
+}
+
 TEST_F(SamplerRunner, BadOptionsEndTheVmWithTheirMessage) {
   const std::string arguments =
       "\nThe Quillet Profiler arguments are:\n\n"
