@@ -77,6 +77,7 @@ struct ThreadRecord {
   const char* name;
   k5thread_t vmThread;  // only with the VM's port library
   int64_t cpuStamp;
+  uint32_t stampEpoch;  // the tracing epoch the stamp was taken in
   MethodIdEntry* lastEntered;
 };
 
@@ -94,6 +95,9 @@ struct ProfilerState {
   bool verbose = false;
   uint32_t samplePeriod = 1;
   std::atomic<bool> tracingEnabled{true};
+  // Raised each time tracing is switched on: a CPU stamp from an earlier epoch covers time in
+  // which tracing was off, so it is renewed instead of being charged.
+  std::atomic<uint32_t> tracingEpoch{0};
   bool tcp = false;
   uint16_t port = 0;  // network byte order
   bool haveServer = false;
@@ -455,6 +459,19 @@ void count(MethodEntry* method, bool compiled) {
     method->interpretedCount++;
 }
 
+// The CPU growth of a thread since its stamp, or false (with the stamp renewed) when the
+// stamp was taken before tracing was last switched on.
+bool growthSinceStamp(ThreadRecord* record, int64_t now, int64_t* growth) {
+  uint32_t epoch = state->tracingEpoch.load();
+  if (record->stampEpoch != epoch) {
+    record->stampEpoch = epoch;
+    record->cpuStamp = now;
+    return false;
+  }
+  *growth = now - record->cpuStamp;
+  return true;
+}
+
 // ---- Events -----------------------------------------------------------------------------------------
 
 void onClassLoad(JVMPI_Event* event) {
@@ -555,6 +572,7 @@ void onThreadStart(JVMPI_Event* event) {
     jvmpi->RawMonitorExit(state->tables);
     record->vmThread = state->vmPort ? k5thread_self() : nullptr;
     record->cpuStamp = jvmpi->GetCurrentThreadCpuTime();
+    record->stampEpoch = state->tracingEpoch.load();
     record->next = state->threads;
     if (state->threads) state->threads->previous = record;
     state->threads = record;
@@ -617,8 +635,9 @@ void onMethodEntry(JVMPI_Event* event) {
                callee->method->name, callee->method->signature);
     }
   }
-  if (callerId && now > record->cpuStamp) {
-    charge(callerId->method, callerId->compiled, now - record->cpuStamp);
+  int64_t growth = 0;
+  if (growthSinceStamp(record, now, &growth) && callerId && growth > 0) {
+    charge(callerId->method, callerId->compiled, growth);
     record->cpuStamp = now;
   }
   jvmpi->RawMonitorExit(state->tables);
@@ -634,8 +653,9 @@ void onMethodExit(JVMPI_Event* event) {
   MethodIdEntry* running = record->lastEntered;
   record->lastEntered = nullptr;
   if (!running) running = findMethodId(event->u.method.method_id);
-  if (running && now > record->cpuStamp) {
-    charge(running->method, running->compiled, now - record->cpuStamp);
+  int64_t growth = 0;
+  if (growthSinceStamp(record, now, &growth) && running && growth > 0) {
+    charge(running->method, running->compiled, growth);
     record->cpuStamp = now;
   }
   jvmpi->RawMonitorExit(state->tables);
@@ -682,8 +702,10 @@ void sampleOnce() {
       int64_t growth = kFixedSampleCpu;
       if (state->vmPort && r->vmThread) {
         now = k5thread_get_cpu_time(r->vmThread);
-        if (now != -1) growth = now - r->cpuStamp;
-        else now = 0;
+        if (now == -1)
+          now = 0;
+        else if (!growthSinceStamp(r, now, &growth))
+          growth = 0;  // the first sample since tracing came on: counted, not charged
       }
       JVMPI_CallFrame frame;
       JVMPI_CallTrace trace{r->env, 0, &frame};
@@ -1144,7 +1166,10 @@ QTPROF_EXPORT jint JNICALL Java_com_zel_uxa_qtprofiler_runtime_TargetProfiling_p
                                                                                             jint event) {
   if (!qt::state) return 0;
   switch (event & 0xFFFF) {
-    case 100: qt::state->tracingEnabled = true; break;
+    case 100:
+      qt::state->tracingEpoch++;
+      qt::state->tracingEnabled = true;
+      break;
     case 101: qt::state->tracingEnabled = false; break;
     default: break;
   }

@@ -52,6 +52,8 @@ TEST(SamplerUserEvent, StartupTracingOffThenEvent100StartsAnd101StopsCounting) {
             0)
       << error;
   calls("off");
+  // Work done while tracing is off is not charged once it is on again.
+  ASSERT_EQ(k5sim_playText(vm, "t1 call app/A.off()V\nt1 spin 150\nt1 return\n", &error), 0) << error;
   userEvent(env, nullptr, 100);
   calls("on");
   calls("on");
@@ -66,6 +68,10 @@ TEST(SamplerUserEvent, StartupTracingOffThenEvent100StartsAnd101StopsCounting) {
   k5sim_shutdown(vm, 0);
   k5sim_destroyVM(vm);
 
+  std::string raw = readFile(base + ".csv");
+  size_t on = raw.find("app/A,on,()V,2,0,");
+  ASSERT_NE(on, std::string::npos) << raw;
+  EXPECT_LT(std::stol(raw.substr(on + 17)), 50000) << raw;  // microseconds
   // CPU columns depend on timing.
   std::string csv = std::regex_replace(readFile(base + ".csv"), std::regex(R"(,\d+,\d+\n)"), ",N,N\n");
   EXPECT_EQ(csv,
