@@ -214,8 +214,8 @@ j return
 j end
 shutdown
 )";
-  // "Gc Thread" cannot be named in a workload (blanks split words); the prefix rule is shown
-  // here, the exact names by the verbose lines above.
+  // A SymcJIT- thread works for 100 ms and nothing is charged ("Gc Thread" has a blank, which
+  // workloads cannot name: SamplerInOneVm attaches threads with each excluded name).
   RunResult r = run("of=csv", workload);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readFile("out.csv"),

@@ -1,6 +1,7 @@
-// Java switches the profiler's tracing with TargetProfiling.profUserEvent: 100 on, 101 off
-// (only the low 16 bits count). One VM with the profiler in calls mode, started with tracing
-// off; the native is called as Java would between workloads.
+// The profiler in one VM (it loads once per process), in calls mode with tracing off at start:
+// threads with the excluded names are not profiled, and Java switches tracing with
+// TargetProfiling.profUserEvent, 100 on and 101 off (only the low 16 bits count); the native
+// is called as Java would between workloads.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "k5sim.h"
 #include "k5vm.h"
@@ -25,7 +27,7 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-TEST(SamplerUserEvent, StartupTracingOffThenEvent100StartsAnd101StopsCounting) {
+TEST(SamplerInOneVm, ExcludedThreadNamesAndUserEventsSwitchingTracing) {
   std::string build = getenv("VORK_BUILD_DIR") ? getenv("VORK_BUILD_DIR") : "build";
   char dir[] = "/tmp/qtprof-event-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -41,6 +43,24 @@ TEST(SamplerUserEvent, StartupTracingOffThenEvent100StartsAnd101StopsCounting) {
   ASSERT_NE(userEvent, nullptr);
   k5sim_initialized(vm);
   JNIEnv* env = reinterpret_cast<JNIEnv*>(vm->mainThread);
+
+  // Threads with the excluded names get no record (their thread-local word stays empty);
+  // names that only resemble them are profiled.
+  struct Named {
+    const char* name;
+    bool profiled;
+  } names[] = {{"Gc Thread", false}, {"SymcJIT-1", false}, {"SymcJIT-", false}, {"QTPROF-Sampler", false},
+               {"Gc Threads", true}, {"SymcJIT", true},    {"gc thread", true}};
+  for (const Named& n : names) {
+    bool profiled = false;
+    std::thread([&] {
+      K5VMThread* attached = nullptr;
+      if (k5vm_attachSystemDaemonThread(vm, &attached, n.name) != JNI_OK) return;
+      profiled = attached->profilerTlsWord != nullptr;
+      k5vm_detachCurrentThread(vm);
+    }).join();
+    EXPECT_EQ(profiled, n.profiled) << n.name;
+  }
 
   auto calls = [&](const char* method) {
     std::string text = std::string("t1 call app/A.") + method + "()V\nt1 return\n";
