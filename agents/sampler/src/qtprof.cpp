@@ -739,9 +739,8 @@ void samplerMain(void*) {
   jvmpi->RawMonitorEnter(state->sampler);
   while (state->samplerRunning) {
     jvmpi->RawMonitorWait(state->sampler, static_cast<jlong>(state->samplePeriod));
-    if (!state->samplerRunning) break;
-    if (state->tracingEnabled) sampleOnce();
-    state->samples++;
+    if (state->samplerRunning && state->tracingEnabled) sampleOnce();
+    state->samples++;  // every wake-up counts
   }
   state->samplerDone = true;
   jvmpi->RawMonitorNotifyAll(state->sampler);
