@@ -170,8 +170,9 @@ j spin 40
 q spin 40
 t1 spin 150
 t1 return
+t1 jitload app/Main.idle()V addr=0x2000 size=16
 t1 call app/Main.idle()V
-t1 sleep 30
+t1 spin 60
 t1 return
 t1 return
 g return
@@ -188,6 +189,10 @@ shutdown
   EXPECT_GT(attribute(xml, "<fdoProfile", "activeSamples"), 0) << xml;
   EXPECT_GT(attribute(xml, "<method name=\"work\"", "icount"), 0) << xml;
   EXPECT_GE(attribute(xml, "<method name=\"work\"", "icpu"), 50000) << xml;
+  // Samples of compiled code go to the native columns.
+  EXPECT_GT(attribute(xml, "<method name=\"idle\"", "ncount"), 0) << xml;
+  EXPECT_GE(attribute(xml, "<method name=\"idle\"", "ncpu"), 30000) << xml;
+  EXPECT_EQ(attribute(xml, "<method name=\"idle\"", "icount"), -1) << xml;
   // Excluded threads are never sampled.
   EXPECT_EQ(xml.find("<method name=\"jit\" sig=\"()V\">\n"), xml.find("<method name=\"jit\""));
   EXPECT_EQ(attribute(xml, "<method name=\"jit\"", "icount"), -1) << xml;
@@ -197,7 +202,7 @@ shutdown
   EXPECT_NE(r.err.find("QTPROF: Profiling thread Gc\n"), std::string::npos) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(samples taken=\d+ \(\d+ active\)\n)"))) << r.err;
   EXPECT_TRUE(std::regex_search(
-      r.err, std::regex(R"(QTPROF: 2 classes, 6 methods\(0 compiled\) and \d+ strings using \d+ bytes of profiling RAM\n)")))
+      r.err, std::regex(R"(QTPROF: 2 classes, 6 methods\(1 compiled\) and \d+ strings using \d+ bytes of profiling RAM\n)")))
       << r.err;
 }
 
