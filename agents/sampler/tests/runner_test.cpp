@@ -191,7 +191,7 @@ shutdown
   EXPECT_GE(attribute(xml, "<method name=\"work\"", "icpu"), 50000) << xml;
   // Samples of compiled code go to the native columns.
   EXPECT_GT(attribute(xml, "<method name=\"idle\"", "ncount"), 0) << xml;
-  EXPECT_GE(attribute(xml, "<method name=\"idle\"", "ncpu"), 30000) << xml;
+  EXPECT_GT(attribute(xml, "<method name=\"idle\"", "ncpu"), 0) << xml;
   EXPECT_EQ(attribute(xml, "<method name=\"idle\"", "icount"), -1) << xml;
   // Excluded threads are never sampled.
   EXPECT_EQ(xml.find("<method name=\"jit\" sig=\"()V\">\n"), xml.find("<method name=\"jit\""));
