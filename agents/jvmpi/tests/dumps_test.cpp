@@ -748,7 +748,7 @@ TEST_F(Dumps, MonitorDumpLargerThan1024BytesIsWrittenAgainOnceWithRoomToSpare) {
   EXPECT_EQ(buffers, (std::vector<uintptr_t>{1024, size + 256}));
 }
 
-TEST_F(Dumps, HeapAndMonitorDumpsAreNotAvailableDuringACollection) {
+TEST_F(Dumps, HeapAndMonitorDumpsAreNotAvailableDuringACollectionOrACompiledCodeReport) {
   ASSERT_EQ(jvmpi->EnableEvent(JVMPI_EVENT_OBJECT_FREE, nullptr), JVMPI_SUCCESS);
   ASSERT_EQ(jvmpi->EnableEvent(JVMPI_EVENT_GC_FINISH, nullptr), JVMPI_SUCCESS);
   std::vector<std::pair<jint, jint>> results;  // (event, result)
@@ -767,6 +767,19 @@ TEST_F(Dumps, HeapAndMonitorDumpsAreNotAvailableDuringACollection) {
                                                          {JVMPI_EVENT_OBJECT_FREE, JVMPI_NOT_AVAILABLE},
                                                          {JVMPI_EVENT_GC_FINISH, JVMPI_SUCCESS},
                                                          {JVMPI_EVENT_GC_FINISH, JVMPI_SUCCESS}}));
+  // Nor while the thread reports compiled code.
+  ASSERT_EQ(jvmpi->EnableEvent(JVMPI_EVENT_COMPILED_METHOD_LOAD, nullptr), JVMPI_SUCCESS);
+  results.clear();
+  inCallback = [&](JVMPI_Event* event) {
+    if (event->event_type != JVMPI_EVENT_COMPILED_METHOD_LOAD) return;
+    results.push_back({event->event_type, jvmpi->RequestEvent(JVMPI_EVENT_HEAP_DUMP, nullptr)});
+    results.push_back({event->event_type, jvmpi->RequestEvent(JVMPI_EVENT_MONITOR_DUMP, nullptr)});
+  };
+  ASSERT_EQ(k5sim_playText(vm, "main jitload app/Point.run()V addr=0x3000 size=8\n", &error), 0) << error;
+  inCallback = nullptr;
+  jvmpi->DisableEvent(JVMPI_EVENT_COMPILED_METHOD_LOAD, nullptr);
+  EXPECT_EQ(results, (std::vector<std::pair<jint, jint>>{{JVMPI_EVENT_COMPILED_METHOD_LOAD, JVMPI_NOT_AVAILABLE},
+                                                         {JVMPI_EVENT_COMPILED_METHOD_LOAD, JVMPI_NOT_AVAILABLE}}));
   // With extension event 2026 enabled the heap dump is not offered either.
   ASSERT_EQ(jvmpi->EnableEvent(2026, nullptr), JVMPI_SUCCESS);
   EXPECT_EQ(jvmpi->RequestEvent(JVMPI_EVENT_HEAP_DUMP, nullptr), JVMPI_NOT_AVAILABLE);
