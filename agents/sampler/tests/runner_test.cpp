@@ -288,7 +288,13 @@ TEST_F(SamplerRunner, BadOptionsEndTheVmWithTheirMessage) {
       {"pm", arguments},
       {"sp=0", arguments},
       {"tp=70000", arguments},
+      {"fn=", "QTPROF Error: output file name must have 1 to 251 characters: \n"},
   };
+  std::string longName = "fn=" + std::string(252, 'n');
+  RunResult tooLong = run(longName, "shutdown\n");
+  EXPECT_EQ(tooLong.exitCode, 1);
+  EXPECT_NE(tooLong.err.find("QTPROF Error: output file name must have 1 to 251 characters: "), std::string::npos)
+      << tooLong.err;
   for (const Case& c : cases) {
     RunResult r = run(c.options, "shutdown\n");
     EXPECT_EQ(r.exitCode, 1) << c.options;
@@ -311,6 +317,24 @@ TEST_F(SamplerRunner, KeysAndChoicesIgnoreCaseAndNullMeansNoOptions) {
             "<?xml version=\"1.0\" standalone=\"yes\"?>\n"
             "<fdoProfile elapsed=\"N\" cpu=\"N\" samples=\"N\" activeSamples=\"0\">\n"
             "</fdoProfile>\n");
+}
+
+TEST_F(SamplerRunner, PiecesLongerThanTheFormattingBufferAreWrittenWhole) {
+  std::string longClass = "app/" + std::string(1400, 'L');
+  std::string longMethod = std::string(1300, 'm');
+  RunResult r = run("pm=calls,of=both,fn=" + std::string(251, 'f'),
+                    "class " + longClass + "\n  method " + longMethod + " ()V\nend\nload " + longClass +
+                        "\nstart t1\nt1 call " + longClass + "." + longMethod + "()V\nt1 return\nt1 end\nshutdown\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string xml = readFile(std::string(251, 'f') + ".fdo");
+  EXPECT_NE(xml.find("<class name=\"" + longClass + "\">\n<method name=\"" + longMethod + "\" sig=\"()V\" icount=\"1\""),
+            std::string::npos)
+      << xml.substr(0, 200);
+  EXPECT_EQ(readFile(std::string(251, 'f') + ".csv").find(longClass + "," + longMethod + ",()V,1,0,"),
+            std::string(
+                "Class name,Method name,Method signature,Interpreted count,Native count,Interpreted cpu,Native cpu,"
+                "Called class name,Called method name,Called method signature,Callsite count,Callsite lineno\n")
+                .size());
 }
 
 TEST_F(SamplerRunner, UnwritableOutputIsReportedAndTheVmEndsNormally) {
