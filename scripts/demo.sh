@@ -81,6 +81,10 @@ trace=/tmp/vork-demo-trace.xml
   agents/xmltrace/examples/trace.k5w)
 echo "  $(wc -l < "$trace") records in $trace, the first of them:"
 head -n 8 "$trace" | sed 's/^/    /'
+say "Profiling a workload in the substitute K5 VM with the sampling profiler"
+(cd /tmp && "$build/bin/k5sim" "-Xrunqtprof:pm=calls,of=both,fn=vork-demo-profile" "$top/agents/sampler/examples/busy.k5w")
+echo "  profile: /tmp/vork-demo-profile.fdo (and .csv):"
+sed 's/^/    /' /tmp/vork-demo-profile.fdo
 
 if [ -f "$root/widgets-demo.png" ]; then
   cp "$root/widgets-demo.png" /tmp/vork-demo-screen.png

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "dumps.h"
 #include "k5jvmpi.h"
 #include "k5vm.h"
 
@@ -832,8 +833,14 @@ jint JNICALL requestEvent(jint type, void* arg) {
       if (clazz) reportClassLoad(clazz, JVMPI_EVENT_CLASS_LOAD | JVMPI_REQUESTED_EVENT);
       return JVMPI_SUCCESS;
     }
+    case JVMPI_EVENT_HEAP_DUMP:
+      return jvmpidump::heapDump(static_cast<JVMPI_HeapDumpArg*>(arg));
+    case JVMPI_EVENT_OBJECT_DUMP:
+      return jvmpidump::objectDump(static_cast<K5Object*>(arg));
+    case JVMPI_EVENT_MONITOR_DUMP:
+      return jvmpidump::monitorDump();
     default:
-      // Heap, object and monitor dumps are not offered yet; 2021 and unknown types never are.
+      // 2021 and unknown types are never offered.
       return JVMPI_NOT_AVAILABLE;
   }
 }
@@ -1144,6 +1151,19 @@ void registerTrace(JavaVM* javaVM) {
 }
 
 }  // namespace
+
+// What the dump writers (dumps.cpp) use of the provider.
+namespace jvmpidump {
+K5JavaVM* providerVM() { return vmOf(); }
+bool heapWalkable() { return provider.heapWalkable.load() != 0; }
+bool eventEnabled(jint type) { return enabled(type); }
+void deliver(JVMPI_Event* event) { dispatch(event, asIs); }
+void traceAssertion(const char* text, const char* file, int line) {
+  if (provider.trace && provider.trace->Assertion)
+    provider.trace->Assertion(currentThread(), &provider.module, kTraceAssertion, text, file, line);
+}
+jint threadStatus(JNIEnv* env) { return getThreadStatus(env); }
+}  // namespace jvmpidump
 
 PROVIDER_EXPORT jint JNICALL JVM_OnLoad(JavaVM* javaVM, char*, void*) {
   if (!javaVM) return -1;

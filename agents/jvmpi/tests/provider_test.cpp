@@ -155,8 +155,8 @@ TEST_F(Provider, EventEnablingAcceptsTheListedTypesOnly) {
     EXPECT_EQ(jvmpi->EnableEvent(c.type, nullptr), c.result) << c.type;
     EXPECT_EQ(jvmpi->DisableEvent(c.type, nullptr), c.result) << c.type;
   }
-  // Dumps are not offered yet; 2021 and unknown types never are.
-  for (jint type : {37, 50, 59, 2021, 9999}) EXPECT_EQ(jvmpi->RequestEvent(type, nullptr), JVMPI_NOT_AVAILABLE) << type;
+  // 2021 and unknown types are never offered.
+  for (jint type : {2021, 9999}) EXPECT_EQ(jvmpi->RequestEvent(type, nullptr), JVMPI_NOT_AVAILABLE) << type;
 }
 
 TEST_F(Provider, MasksFollowEnablingAndTheJitReportFlagsFollowExtensions) {

@@ -152,3 +152,7 @@ K5MemorySegment* vmAddSegment(K5VMThread* thread, uintptr_t type, uintptr_t size
 void vmRemoveSegment(K5VMThread* thread, K5MemorySegment* segment);
 jobject vmNewGlobalRef(K5VMThread* thread, K5Object* object, bool weak);
 void vmDeleteGlobalRef(K5VMThread* thread, jobject reference);
+// Field, static and array element values (workload "set"), and CPU work in the top frame
+// that lets halts and exclusive access through (workload "spin").
+bool vmSetValue(K5JavaVM* vm, const std::string& target, const std::string& value, std::string* error);
+void vmSpin(K5VMThread* thread, uint64_t millis);

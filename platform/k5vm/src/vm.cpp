@@ -1158,6 +1158,7 @@ uintptr_t k5vm_walkStack(K5VMThread* currentThread, K5StackWalkState* state) {
   std::vector<Frame>& stack = state->walkThread->privateData->stack;
   size_t depth = state->walkThread->privateData->depth;
   std::deque<K5Object*>& locals = state->walkThread->privateData->localRefs;
+  std::vector<jobject> refs;
   state->framesWalked = 0;
   for (size_t i = depth; i-- > 0;) {
     if (state->maxFrames && state->framesWalked >= state->maxFrames) break;
@@ -1172,8 +1173,12 @@ uintptr_t k5vm_walkStack(K5VMThread* currentThread, K5StackWalkState* state) {
     state->localRefs = nullptr;
     state->localRefCount = 0;
     if (frame.jni && end > frame.localRefMark && end <= locals.size()) {
-      state->localRefs = reinterpret_cast<jobject*>(&locals[frame.localRefMark]);
-      state->localRefCount = end - frame.localRefMark;
+      // The references themselves (addresses of the thread's slots), not the objects in them;
+      // the slots are not contiguous.
+      refs.clear();
+      for (size_t r = frame.localRefMark; r < end; r++) refs.push_back(reinterpret_cast<jobject>(&locals[r]));
+      state->localRefs = refs.data();
+      state->localRefCount = refs.size();
     }
     if (state->frameWalkFunction &&
         state->frameWalkFunction(currentThread, state) == K5_STACKWALK_STOP_ITERATING)

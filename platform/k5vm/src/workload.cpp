@@ -939,6 +939,26 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
     fflush(stdout);
     return true;
   }
+  if (command == "classobject") {
+    // classobject <key> <Class>: names a class's class object (to move it in a collection)
+    K5Class* clazz = k5vm_findClass(vm, arg(2).c_str(), nullptr);
+    if (arg(1).empty() || !clazz || !clazz->classObject) return fail("classobject <key> <loaded class>");
+    name(arg(1), clazz->classObject);
+    return true;
+  }
+  if (command == "set") {
+    // set <object>.<field> <value>, <Class>.<field> <value> (static), <array>[<index>] <value>
+    std::string target = arg(1), value = arg(2);
+    return run(threadName, [=](K5VMThread* thread) {
+      std::string failure;
+      if (!vmSetValue(thread->javaVM, target, value, &failure)) stepFail(thread->javaVM, failure);
+    });
+  }
+  if (command == "spin") {
+    uint64_t millis = 0;
+    if (!parseNumber(arg(1), &millis) || millis > 600000) return fail("bad spin time");
+    return run(threadName, [=](K5VMThread* thread) { vmSpin(thread, millis); });
+  }
   if (command == "shutdown") {
     uint64_t code = 0;
     if (!arg(1).empty() && !parseNumber(arg(1), &code)) return fail("bad exit code");

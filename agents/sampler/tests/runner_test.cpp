@@ -1,0 +1,495 @@
+// libQTPROF.so in the substitute VM: the runner k5sim loads it with -Xrunqtprof and plays
+// workloads whose threads call methods and burn CPU; the profiles it writes to files or sends
+// over TCP are checked byte for byte where they do not depend on timing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string err;
+};
+
+// One class with a constructor, an instance method with two lines and a static worker;
+// Worker-1 runs them. The callsite from run to work comes twice: first from the thread's last
+// entered method (line 0), then, after work returned, from the stack (run at pc 10: line 14).
+const char* const kClasses = R"(class app/Main source=Main.java
+  method <init> ()V lines=0:3
+  method run ()V lines=0:12,10:14
+  method work (I)I static lines=0:30
+  method idle ()V
+end
+load app/Main
+start t1 name=Worker-1
+)";
+
+const char* const kCalls = R"(t1 alloc m app/Main
+t1 call app/Main.<init>()V this=m
+t1 return
+t1 call app/Main.run()V this=m pc=10
+t1 call app/Main.work(I)I
+t1 spin 60
+t1 return
+t1 call app/Main.work(I)I
+t1 return
+t1 jitload app/Main.work(I)I addr=0x1000 size=64
+t1 call app/Main.work(I)I
+t1 return
+t1 return
+t1 end
+shutdown
+)";
+
+class SamplerRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/qtprof-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    const char* build = std::getenv("VORK_BUILD_DIR");
+    runner_ = std::string(build != nullptr ? build : "build") + "/bin/k5sim";
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    (void)std::system(command.c_str());
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  bool exists(const std::string& name) const { return access(path(name).c_str(), F_OK) == 0; }
+  void writeFile(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string readFile(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  RunResult run(const std::string& options, const std::string& workload) {
+    writeFile("workload.k5w", workload);
+    std::string command = "cd '" + dir_ + "' && '" + runner_ + "' '-Xrunqtprof:" + options + "' '" +
+                          path("workload.k5w") + "' > /dev/null 2> '" + path("err.txt") + "'";
+    int status = std::system(command.c_str());
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = readFile("err.txt");
+    return r;
+  }
+
+  std::string dir_, runner_;
+};
+
+// Timing-dependent numbers out of the way: elapsed and cpu of the root, icpu and ncpu.
+std::string xmlShape(std::string text) {
+  text = std::regex_replace(text, std::regex(R"( [in]cpu="\d+")"), "");
+  return std::regex_replace(text, std::regex(R"( (elapsed|cpu)="\d+")"), " $1=\"N\"");
+}
+std::string csvShape(const std::string& text) {
+  // Method lines: class,name,sig,icount,ncount,icpu,ncpu
+  return std::regex_replace(text, std::regex(R"(^([^,\n]*,[^,\n]*,[^,\n]*,\d+,\d+),\d+,\d+$)", std::regex::multiline),
+                            "$1,N,N");
+}
+long attribute(const std::string& text, const std::string& element, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(element + R"([^>]* )" + name + R"(="(\d+)\")"))) return -1;
+  return std::stol(m[1]);
+}
+
+TEST_F(SamplerRunner, CallsModeWritesBothProfilesWithCallsites) {
+  RunResult r = run("pm=calls,of=both", std::string(kClasses) + kCalls);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(exists("out.fdo") && exists("out.csv")) << r.err;
+  std::string xml = readFile("out.fdo");
+  // Newest method first; callsites of run newest first; the compiled call counts as native.
+  EXPECT_EQ(xmlShape(xml),
+            "<?xml version=\"1.0\" standalone=\"yes\"?>\n"
+            "<fdoProfile elapsed=\"N\" cpu=\"N\" calls=\"5\">\n"
+            "<class name=\"app/Main\">\n"
+            "<method name=\"idle\" sig=\"()V\">\n"
+            "</method>\n"
+            "<method name=\"work\" sig=\"(I)I\" icount=\"2\" ncount=\"1\">\n"
+            "</method>\n"
+            "<method name=\"run\" sig=\"()V\" icount=\"1\">\n"
+            "<callsite class=\"app/Main\" name=\"work\" sig=\"(I)I\" count=\"2\" lineno=\"14\" />\n"
+            "<callsite class=\"app/Main\" name=\"work\" sig=\"(I)I\" count=\"1\"/>\n"
+            "</method>\n"
+            "<method name=\"&lt;init&gt;\" sig=\"()V\" icount=\"1\">\n"
+            "</method>\n"
+            "</class>\n"
+            "</fdoProfile>\n")
+      << xml;
+  // The 60 ms of CPU spent in work are charged to it.
+  EXPECT_GE(attribute(xml, "<method name=\"work\"", "icpu"), 50000) << xml;
+  EXPECT_GE(attribute(xml, "<fdoProfile", "cpu"), 50) << xml;
+
+  EXPECT_EQ(csvShape(readFile("out.csv")),
+            "Class name,Method name,Method signature,Interpreted count,Native count,Interpreted cpu,Native cpu,"
+            "Called class name,Called method name,Called method signature,Callsite count,Callsite lineno\n"
+            "app/Main,idle,()V,0,0,N,N\n"
+            "app/Main,work,(I)I,2,1,N,N\n"
+            "app/Main,run,()V,1,0,N,N\n"
+            "app/Main,run,()V,,,,,app/Main,work,(I)I,2,14\n"
+            "app/Main,run,()V,,,,,app/Main,work,(I)I,1,0\n"
+            "app/Main,<init>,()V,1,0,N,N\n");
+  EXPECT_NE(r.err.find("Quillet Profiler started - options: \"pm=calls,of=both\"\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("QTPROF: Writing profile to file \"out.fdo\"\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(QTPROF: Elapsed=\d+\(ms\), cpu=\d+\(ms\), calls traced=5\n)")))
+      << r.err;
+}
+
+TEST_F(SamplerRunner, CpuModeSamplesRunnableProfiledThreadsOnly) {
+  // Threads with the excluded names spin in methods of their own; only Worker-1 is charged.
+  std::string workload = std::string(kClasses) + R"(class app/Hidden
+  method gc ()V
+  method jit ()V
+end
+load app/Hidden
+start g name=Gc
+start j name=SymcJIT-7
+start q name=QTPROF-Sampler
+g call app/Hidden.gc()V
+j call app/Hidden.jit()V
+q call app/Hidden.gc()V
+t1 call app/Main.run()V
+t1 call app/Main.work(I)I
+g spin 40
+j spin 40
+q spin 40
+t1 spin 150
+t1 return
+t1 jitload app/Main.idle()V addr=0x2000 size=16
+t1 call app/Main.idle()V
+t1 spin 60
+t1 return
+t1 return
+g return
+j return
+q return
+shutdown
+)";
+  RunResult r = run("vb,fn=cpu", workload);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(exists("cpu.csv"));
+  std::string xml = readFile("cpu.fdo");
+  ASSERT_FALSE(xml.empty()) << r.err;
+  EXPECT_GT(attribute(xml, "<fdoProfile", "samples"), 0) << xml;
+  EXPECT_GT(attribute(xml, "<fdoProfile", "activeSamples"), 0) << xml;
+  EXPECT_GT(attribute(xml, "<method name=\"work\"", "icount"), 0) << xml;
+  EXPECT_GE(attribute(xml, "<method name=\"work\"", "icpu"), 50000) << xml;
+  // Samples of compiled code go to the native columns.
+  EXPECT_GT(attribute(xml, "<method name=\"idle\"", "ncount"), 0) << xml;
+  EXPECT_GT(attribute(xml, "<method name=\"idle\"", "ncpu"), 0) << xml;
+  EXPECT_EQ(attribute(xml, "<method name=\"idle\"", "icount"), -1) << xml;
+  // Excluded threads are never sampled.
+  EXPECT_EQ(xml.find("<method name=\"jit\" sig=\"()V\">\n"), xml.find("<method name=\"jit\""));
+  EXPECT_EQ(attribute(xml, "<method name=\"jit\"", "icount"), -1) << xml;
+  EXPECT_NE(r.err.find("QTPROF: Excluded thread SymcJIT-7 from profiling\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("QTPROF: Excluded thread QTPROF-Sampler from profiling\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("QTPROF: Profiling thread Worker-1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("QTPROF: Profiling thread Gc\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(samples taken=\d+ \(\d+ active\)\n)"))) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex(R"(QTPROF: 2 classes, 6 methods\(1 compiled\) and \d+ strings using \d+ bytes of profiling RAM\n)")))
+      << r.err;
+}
+
+TEST_F(SamplerRunner, ExcludedThreadNamesAreNeverSampled) {
+  std::string workload = std::string(kClasses) + R"(class app/Hidden
+  method gc ()V
+end
+load app/Hidden
+start g name=Gc
+start j name=SymcJIT-7
+j call app/Hidden.gc()V
+j spin 100
+j return
+j end
+shutdown
+)";
+  // A SymcJIT- thread works for 100 ms and nothing is charged ("Gc Thread" has a blank, which
+  // workloads cannot name: SamplerInOneVm attaches threads with each excluded name).
+  RunResult r = run("of=csv", workload);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile("out.csv"),
+            "Class name,Method name,Method signature,Interpreted count,Native count,Interpreted cpu,Native cpu\n"
+            "app/Hidden,gc,()V,0,0,0,0\n"
+            "app/Main,idle,()V,0,0,0,0\n"
+            "app/Main,work,(I)I,0,0,0,0\n"
+            "app/Main,run,()V,0,0,0,0\n"
+            "app/Main,<init>,()V,0,0,0,0\n");
+}
+
+TEST_F(SamplerRunner, MovedClassObjectsStayKnownToUnloads) {
+  // The class object moves in a collection; the unload still finds the class by its new ID.
+  // java/lang/String was loaded before the profiler: its unload is reported.
+  RunResult r = run("pm=calls,of=csv,xt,vb", std::string(kClasses) + R"(classobject co app/Main
+gc move=co
+t1 call app/Main.run()V
+t1 return
+unload app/Main
+unload java/lang/String
+t1 end
+shutdown
+)");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  size_t first = r.err.find("QTPROF: Unloaded class ");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("QTPROF: Unloaded class ", first + 1), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" not loaded\n", first), std::string::npos) << r.err;
+  EXPECT_EQ(csvShape(readFile("out.csv")),
+            "Class name,Method name,Method signature,Interpreted count,Native count,Interpreted cpu,Native cpu,"
+            "Called class name,Called method name,Called method signature,Callsite count,Callsite lineno\n"
+            "app/Main,idle,()V,0,0,N,N\n"
+            "app/Main,work,(I)I,0,0,N,N\n"
+            "app/Main,run,()V,1,0,N,N\n"
+            "app/Main,<init>,()V,0,0,N,N\n");
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex(R"(QTPROF: 1 classes, 4 methods\(0 compiled\), 0 callsites and \d+ strings using \d+ bytes of profiling RAM\n)")))
+      << r.err;
+}
+
+TEST_F(SamplerRunner, BadOptionsEndTheVmWithTheirMessage) {
+  const std::string arguments =
+      "\nThe Quillet Profiler arguments are:\n\n"
+      "fn=[File name for output, without extension - default is \"out\"]\n"
+      "ia=[InternetAddress - host to send results to - default to listen mode if unspecified]\n"
+      "of=[Output Format - either \"xml\", \"csv\" or \"both\" - default is xml]\n"
+      "pm=[Profiling mode- either \"cpu\" or \"calls\" - default is cpu]\n"
+      "sp=[Sample Period for cpu mode - in milliseconds, default is 1 ms.]\n"
+      "st=[Startup Tracing - either \"true\" or \"false\" - default is true]\n"
+      "tp=[Target Port - The tcp port to connect to or listen on - default is 6000]\n"
+      "tt=[Transport Type - either \"file\" or \"tcp\" - default is file]\n"
+      "vb [Enable verbose output to console]\n"
+      "xt [Xtreme, allocate small profiler hashtables (decreases performance)]\n"
+      "\nThese arguments should be separated with commas (ie. -Xrunqtprof:pm=cpu,fn=myapp.xml)\n";
+  struct Case {
+    const char* options;
+    std::string message;
+  } cases[] = {
+      {"pm=Fast", "QTPROF Error: unrecognized profiling mode: fast\n"},
+      {"of=HTML", "QTPROF Error: unrecognized output format: html\n"},
+      {"tt=udp", "QTPROF Error: unrecognized transport type: udp\n"},
+      {"st=TRUE", "Error - unrecognized startup tracing value: TRUE\n"},
+      {"ia=1.2.3.300", "QTPROF Error: socket addresss creation failed for host \"1.2.3.300\": "},
+      {"zz=1", arguments},
+      {"pm", arguments},
+      {"sp=0", arguments},
+      {"tp=70000", arguments},
+      {"fn=", "QTPROF Error: output file name must have 1 to 251 characters: \n"},
+  };
+  std::string longName = "fn=" + std::string(252, 'n');
+  RunResult tooLong = run(longName, "shutdown\n");
+  EXPECT_EQ(tooLong.exitCode, 1);
+  EXPECT_NE(tooLong.err.find("QTPROF Error: output file name must have 1 to 251 characters: "), std::string::npos)
+      << tooLong.err;
+  for (const Case& c : cases) {
+    RunResult r = run(c.options, "shutdown\n");
+    EXPECT_EQ(r.exitCode, 1) << c.options;
+    EXPECT_EQ(r.err.find(c.message), 0u) << c.options << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("Unknown profiling option in \"") + c.options + "\""), std::string::npos)
+        << c.options << "\n" << r.err;
+    EXPECT_FALSE(exists("out.fdo")) << c.options;
+  }
+}
+
+TEST_F(SamplerRunner, KeysAndChoicesIgnoreCaseAndNullMeansNoOptions) {
+  RunResult r = run("PM=Calls,OF=Csv,FN=mixed", std::string(kClasses) + kCalls);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(exists("mixed.csv"));
+  EXPECT_NE(readFile("mixed.csv").find(",Callsite lineno\n"), std::string::npos);
+  r = run("NULL", "shutdown\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // No profiled thread: the sampler wakes (samples) but is never active.
+  EXPECT_EQ(std::regex_replace(xmlShape(readFile("out.fdo")), std::regex(R"( samples="\d+")"), " samples=\"N\""),
+            "<?xml version=\"1.0\" standalone=\"yes\"?>\n"
+            "<fdoProfile elapsed=\"N\" cpu=\"N\" samples=\"N\" activeSamples=\"0\">\n"
+            "</fdoProfile>\n");
+}
+
+TEST_F(SamplerRunner, PiecesLongerThanTheFormattingBufferAreWrittenWhole) {
+  std::string longClass = "app/" + std::string(1400, 'L');
+  std::string longMethod = std::string(1300, 'm');
+  RunResult r = run("pm=calls,of=both,fn=" + std::string(251, 'f'),
+                    "class " + longClass + "\n  method " + longMethod + " ()V\nend\nload " + longClass +
+                        "\nstart t1\nt1 call " + longClass + "." + longMethod + "()V\nt1 return\nt1 end\nshutdown\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string xml = readFile(std::string(251, 'f') + ".fdo");
+  EXPECT_NE(xml.find("<class name=\"" + longClass + "\">\n<method name=\"" + longMethod + "\" sig=\"()V\" icount=\"1\""),
+            std::string::npos)
+      << xml.substr(0, 200);
+  EXPECT_EQ(readFile(std::string(251, 'f') + ".csv").find(longClass + "," + longMethod + ",()V,1,0,"),
+            std::string(
+                "Class name,Method name,Method signature,Interpreted count,Native count,Interpreted cpu,Native cpu,"
+                "Called class name,Called method name,Called method signature,Callsite count,Callsite lineno\n")
+                .size());
+}
+
+TEST_F(SamplerRunner, UnwritableOutputIsReportedAndTheVmEndsNormally) {
+  RunResult r = run("fn=" + path("missing/dir/p"), std::string(kClasses) + "shutdown\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("QTPROF Error: opening profiler data output file \"" + path("missing/dir/p") +
+                       ".fdo\" for writing\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("QTPROF: Elapsed="), std::string::npos);
+}
+
+// ---- TCP ------------------------------------------------------------------------------------
+
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+int connectWithRetry(int port) {
+  for (int attempt = 0; attempt < 400; attempt++) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return -1;
+}
+
+std::string readAll(int s) {
+  std::string data;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(s, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+  return data;
+}
+
+std::string readExactly(int s, size_t count) {
+  std::string data;
+  char buffer[64];
+  while (data.size() < count) {
+    ssize_t n = read(s, buffer, std::min(sizeof buffer, count - data.size()));
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+// What the profiler sends after the handshake: each file after its header, then the close.
+void expectTransfer(const std::string& data, const std::string& base) {
+  size_t close = data.rfind(std::string("QTPF-Close\0", 11));
+  ASSERT_NE(close, std::string::npos) << data;
+  EXPECT_EQ(close + 11, data.size());
+  size_t xml = data.find("QTPF-FILE-BEGIN\n" + base + ".fdo\n");
+  size_t csv = data.find("QTPF-FILE-BEGIN\n" + base + ".csv\n");
+  ASSERT_EQ(xml, 0u) << data;
+  ASSERT_NE(csv, std::string::npos) << data;
+  std::string xmlText = data.substr(xml + 16 + base.size() + 5, csv - (xml + 16 + base.size() + 5));
+  EXPECT_EQ(xmlText.find("<?xml version=\"1.0\" standalone=\"yes\"?>\n<fdoProfile"), 0u) << xmlText;
+  EXPECT_EQ(xmlText.substr(xmlText.size() - 14), "</fdoProfile>\n");
+  std::string csvText = data.substr(csv + 16 + base.size() + 5, close - (csv + 16 + base.size() + 5));
+  EXPECT_EQ(csvText.find("Class name,Method name,"), 0u) << csvText;
+  EXPECT_NE(csvText.find("app/Main,work,(I)I,2,1,"), std::string::npos) << csvText;
+}
+
+TEST_F(SamplerRunner, ListenModeWaitsForAClientThatCompletesTheHandshake) {
+  int port = freePort();
+  RunResult r;
+  std::thread vm([&] {
+    r = run("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
+  });
+  // A client with the wrong greeting is dropped; the profiler waits for the next.
+  int wrong = connectWithRetry(port);
+  ASSERT_GE(wrong, 0);
+  ASSERT_EQ(write(wrong, "QTPF-Handshak!", 14), 14);
+  EXPECT_EQ(readAll(wrong), "");
+  close(wrong);
+  int s = connectWithRetry(port);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
+  EXPECT_EQ(readExactly(s, 14), "QTPF-Handshake");
+  std::string data = readAll(s);
+  close(s);
+  vm.join();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("QTPROF: waiting for client on port=" + std::to_string(port) + "\n"), std::string::npos) << r.err;
+  expectTransfer(data, "net");
+  EXPECT_FALSE(exists("net.fdo"));
+}
+
+TEST_F(SamplerRunner, ConnectModeSendsToTheServerAfterTheHandshake) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t length = sizeof a;
+  getsockname(server, reinterpret_cast<sockaddr*>(&a), &length);
+  int port = ntohs(a.sin_port);
+  RunResult r;
+  std::thread vm([&] {
+    r = run("pm=calls,of=both,tt=tcp,ia=127.0.0.1,fn=up,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
+  });
+  int s = accept(server, nullptr, nullptr);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
+  EXPECT_EQ(readExactly(s, 14), "QTPF-Handshake");
+  std::string data = readAll(s);
+  close(s);
+  vm.join();
+  close(server);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("QTPROF: connecting to server on port " + std::to_string(port) + "\n"), std::string::npos);
+  expectTransfer(data, "up");
+}
+
+TEST_F(SamplerRunner, ConnectModeWithAWrongGreetingSendsNothing) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t length = sizeof a;
+  getsockname(server, reinterpret_cast<sockaddr*>(&a), &length);
+  int port = ntohs(a.sin_port);
+  RunResult r;
+  std::thread vm([&] { r = run("tt=tcp,ia=127.0.0.1,tp=" + std::to_string(port), std::string(kClasses) + kCalls); });
+  int s = accept(server, nullptr, nullptr);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(write(s, "hello, there!!", 14), 14);
+  EXPECT_EQ(readAll(s), "");
+  close(s);
+  vm.join();
+  close(server);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("QTPROF: Elapsed="), std::string::npos) << r.err;
+}
+
+TEST_F(SamplerRunner, ConnectModeWithoutAServerReportsTheFailure) {
+  RunResult r = run("tt=tcp,ia=127.0.0.1,tp=" + std::to_string(freePort()), std::string(kClasses) + kCalls);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("\nQTPROF Error: failed to connect\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
