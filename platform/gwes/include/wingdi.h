@@ -86,6 +86,12 @@ HBRUSH CreateSolidBrush(COLORREF colour);
 #define PS_DOT 2
 #define PS_NULL 5
 HPEN CreatePen(int style, int width, COLORREF colour);
+struct LOGPEN {
+  UINT lopnStyle;
+  POINT lopnWidth;  // x is the width
+  COLORREF lopnColor;
+};
+// GetObjectW of a pen answers its LOGPEN.
 
 // ---- Fonts -------------------------------------------------------------------------------------
 #define LF_FACESIZE 32

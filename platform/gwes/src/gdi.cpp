@@ -892,6 +892,13 @@ int GetObjectW(HGDIOBJ handle, int size, LPVOID buffer) {
     std::memcpy(buffer, &object->font->logical, n);
     return n;
   }
+  if (object->type == OBJ_PEN) {
+    LOGPEN pen{static_cast<UINT>(object->penStyle), POINT{object->penWidth, 0}, object->colour};
+    if (!buffer) return sizeof(LOGPEN);
+    int n = std::min<int>(size, sizeof(LOGPEN));
+    std::memcpy(buffer, &pen, n);
+    return n;
+  }
   if (object->type == OBJ_BITMAP) {
     DIBSECTION d{};
     const Surface& surface = object->surface;

@@ -98,7 +98,7 @@ Region drawable(DeviceContext* dc, const Surface& s) {
 
 bool tooLarge(long long width, long long height, int bpp) {
   return width <= 0 || height <= 0 || width > 32767 || height > 32767 ||
-         (width * bpp + 31) / 32 * 4 * height > (1LL << 30);
+         (width * bpp + 31) / 32 * 4 * height > (1LL << 28);
 }
 
 }  // namespace
