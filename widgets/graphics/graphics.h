@@ -37,7 +37,7 @@ struct Image {
 };
 
 // Makes a context on the DC (a control's or an image's memory DC) with the base clip.
-Graphics* hvlGraphicsNew(HDC dc, Image* image, const RECT& baseClip, ErrorState* error);
+HVL_EXPORT Graphics* hvlGraphicsNew(HDC dc, Image* image, const RECT& baseClip, ErrorState* error);
 
 // Makes an image record for the bitmap (deleting the bitmap when the record cannot be made).
 Image* hvlImageNew(HBITMAP bitmap, int32_t direct, int32_t transparentIndex, int32_t transparentColour,
