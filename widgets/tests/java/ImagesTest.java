@@ -94,6 +94,9 @@ class ImagesTest {
     int widened = keep(com.zel.hvl.r7tx.OS.Image_NewFromIntData(0, 1, 1, new int[] {0xFFFF}, 16, -1, -1,
         new byte[] {(byte) 0x40}));
     assertEquals(0x40FFFFFF, OS.Image_GetPixelsHighColor(widened)[0]);
+    // 5-6-5 with a constant alpha is widened the same way.
+    int constant = keep(com.zel.hvl.r7tx.OS.Image_NewFromIntData(0, 1, 1, new int[] {0x001F}, 16, -1, 0x20, null));
+    assertEquals(0x200000FF, OS.Image_GetPixelsHighColor(constant)[0]);
     // Depth 32 keeps the int's own alpha; the transparent colour is answered as given.
     int own = keep(com.zel.hvl.r7tx.OS.Image_NewFromIntData(0, 1, 1, new int[] {0x7F010203}, 32, 0x00FF00, -1, null));
     assertEquals(0x7F010203, OS.Image_GetPixelsHighColor(own)[0]);
@@ -174,6 +177,24 @@ class ImagesTest {
     int level = OS.Image_GetPixelsLowColor(g)[0] & 0xFF;
     assertTrue(Math.abs(level - 200) <= 2, "grey level " + level);
 
+    // Marker segments the library skips (a comment here) are skipped within the data.
+    byte[] plain = encode(grey, "jpg");
+    byte[] comment = "made for a test".getBytes();
+    byte[] commented = new byte[plain.length + 4 + comment.length];
+    commented[0] = (byte) 0xFF;
+    commented[1] = (byte) 0xD8;
+    commented[2] = (byte) 0xFF;
+    commented[3] = (byte) 0xFE;
+    commented[4] = 0;
+    commented[5] = (byte) (comment.length + 2);
+    System.arraycopy(comment, 0, commented, 6, comment.length);
+    System.arraycopy(plain, 2, commented, 6 + comment.length, plain.length - 2);
+    assertArrayEquals(OS.Image_GetPixelsLowColor(g), OS.Image_GetPixelsLowColor(decode(commented)));
+    // Palette arrays shorter than the table take what fits.
+    byte[] two = new byte[2];
+    OS.Image_GetIndexedPalette(g, two, new byte[2], new byte[2]);
+    assertEquals(1, two[1]);
+
     BufferedImage colour = new BufferedImage(16, 16, BufferedImage.TYPE_INT_RGB);
     for (int x = 0; x < 16; x++) for (int y = 0; y < 16; y++) colour.setRGB(x, y, 0xC03020);
     int c = decode(encode(colour, "jpg"));
@@ -209,6 +230,7 @@ class ImagesTest {
 
   @Test
   void unknownTruncatedOrMissingDataFailsCleanly() throws IOException {
+    int objects = Probe.gdiObjects();
     byte[] text = "hello, not a picture".getBytes();
     assertEquals(0, decode(text));
     Path file = folder.resolve("note.txt");
@@ -233,6 +255,10 @@ class ImagesTest {
     assertTrue(recorder.calls.get(4).startsWith("Image_NewFromFile|-3|Unable to read enough bytes to determine image type::"));
     assertTrue(recorder.calls.get(5).startsWith("Image_NewFromFile|-3|Unable to open file::"));
     assertEquals(6, recorder.calls.size());
+    // Failed decodes leave no bitmap behind.
+    images.forEach(com.zel.hvl.r7tx.OS::Image_Dispose);
+    images.clear();
+    assertEquals(objects, Probe.gdiObjects());
   }
 
   @ParameterizedTest
