@@ -44,3 +44,20 @@ JNIEXPORT jboolean JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_saveSc
   return saved ? JNI_TRUE : JNI_FALSE;
 }
 }
+
+// ---- Graphics contexts ------------------------------------------------------------------------------
+#include "../graphics/graphics.h"
+
+extern "C" {
+
+// A graphics context on the screen area given (what a control's context will be once controls
+// hand them out).
+JNIEXPORT jint JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_screenGraphics(JNIEnv* env, jclass, jint x,
+                                                                                   jint y, jint width,
+                                                                                   jint height) {
+  ErrorState error{};
+  Graphics* gc = hvlGraphicsNew(GetDC(nullptr), nullptr, RECT{x, y, x + width, y + height}, &error);
+  if (!gc) HVL_ErrorHandler(env, "Control_NewGraphics", &error);
+  return hvlHandle(gc);
+}
+}

@@ -64,6 +64,13 @@ bool hvlDecodeJpeg(DecodeSource& source, Decoded& out, ErrorState* error) {
     info.src = &memory;
   }
   jpeg_read_header(&info, TRUE);
+#ifdef JCS_EXTENSIONS
+  // The library can deliver blue, green, red itself: lines then go straight into the bitmap.
+  bool straight = info.out_color_space == JCS_RGB || info.out_color_space == JCS_GRAYSCALE;
+  if (info.out_color_space == JCS_RGB) info.out_color_space = JCS_EXT_BGR;
+#else
+  bool straight = info.out_color_space == JCS_GRAYSCALE;
+#endif
   jpeg_start_decompress(&info);
   int components = info.output_components;
   if (components != 1 && components != 3) ERREXIT(&info, JERR_CONVERSION_NOTIMPL);
@@ -81,6 +88,10 @@ bool hvlDecodeJpeg(DecodeSource& source, Decoded& out, ErrorState* error) {
   JSAMPARRAY line = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                               static_cast<JDIMENSION>(width * components), 1);
   size_t stride = VORK_DIB_STRIDE(width, components * 8);
+  while (straight && info.output_scanline < info.output_height) {
+    JSAMPROW row = pixels + info.output_scanline * stride;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
   while (info.output_scanline < info.output_height) {
     uint8_t* row = pixels + info.output_scanline * stride;
     jpeg_read_scanlines(&info, line, 1);

@@ -3,6 +3,7 @@
 // indexed (2-bit palettes widened to 4 bits, the device has no 2-bit bitmaps).
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -87,7 +88,9 @@ bool hvlDecodePng(DecodeSource& source, Decoded& out, ErrorState* error) {
     }
   }
   int bits;
-  std::vector<RGBQUAD> table;
+  // Plain data only from here on: the recovery point jumps over destructors.
+  RGBQUAD table[256];
+  int colours = 0;
   if (type != PNG_COLOR_TYPE_PALETTE) {
     if ((type & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (depth == 16) png_set_strip_16(png);
@@ -99,12 +102,13 @@ bool hvlDecodePng(DecodeSource& source, Decoded& out, ErrorState* error) {
     png_colorp palette = nullptr;
     int count = 0;
     png_get_PLTE(png, info, &palette, &count);
-    for (int i = 0; i < count; ++i) table.push_back(RGBQUAD{palette[i].blue, palette[i].green, palette[i].red, 0});
+    for (int i = 0; i < count && i < 256; ++i) table[colours++] = RGBQUAD{palette[i].blue, palette[i].green, palette[i].red, 0};
     if (depth == 2) {
       png_set_read_user_transform_fn(png, widenRow);
       png_set_user_transform_info(png, nullptr, 4, 1);
     }
     bits = depth == 2 ? 4 : depth;
+    colours = std::min(colours, 1 << bits);  // a palette longer than the depth can index
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -114,8 +118,7 @@ bool hvlDecodePng(DecodeSource& source, Decoded& out, ErrorState* error) {
     return false;
   }
   uint8_t* pixels = nullptr;
-  bitmap = hvlCreateDib(static_cast<int>(width), static_cast<int>(height), bits, table.data(),
-                        static_cast<int>(table.size()), &pixels);
+  bitmap = hvlCreateDib(static_cast<int>(width), static_cast<int>(height), bits, table, colours, &pixels);
   if (!bitmap) {
     png_destroy_read_struct(&png, &info, nullptr);
     Win32Error_SetError(error, static_cast<jint>(GetLastError()), u"Unable to create device-independent image handle");

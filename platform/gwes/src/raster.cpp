@@ -441,6 +441,17 @@ BOOL transfer(HDC destHandle, int x, int y, int width, int height, HDC sourceHan
                             [](const RGBQUAD& a, const RGBQUAD& b) { return std::memcmp(&a, &b, 4) == 0; }) &&
                  width == sw && height == sh && width > 0 && height > 0;
 
+  // Pattern fills and plain colours fill rows.
+  if (!ss && (code == 0xF0 || code == 0x00 || code == 0xFF)) {
+    RECT area = box;
+    OffsetRect(&area, -dest->origin.x, -dest->origin.y);
+    fillArea(dest, area, code == 0xF0 ? pattern : code == 0xFF ? 0xFFFFFF : 0);
+    return TRUE;
+  }
+  // 32-bit words to 32-bit words (the screen and its compatible bitmaps) without the alpha byte.
+  bool wordCopy = !rowCopy && code == 0xCC && ss && ss != ds && ss->bpp == 32 && ds->bpp == 32 && width == sw &&
+                  height == sh && width > 0 && height > 0;
+
   for (const RECT& part : drawable(dest, *ds)) {
     RECT area;
     if (!IntersectRect(&area, &box, &part)) continue;
@@ -457,6 +468,17 @@ BOOL transfer(HDC destHandle, int x, int y, int width, int height, HDC sourceHan
         std::memcpy(rowOf(*ds, py) + static_cast<size_t>(area.left + from) * bytes,
                     rowOf(*ss, sourceY) + static_cast<size_t>(sourceX + from) * bytes,
                     static_cast<size_t>(to - from) * bytes);
+        continue;
+      }
+      if (wordCopy) {
+        int first = area.left - ox, count = area.right - area.left;
+        int sourceX = sx + source->origin.x + first;
+        int from = std::max(0, -sourceX), to = std::min(count, ss->width - sourceX);
+        if (sourceY < 0 || sourceY >= ss->height || from >= to) continue;
+        const auto* in = reinterpret_cast<const uint32_t*>(rowOf(*ss, sourceY)) + sourceX;
+        auto* out = reinterpret_cast<uint32_t*>(rowOf(*ds, py)) + area.left;
+        bool round = ds->screen16 && !ss->screen16;
+        for (int k = from; k < to; ++k) out[k] = round ? quantize565(in[k]) & 0xFFFFFF : in[k] & 0xFFFFFF;
         continue;
       }
       for (int px = area.left; px < area.right; ++px) {

@@ -372,6 +372,33 @@ TEST(Raster, StretchingAndMirroring) {
   EXPECT_EQ(GetPixel(strip.dc, 1, 0), RGB(1, 0, 0));
 }
 
+TEST(Raster, TheScreenTakesColoursWithoutAlphaAndAtItsDepth) {
+  ASSERT_EQ(VorkControl_SetScreen(8, 4, 16, 96), 1);
+  Canvas source(2, 1, 32);
+  reinterpret_cast<uint32_t*>(source.bits)[0] = 0x7F123456;  // alpha 0x7F
+  reinterpret_cast<uint32_t*>(source.bits)[1] = 0xFFFFFFFF;
+  HDC screen = GetDC(nullptr);
+  EXPECT_TRUE(BitBlt(screen, 1, 1, 2, 1, source.dc, 0, 0, SRCCOPY));
+  EXPECT_EQ(VorkControl_ScreenPixel(1, 1), 0x103452);  // rounded to 5-6-5, no alpha
+  EXPECT_EQ(VorkControl_ScreenPixel(2, 1), 0xFFFFFF);
+  HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+  HGDIOBJ old = SelectObject(screen, brush);
+  PatBlt(screen, 0, 3, 8, 1, PATCOPY);
+  EXPECT_EQ(VorkControl_ScreenPixel(7, 3), 0x103452);
+  SelectObject(screen, old);
+  DeleteObject(brush);
+  // A bitmap compatible with the screen rounds like the screen.
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP compatible = CreateCompatibleBitmap(screen, 2, 2);
+  HGDIOBJ displaced = SelectObject(memory, compatible);
+  EXPECT_EQ(SetPixel(memory, 0, 0, RGB(0x12, 0x34, 0x56)), RGB(0x10, 0x34, 0x52));
+  SelectObject(memory, displaced);
+  DeleteObject(compatible);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  VorkControl_SetScreen(240, 320, 16, 96);
+}
+
 TEST(Raster, ClipRegionsLimitDrawing) {
   Canvas c(6, 4, 24);
   c.fill(white);
