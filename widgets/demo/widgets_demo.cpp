@@ -1,7 +1,7 @@
 // Natives of the widgets demo (com.q7vk.mobile.launcher.demo.WidgetsDemo): drawing with the
 // toolkit's colour and font records on the simulated screen, and saving the screen as a PNG.
-// The toolkit's own drawing natives come with the graphics context; until then the demo
-// draws through the device's GDI directly.
+// Text is drawn through the device's GDI directly; shapes and pictures through a graphics
+// context on the screen (controls will hand those out themselves).
 #include <string>
 
 #include "hvl.h"
