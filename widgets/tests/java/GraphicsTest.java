@@ -211,6 +211,30 @@ class GraphicsTest {
   }
 
   @Test
+  void twoContextsOnOneImageTakeTurnsAcrossThreads() throws Exception {
+    int image = image(32, 32, WHITE);
+    int before = Probe.gdiObjects();
+    int red = colour(0xFF0000), blue = colour(0x0000FF);
+    Thread[] threads = new Thread[2];
+    for (int t = 0; t < 2; t++) {
+      int column = t, ink = t == 0 ? red : blue;
+      threads[t] = new Thread(() -> {
+        int gc = OS.Image_NewGraphics(image);
+        OS.Graphics_SetForeground(gc, ink);
+        for (int i = 0; i < 400; i++) OS.Graphics_DrawLine(gc, column * 16 + i % 16, 0, column * 16 + i % 16, 31);
+        OS.Graphics_Dispose(gc);
+      });
+    }
+    for (Thread thread : threads) thread.start();
+    for (Thread thread : threads) thread.join(TimeUnit.SECONDS.toMillis(30));
+    for (Thread thread : threads) assertFalse(thread.isAlive());
+    assertEquals(0xFF0000, Probe.imagePixel(image, 3, 20));
+    assertEquals(0x0000FF, Probe.imagePixel(image, 20, 3));
+    assertEquals(before, Probe.gdiObjects());  // both contexts' pens are gone
+    assertEquals(List.of(), recorder.calls);
+  }
+
+  @Test
   void clippingMeetsTheBaseClip() {
     int image = image(6, 4, WHITE);
     int gc = canvas(image);
@@ -245,9 +269,14 @@ class GraphicsTest {
     OS.Graphics_DrawLine(gc, 0, 0, 79, 29);
     // The end point is set, not mixed: put it back by hand.
     assertArrayEquals(before, pixelsExcept(image, before, 79, 29));
-    // XOR with an opaque background draws the whole text box.
+    // XOR with an opaque background draws the whole text box: the box in the background colour,
+    // the text in foreground XOR background.
+    assertEquals(WHITE, Probe.imagePixel(image, 2, 2));
     OS.Graphics_DrawString(gc, "Xor me", 2, 2, 0);
-    assertNotEquals(before[2 * 80 + 60], 0);
+    assertEquals(0x336699, Probe.imagePixel(image, 2, 2));
+    boolean mixed = false;
+    for (int x = 2; x < 40; x++) for (int y = 2; y < 14; y++) mixed |= Probe.imagePixel(image, x, y) == (0xCC3300 ^ 0x336699);
+    assertTrue(mixed);
     assertEquals(List.of(), recorder.calls);
   }
 
