@@ -575,7 +575,7 @@ static bool windowArea(HWND handle, bool whole, POINT& origin, Region& clip) {
   if (!w) return false;
   RECT area = whole ? gwes::screenRect(w) : gwes::clientScreenRect(w);
   origin = {area.left, area.top};
-  clip.assign(1, area);
+  clip.set(area);
   if (!gwes::reallyVisible(w)) {
     clip.clear();
     return true;
@@ -603,7 +603,7 @@ static bool windowArea(HWND handle, bool whole, POINT& origin, Region& clip) {
 
 HDC GetDC(HWND handle) {
   readEnvironmentScreen();
-  if (!handle) return newContext(nullptr, false, POINT{0, 0}, Region{RECT{0, 0, width, height}});
+  if (!handle) return newContext(nullptr, false, POINT{0, 0}, Region(RECT{0, 0, width, height}));
   POINT origin;
   Region clip;
   if (!windowArea(handle, false, origin, clip)) {
@@ -641,7 +641,7 @@ static BOOL deleteContext(HDC handle) {
 
 int ReleaseDC(HWND, HDC dc) { return deleteContext(dc); }
 
-HDC CreateCompatibleDC(HDC) { return newContext(nullptr, true, POINT{0, 0}, Region{RECT{0, 0, 1, 1}}); }
+HDC CreateCompatibleDC(HDC) { return newContext(nullptr, true, POINT{0, 0}, Region(RECT{0, 0, 1, 1})); }
 
 BOOL DeleteDC(HDC dc) { return deleteContext(dc); }
 
@@ -799,7 +799,7 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ objectHandle) {
     if (old) --old->selected;
     dc->bitmap = object;
     ++object->selected;
-    dc->visible.assign(1, RECT{0, 0, object->surface.width, object->surface.height});
+    dc->visible.set(RECT{0, 0, object->surface.width, object->surface.height});
     recomputeClip(dc);
     return reinterpret_cast<HGDIOBJ>(old);
   }

@@ -1,5 +1,5 @@
 // Shared records of the GDI: objects, device contexts and the surfaces they draw on. Guarded
-// by gdi::lock(); the services (gdi.cpp, raster.cpp, shapes.cpp, regions.cpp, text_layout.cpp)
+// by gdi::lock(); regions are pixman's. The services (gdi.cpp, raster.cpp, shapes.cpp, regions.cpp, text_layout.cpp)
 // share them.
 #pragma once
 
@@ -7,18 +7,38 @@
 #include <mutex>
 #include <vector>
 
+#include <pixman.h>
+
 #include "winuser.h"
 
 namespace gdi {
 
 std::recursive_mutex& lock();
 
-// A set of non-overlapping rectangles.
-typedef std::vector<RECT> Region;
+// A set of pixels as pixman's banded rectangles; iterating gives its rectangles.
+class Region {
+ public:
+  Region();
+  explicit Region(const RECT& rect);
+  Region(const Region& other);
+  Region& operator=(const Region& other);
+  ~Region();
+  void set(const RECT& rect);  // an empty rectangle gives the empty region
+  void clear();
+  void translate(int dx, int dy);
+  bool empty() const;
+  size_t size() const;  // number of rectangles
+  const RECT* begin() const;
+  const RECT* end() const;
+  pixman_region32_t* raw() { return &region_; }
+  const pixman_region32_t* raw() const { return &region_; }
+
+ private:
+  pixman_region32_t region_;
+};
 bool regionContains(const Region& region, POINT p);
 void regionIntersect(Region& region, const RECT& with);
 void regionSubtract(Region& region, const RECT& hole);
-// Every rectangle of `a` intersected with every one of `b` (both non-overlapping).
 Region regionIntersection(const Region& a, const Region& b);
 RECT regionBox(const Region& region);
 

@@ -1,59 +1,76 @@
-// Regions and clipping: rectangular regions, the clip region of a device context and its
-// clip box. A DC draws where its visible area (the window's unobscured client area, or the
+// Regions and clipping (pixman's region algebra): rectangular regions, the clip region of a
+// device context and its clip box. A DC draws where its visible area (the window's unobscured client area, or the
 // memory DC's bitmap) and its clip region meet.
 #include <algorithm>
+#include <cstddef>
 
 #include "gdi_internal.h"
 
 using namespace gdi;
 
+static_assert(sizeof(RECT) == sizeof(pixman_box32_t) && offsetof(RECT, right) == offsetof(pixman_box32_t, x2),
+              "a RECT is laid out like a pixman box");
+
+Region::Region() { pixman_region32_init(&region_); }
+Region::Region(const RECT& rect) {
+  pixman_region32_init(&region_);
+  set(rect);
+}
+Region::Region(const Region& other) {
+  pixman_region32_init(&region_);
+  pixman_region32_copy(&region_, &other.region_);
+}
+Region& Region::operator=(const Region& other) {
+  if (this != &other) pixman_region32_copy(&region_, &other.region_);
+  return *this;
+}
+Region::~Region() { pixman_region32_fini(&region_); }
+void Region::set(const RECT& rect) {
+  pixman_region32_fini(&region_);
+  if (IsRectEmpty(&rect)) pixman_region32_init(&region_);
+  else pixman_region32_init_rect(&region_, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+}
+void Region::clear() {
+  pixman_region32_fini(&region_);
+  pixman_region32_init(&region_);
+}
+void Region::translate(int dx, int dy) { pixman_region32_translate(&region_, dx, dy); }
+bool Region::empty() const { return !pixman_region32_not_empty(const_cast<pixman_region32_t*>(&region_)); }
+size_t Region::size() const {
+  int n = 0;
+  pixman_region32_rectangles(const_cast<pixman_region32_t*>(&region_), &n);
+  return static_cast<size_t>(n);
+}
+const RECT* Region::begin() const {
+  int n = 0;
+  return reinterpret_cast<const RECT*>(pixman_region32_rectangles(const_cast<pixman_region32_t*>(&region_), &n));
+}
+const RECT* Region::end() const { return begin() + size(); }
+
 bool gdi::regionContains(const Region& region, POINT p) {
-  for (const RECT& r : region) {
-    if (PtInRect(&r, p)) return true;
-  }
-  return false;
+  return pixman_region32_contains_point(const_cast<pixman_region32_t*>(region.raw()), p.x, p.y, nullptr);
 }
 
 void gdi::regionIntersect(Region& region, const RECT& with) {
-  Region out;
-  for (const RECT& r : region) {
-    RECT both;
-    if (IntersectRect(&both, &r, &with)) out.push_back(both);
-  }
-  region.swap(out);
+  Region other(with);
+  pixman_region32_intersect(region.raw(), region.raw(), other.raw());
 }
 
 void gdi::regionSubtract(Region& region, const RECT& hole) {
-  Region out;
-  for (const RECT& r : region) {
-    RECT cut;
-    if (!IntersectRect(&cut, &r, &hole)) {
-      out.push_back(r);
-      continue;
-    }
-    if (r.top < cut.top) out.push_back(RECT{r.left, r.top, r.right, cut.top});
-    if (cut.bottom < r.bottom) out.push_back(RECT{r.left, cut.bottom, r.right, r.bottom});
-    if (r.left < cut.left) out.push_back(RECT{r.left, cut.top, cut.left, cut.bottom});
-    if (cut.right < r.right) out.push_back(RECT{cut.right, cut.top, r.right, cut.bottom});
-  }
-  region.swap(out);
+  Region other(hole);
+  pixman_region32_subtract(region.raw(), region.raw(), other.raw());
 }
 
 Region gdi::regionIntersection(const Region& a, const Region& b) {
   Region out;
-  for (const RECT& r : a) {
-    for (const RECT& s : b) {
-      RECT both;
-      if (IntersectRect(&both, &r, &s)) out.push_back(both);
-    }
-  }
+  pixman_region32_intersect(out.raw(), const_cast<pixman_region32_t*>(a.raw()), const_cast<pixman_region32_t*>(b.raw()));
   return out;
 }
 
 RECT gdi::regionBox(const Region& region) {
-  RECT box{0, 0, 0, 0};
-  for (const RECT& r : region) UnionRect(&box, &box, &r);
-  return box;
+  if (region.empty()) return RECT{0, 0, 0, 0};
+  const pixman_box32_t* box = pixman_region32_extents(const_cast<pixman_region32_t*>(region.raw()));
+  return RECT{box->x1, box->y1, box->x2, box->y2};
 }
 
 void gdi::recomputeClip(DeviceContext* dc) {
@@ -62,15 +79,14 @@ void gdi::recomputeClip(DeviceContext* dc) {
     return;
   }
   Region shifted = dc->clipRegion;
-  for (RECT& r : shifted) OffsetRect(&r, dc->origin.x, dc->origin.y);
+  shifted.translate(dc->origin.x, dc->origin.y);
   dc->clip = regionIntersection(dc->visible, shifted);
 }
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
   std::lock_guard<std::recursive_mutex> guard(lock());
   GdiObject* region = newObject(OBJ_REGION);
-  RECT r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
-  if (!IsRectEmpty(&r)) region->rects.push_back(r);
+  region->rects.set(RECT{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)});
   return reinterpret_cast<HRGN>(region);
 }
 
