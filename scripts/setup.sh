@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libpng-dev libjpeg-dev libgif-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
+  zlib1g-dev libpng-dev libjpeg-dev libgif-dev libpixman-1-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   openjdk-17-jdk-headless junit5
   python3 libxml2-dev
   libasound2-dev

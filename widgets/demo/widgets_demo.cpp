@@ -1,7 +1,7 @@
 // Natives of the widgets demo (com.q7vk.mobile.launcher.demo.WidgetsDemo): drawing with the
 // toolkit's colour and font records on the simulated screen, and saving the screen as a PNG.
-// The toolkit's own drawing natives come with the graphics context; until then the demo
-// draws through the device's GDI directly.
+// Text is drawn through the device's GDI directly; shapes and pictures through a graphics
+// context on the screen (controls will hand those out themselves).
 #include <string>
 
 #include "hvl.h"
@@ -42,5 +42,22 @@ JNIEXPORT jboolean JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_saveSc
   bool saved = VorkControl_SaveScreenPng(path) == 1;
   env->ReleaseStringUTFChars(hostPath, path);
   return saved ? JNI_TRUE : JNI_FALSE;
+}
+}
+
+// ---- Graphics contexts ------------------------------------------------------------------------------
+#include "../graphics/graphics.h"
+
+extern "C" {
+
+// A graphics context on the screen area given (what a control's context will be once controls
+// hand them out).
+JNIEXPORT jint JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_screenGraphics(JNIEnv* env, jclass, jint x,
+                                                                                   jint y, jint width,
+                                                                                   jint height) {
+  ErrorState error{};
+  Graphics* gc = hvlGraphicsNew(GetDC(nullptr), nullptr, RECT{x, y, x + width, y + height}, &error);
+  if (!gc) HVL_ErrorHandler(env, "Control_NewGraphics", &error);
+  return hvlHandle(gc);
 }
 }

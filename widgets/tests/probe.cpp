@@ -145,3 +145,117 @@ JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_setScreen(JNIEnv*, jclass, ji
   return VorkControl_SetScreen(w, h, bits, dpi);
 }
 }
+
+// ---- Graphics and images ---------------------------------------------------------------------------
+#include "../graphics/graphics.h"
+
+extern "C" {
+
+// A graphics context on the screen with the given base clip (what a control's context is,
+// without a control).
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_screenGraphics(JNIEnv*, jclass, jint x, jint y, jint w, jint h) {
+  ErrorState error{};
+  return hvlHandle(hvlGraphicsNew(GetDC(nullptr), nullptr, RECT{x, y, x + w, y + h}, &error));
+}
+
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_screenPixel(JNIEnv*, jclass, jint x, jint y) {
+  return VorkControl_ScreenPixel(x, y);
+}
+
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_gdiObjects(JNIEnv*, jclass) { return VorkControl_GdiObjectCount(); }
+
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_penWidth(JNIEnv*, jclass, jint gc) {
+  return hvlRecord<Graphics>(gc)->pen.width;
+}
+
+// A pixel of an image as 0x00RRGGBB, read through the device (not through the image natives).
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_imagePixel(JNIEnv*, jclass, jint handle, jint x, jint y) {
+  Image* image = hvlRecord<Image>(handle);
+  EnterCriticalSection(&image->lock);
+  if (image->holder) SelectObject(image->holder, image->displaced);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, image->bitmap);
+  COLORREF c = GetPixel(dc, x, y);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  if (image->holder) image->displaced = SelectObject(image->holder, image->bitmap);
+  LeaveCriticalSection(&image->lock);
+  if (c == CLR_INVALID) return -1;
+  return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
+// Saves an image as an RGB PNG at the host path.
+JNIEXPORT jboolean JNICALL Java_com_zel_hvl_test_Probe_saveImage(JNIEnv* env, jclass, jint handle, jstring path) {
+  Image* image = hvlRecord<Image>(handle);
+  const char* chars = env->GetStringUTFChars(path, nullptr);
+  std::string host = chars;
+  env->ReleaseStringUTFChars(path, chars);
+  EnterCriticalSection(&image->lock);
+  if (image->holder) SelectObject(image->holder, image->displaced);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, image->bitmap);
+  int saved = VorkControl_SaveDcPng(dc, host.c_str());
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  if (image->holder) image->displaced = SelectObject(image->holder, image->bitmap);
+  LeaveCriticalSection(&image->lock);
+  return saved ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // extern "C"
+
+// ---- Fixtures -------------------------------------------------------------------------------------
+#include <gif_lib.h>
+
+namespace {
+
+int appendGif(GifFileType* gif, const GifByteType* data, int count) {
+  static_cast<std::vector<uint8_t>*>(gif->UserData)->insert(static_cast<std::vector<uint8_t>*>(gif->UserData)->end(),
+                                                            data, data + count);
+  return count;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Encodes a GIF: a logical screen of screenWidth x screenHeight with a grey global colour map of
+// 4 entries (0 black, 1 dark, 2 light, 3 white), one image of width x height at (left, top),
+// interlaced or not, with a transparent index (or -1). Pixels are indices, row by row.
+JNIEXPORT jbyteArray JNICALL Java_com_zel_hvl_test_Probe_makeGif(JNIEnv* env, jclass, jint screenWidth,
+                                                               jint screenHeight, jint left, jint top, jint width,
+                                                               jint height, jboolean interlace, jint transparent,
+                                                               jbyteArray pixelArray) {
+  std::vector<uint8_t> out;
+  int status = 0;
+  GifFileType* gif = EGifOpen(&out, appendGif, &status);
+  GifColorType colours[4] = {{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, screenWidth, screenHeight, 2, 0, map);
+  if (transparent >= 0) {
+    GraphicsControlBlock block{DISPOSAL_UNSPECIFIED, false, 0, transparent};
+    GifByteType extension[4];
+    EGifGCBToExtension(&block, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+  }
+  EGifPutImageDesc(gif, left, top, width, height, interlace, nullptr);
+  std::vector<jbyte> pixels(static_cast<size_t>(width) * height);
+  env->GetByteArrayRegion(pixelArray, 0, width * height, pixels.data());
+  std::vector<int> order;
+  if (interlace) {
+    const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int r = starts[pass]; r < height; r += steps[pass]) order.push_back(r);
+  } else {
+    for (int r = 0; r < height; ++r) order.push_back(r);
+  }
+  for (int r : order) EGifPutLine(gif, reinterpret_cast<GifPixelType*>(pixels.data() + r * width), width);
+  EGifCloseFile(gif, &status);
+  GifFreeMapObject(map);
+  jbyteArray result = env->NewByteArray(static_cast<jsize>(out.size()));
+  env->SetByteArrayRegion(result, 0, static_cast<jsize>(out.size()), reinterpret_cast<const jbyte*>(out.data()));
+  return result;
+}
+
+}  // extern "C"

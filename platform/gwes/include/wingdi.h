@@ -83,8 +83,15 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 HBRUSH CreateSolidBrush(COLORREF colour);
 #define PS_SOLID 0
 #define PS_DASH 1
+#define PS_DOT 2
 #define PS_NULL 5
 HPEN CreatePen(int style, int width, COLORREF colour);
+struct LOGPEN {
+  UINT lopnStyle;
+  POINT lopnWidth;  // x is the width
+  COLORREF lopnColor;
+};
+// GetObjectW of a pen answers its LOGPEN.
 
 // ---- Fonts -------------------------------------------------------------------------------------
 #define LF_FACESIZE 32
@@ -192,9 +199,12 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
 #define DT_RIGHT 0x0002u
 #define DT_VCENTER 0x0004u
 #define DT_BOTTOM 0x0008u
+#define DT_WORDBREAK 0x0010u
 #define DT_SINGLELINE 0x0020u
+#define DT_EXPANDTABS 0x0040u
 #define DT_NOCLIP 0x0100u
 #define DT_CALCRECT 0x0400u
+#define DT_NOPREFIX 0x0800u
 int DrawTextW(HDC dc, LPCWSTR text, int length, LPRECT rect, UINT format);
 
 // ---- Rectangles ---------------------------------------------------------------------------------
@@ -207,3 +217,124 @@ BOOL InflateRect(LPRECT rect, int dx, int dy);
 BOOL IntersectRect(LPRECT result, const RECT* a, const RECT* b);
 BOOL UnionRect(LPRECT result, const RECT* a, const RECT* b);
 BOOL EqualRect(const RECT* a, const RECT* b);
+
+// ---- Bitmaps and device-independent bitmaps ----------------------------------------------------
+// Memory device contexts draw into the bitmap selected into them: 1, 4, 8 (with a colour
+// table), 16 (5-5-5), 24 and 32 bits per pixel. A new memory device context holds a 1 x 1
+// monochrome bitmap; a monochrome bitmap takes colours by the device contexts' text and
+// background colours when blitted (see the platform notes).
+struct RGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+};
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;  // negative: rows top to bottom
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;
+};
+struct DIBSECTION {
+  BITMAP dsBm;
+  BITMAPINFOHEADER dsBmih;
+  DWORD dsBitfields[3];
+  HANDLE dshSection;
+  DWORD dsOffset;
+};
+#define BI_RGB 0
+#define DIB_RGB_COLORS 0
+#define OBJ_REGION 8
+// The row stride of a bitmap: rows are padded to 4 bytes.
+#define VORK_DIB_STRIDE(width, bits) ((((width) * (bits) + 31) / 32) * 4)
+
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset);
+// Device-dependent bitmaps: 1 bit per pixel is monochrome; `bits` (rows padded to 2 bytes as on
+// the device) may be null.
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
+// A bitmap of the device context's format (the screen's, or the selected bitmap's); 0 x 0
+// answers a 1 x 1 monochrome bitmap.
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colours);
+UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colours);
+
+// ---- Raster operations --------------------------------------------------------------------------
+#define SRCCOPY 0x00CC0020u
+#define SRCPAINT 0x00EE0086u
+#define SRCAND 0x008800C6u
+#define SRCINVERT 0x00660046u
+#define SRCERASE 0x00440328u
+#define NOTSRCCOPY 0x00330008u
+#define NOTSRCERASE 0x001100A6u
+#define MERGEPAINT 0x00BB0226u
+#define DSTINVERT 0x00550009u
+#define PATCOPY 0x00F00021u
+#define PATINVERT 0x005A0049u
+#define BLACKNESS 0x00000042u
+#define WHITENESS 0x00FF0062u
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+// A negative width or height mirrors: the pixels covered run from x (or y) backwards.
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+                int sourceWidth, int sourceHeight, DWORD rop);
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+
+#define R2_BLACK 1
+#define R2_NOTMERGEPEN 2
+#define R2_MASKNOTPEN 3
+#define R2_NOTCOPYPEN 4
+#define R2_MASKPENNOT 5
+#define R2_NOT 6
+#define R2_XORPEN 7
+#define R2_NOTMASKPEN 8
+#define R2_MASKPEN 9
+#define R2_NOTXORPEN 10
+#define R2_NOP 11
+#define R2_MERGENOTPEN 12
+#define R2_COPYPEN 13
+#define R2_MERGEPENNOT 14
+#define R2_MERGEPEN 15
+#define R2_WHITE 16
+int SetROP2(HDC dc, int mode);
+int GetROP2(HDC dc);
+
+// ---- Shapes -------------------------------------------------------------------------------------
+// Areas exclude their right and bottom edges; lines exclude their end point.
+#define ALTERNATE 1
+#define WINDING 2
+int SetPolyFillMode(HDC dc, int mode);
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
+BOOL Polygon(HDC dc, const POINT* points, int count);
+BOOL Polyline(HDC dc, const POINT* points, int count);
+
+// ---- Regions and clipping -----------------------------------------------------------------------
+#define ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+HRGN CreateRectRgnIndirect(const RECT* rect);
+// The region is copied; null removes the clip region.
+int SelectClipRgn(HDC dc, HRGN region);
+int GetClipBox(HDC dc, LPRECT rect);

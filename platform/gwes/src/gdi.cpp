@@ -25,11 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "gdi_internal.h"
 #include "gwes_internal.h"
 #include "vork/text.h"
 #include "vork/window_control.h"
 
 using namespace vork;
+using namespace gdi;
 
 namespace {
 
@@ -50,8 +52,6 @@ uint32_t quantize(uint32_t rgb) {
   return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
 }
 
-uint32_t rgbOf(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
-COLORREF colourOf(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 // The shell's desktop and task bar over an area of the screen.
 void drawDesktop(const RECT& area) {
@@ -85,58 +85,11 @@ void readEnvironmentScreen() {
   });
 }
 
-// ---- Clip regions ------------------------------------------------------------------------------
-// A region is a set of non-overlapping rectangles in screen coordinates.
-
-typedef std::vector<RECT> Region;
-
-bool regionContains(const Region& region, POINT p) {
-  for (const RECT& r : region) {
-    if (PtInRect(&r, p)) return true;
-  }
-  return false;
-}
-
-void regionIntersect(Region& region, const RECT& with) {
-  Region out;
-  for (const RECT& r : region) {
-    RECT both;
-    if (IntersectRect(&both, &r, &with)) out.push_back(both);
-  }
-  region.swap(out);
-}
-
-void regionSubtract(Region& region, const RECT& hole) {
-  Region out;
-  for (const RECT& r : region) {
-    RECT cut;
-    if (!IntersectRect(&cut, &r, &hole)) {
-      out.push_back(r);
-      continue;
-    }
-    if (r.top < cut.top) out.push_back(RECT{r.left, r.top, r.right, cut.top});
-    if (cut.bottom < r.bottom) out.push_back(RECT{r.left, cut.bottom, r.right, r.bottom});
-    if (r.left < cut.left) out.push_back(RECT{r.left, cut.top, cut.left, cut.bottom});
-    if (cut.right < r.right) out.push_back(RECT{cut.right, cut.top, r.right, cut.bottom});
-  }
-  region.swap(out);
-}
-
 // ---- Objects ---------------------------------------------------------------------------------
 
-struct FontData;
+}  // namespace
 
-struct GdiObject {
-  DWORD type;
-  bool stock;
-  int selected;  // number of device contexts it is selected into
-  COLORREF colour;
-  int penStyle;
-  int penWidth;
-  FontData* font;
-};
-
-struct FontData {
+struct gdi::FontData {
   LOGFONTW logical;
   std::string file;
   FT_Face face;
@@ -146,34 +99,55 @@ struct FontData {
   std::map<char16_t, int> advances;
 };
 
-std::set<GdiObject*> objects;
+std::recursive_mutex& gdi::lock() { return gdiLock; }
 
-GdiObject* objectOf(HGDIOBJ handle, DWORD type = 0) {
+uint32_t gdi::rgbOf(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
+COLORREF gdi::colourOf(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+// The screen as a surface: 32-bit words 0x00RRGGBB, rounded to 5-6-5 on a 16-bit screen.
+Surface* gdi::surfaceOf(DeviceContext* dc) {
+  if (dc->memory) return dc->bitmap ? &dc->bitmap->surface : nullptr;
+  static Surface screen;
+  ensureScreen();
+  screen.width = width;
+  screen.height = height;
+  screen.bpp = 32;
+  screen.stride = width * 4;
+  screen.bits = reinterpret_cast<uint8_t*>(pixels.data());
+  screen.bottomUp = false;
+  screen.mono = false;
+  screen.screen16 = bits == 16;
+  return &screen;
+}
+
+// What a new memory device context holds: a 1 x 1 monochrome bitmap.
+GdiObject* gdi::defaultBitmap() {
+  static GdiObject* bitmap = [] {
+    GdiObject* o = newObject(OBJ_BITMAP, true);
+    o->storage.assign(4, 0);
+    o->surface = Surface{1, 1, 1, 4, o->storage.data(), false, true, false, {}};
+    return o;
+  }();
+  return bitmap;
+}
+
+namespace {
+std::set<GdiObject*> objects;
+std::set<DeviceContext*> contexts;
+}  // namespace
+
+GdiObject* gdi::objectOf(HGDIOBJ handle, DWORD type) {
   auto* object = reinterpret_cast<GdiObject*>(handle);
   if (!objects.count(object) || (type && object->type != type)) return nullptr;
   return object;
 }
 
-struct DeviceContext {
-  HWND window;
-  bool memory;
-  POINT origin;  // screen position of the DC's (0, 0)
-  Region clip;   // screen coordinates
-  GdiObject* font;
-  GdiObject* brush;
-  GdiObject* pen;
-  COLORREF text;
-  COLORREF background;
-  int backgroundMode;
-  POINT position;
-};
-
-std::set<DeviceContext*> contexts;
-
-DeviceContext* contextOf(HDC handle) {
+DeviceContext* gdi::contextOf(HDC handle) {
   auto* dc = reinterpret_cast<DeviceContext*>(handle);
   return contexts.count(dc) ? dc : nullptr;
 }
+
+namespace {
 
 // ---- Fonts -----------------------------------------------------------------------------------
 
@@ -310,7 +284,9 @@ FontData* makeFont(const LOGFONTW& logical) {
   return font;
 }
 
-GdiObject* newObject(DWORD type, bool stock = false) {
+}  // namespace
+
+GdiObject* gdi::newObject(DWORD type, bool stock) {
   auto* object = new GdiObject{};
   object->type = type;
   object->stock = stock;
@@ -318,7 +294,7 @@ GdiObject* newObject(DWORD type, bool stock = false) {
   return object;
 }
 
-GdiObject* stockObject(int index) {
+GdiObject* gdi::stockObject(int index) {
   static GdiObject* stock[SYSTEM_FONT + 1] = {};
   if (index < 0 || index > SYSTEM_FONT) return nullptr;
   if (stock[index]) return stock[index];
@@ -352,44 +328,7 @@ GdiObject* stockObject(int index) {
   return o;
 }
 
-// ---- Drawing helpers (under gdiLock) ------------------------------------------------------------
-
-void putPixel(const DeviceContext* dc, int x, int y, uint32_t rgb) {
-  if (dc->memory) return;
-  POINT p{x + dc->origin.x, y + dc->origin.y};
-  if (!regionContains(dc->clip, p) || p.x < 0 || p.y < 0 || p.x >= width || p.y >= height) return;
-  ensureScreen();
-  pixels[static_cast<size_t>(p.y) * width + p.x] = quantize(rgb);
-}
-
-void blendPixel(const DeviceContext* dc, int x, int y, uint32_t rgb, unsigned alpha) {
-  if (dc->memory || alpha == 0) return;
-  POINT p{x + dc->origin.x, y + dc->origin.y};
-  if (!regionContains(dc->clip, p) || p.x < 0 || p.y < 0 || p.x >= width || p.y >= height) return;
-  ensureScreen();
-  uint32_t& target = pixels[static_cast<size_t>(p.y) * width + p.x];
-  auto mix = [&](int shift) {
-    unsigned a = (rgb >> shift) & 0xFF, b = (target >> shift) & 0xFF;
-    return ((a * alpha + b * (255 - alpha)) / 255) << shift;
-  };
-  target = quantize(mix(16) | mix(8) | mix(0));
-}
-
-void fillArea(const DeviceContext* dc, RECT r, uint32_t rgb) {
-  if (dc->memory) return;
-  ensureScreen();
-  OffsetRect(&r, dc->origin.x, dc->origin.y);
-  RECT screen{0, 0, width, height};
-  uint32_t stored = quantize(rgb);
-  for (const RECT& part : dc->clip) {
-    RECT area;
-    if (!IntersectRect(&area, &r, &part) || !IntersectRect(&area, &area, &screen)) continue;
-    for (int y = area.top; y < area.bottom; ++y) {
-      std::fill(pixels.begin() + static_cast<size_t>(y) * width + area.left,
-                pixels.begin() + static_cast<size_t>(y) * width + area.right, stored);
-    }
-  }
-}
+namespace {
 
 FontData* currentFont(DeviceContext* dc) {
   if (dc->font && dc->font->font) return dc->font->font;
@@ -564,6 +503,40 @@ extern "C" int VorkControl_SaveScreenPng(const char* path) {
   return std::fclose(out) == 0 && written ? 1 : 0;
 }
 
+extern "C" int VorkControl_GdiObjectCount() {
+  std::lock_guard<std::recursive_mutex> guard(gdiLock);
+  int n = 0;
+  for (GdiObject* o : objects) n += o->stock ? 0 : 1;
+  return n;
+}
+
+extern "C" int VorkControl_SaveDcPng(HDC handle, const char* path) {
+  std::vector<uint8_t> rows;
+  int w, h;
+  {
+    std::lock_guard<std::recursive_mutex> guard(gdiLock);
+    DeviceContext* dc = contextOf(handle);
+    Surface* surface = dc ? surfaceOf(dc) : nullptr;
+    if (!surface) return 0;
+    w = surface->width;
+    h = surface->height;
+    rows.resize(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint32_t rgb = getRgb(*surface, x, y);
+        uint8_t* p = &rows[(static_cast<size_t>(y) * w + x) * 3];
+        p[0] = (rgb >> 16) & 0xFF;
+        p[1] = (rgb >> 8) & 0xFF;
+        p[2] = rgb & 0xFF;
+      }
+    }
+  }
+  FILE* out = path ? std::fopen(path, "wb") : nullptr;
+  if (!out) return 0;
+  bool written = writePng(out, w, h, rows.data());
+  return std::fclose(out) == 0 && written ? 1 : 0;
+}
+
 // ---- Device contexts --------------------------------------------------------------------------
 
 static HDC newContext(HWND handle, bool memory, POINT origin, const Region& clip) {
@@ -573,6 +546,13 @@ static HDC newContext(HWND handle, bool memory, POINT origin, const Region& clip
   dc->memory = memory;
   dc->origin = origin;
   dc->clip = clip;
+  dc->visible = clip;
+  dc->rop2 = R2_COPYPEN;
+  dc->polyFillMode = ALTERNATE;
+  if (memory) {
+    dc->bitmap = defaultBitmap();
+    ++dc->bitmap->selected;
+  }
   dc->brush = stockObject(WHITE_BRUSH);
   dc->pen = stockObject(BLACK_PEN);
   dc->font = stockObject(SYSTEM_FONT);
@@ -595,7 +575,7 @@ static bool windowArea(HWND handle, bool whole, POINT& origin, Region& clip) {
   if (!w) return false;
   RECT area = whole ? gwes::screenRect(w) : gwes::clientScreenRect(w);
   origin = {area.left, area.top};
-  clip.assign(1, area);
+  clip.set(area);
   if (!gwes::reallyVisible(w)) {
     clip.clear();
     return true;
@@ -623,7 +603,7 @@ static bool windowArea(HWND handle, bool whole, POINT& origin, Region& clip) {
 
 HDC GetDC(HWND handle) {
   readEnvironmentScreen();
-  if (!handle) return newContext(nullptr, false, POINT{0, 0}, Region{RECT{0, 0, width, height}});
+  if (!handle) return newContext(nullptr, false, POINT{0, 0}, Region(RECT{0, 0, width, height}));
   POINT origin;
   Region clip;
   if (!windowArea(handle, false, origin, clip)) {
@@ -651,7 +631,7 @@ static BOOL deleteContext(HDC handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  for (GdiObject* o : {dc->brush, dc->pen, dc->font}) {
+  for (GdiObject* o : {dc->brush, dc->pen, dc->font, dc->bitmap}) {
     if (o) --o->selected;
   }
   contexts.erase(dc);
@@ -661,7 +641,7 @@ static BOOL deleteContext(HDC handle) {
 
 int ReleaseDC(HWND, HDC dc) { return deleteContext(dc); }
 
-HDC CreateCompatibleDC(HDC) { return newContext(nullptr, true, POINT{0, 0}, Region{RECT{0, 0, 1, 1}}); }
+HDC CreateCompatibleDC(HDC) { return newContext(nullptr, true, POINT{0, 0}, Region(RECT{0, 0, 1, 1})); }
 
 BOOL DeleteDC(HDC dc) { return deleteContext(dc); }
 
@@ -777,6 +757,7 @@ HDC BeginPaint(HWND handle, LPPAINTSTRUCT paint) {
     RECT screenUpdate = update;
     OffsetRect(&screenUpdate, context->origin.x, context->origin.y);
     regionIntersect(context->clip, screenUpdate);
+    regionIntersect(context->visible, screenUpdate);
   }
   if (erase) paint->fErase = SendMessageW(handle, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) == 0;
   paint->hdc = dc;
@@ -804,6 +785,23 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ objectHandle) {
   if (!dc || !object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
+  }
+  if (object->type == OBJ_REGION) {
+    return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(SelectClipRgn(handle, reinterpret_cast<HRGN>(objectHandle))));
+  }
+  if (object->type == OBJ_BITMAP) {
+    // Only a memory DC holds a bitmap, and a bitmap is held by one DC at a time.
+    if (!dc->memory || (object->selected > 0 && !object->stock && dc->bitmap != object)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    GdiObject* old = dc->bitmap;
+    if (old) --old->selected;
+    dc->bitmap = object;
+    ++object->selected;
+    dc->visible.set(RECT{0, 0, object->surface.width, object->surface.height});
+    recomputeClip(dc);
+    return reinterpret_cast<HGDIOBJ>(old);
   }
   GdiObject** slot = object->type == OBJ_FONT ? &dc->font : object->type == OBJ_BRUSH ? &dc->brush
                      : object->type == OBJ_PEN ? &dc->pen : nullptr;
@@ -847,6 +845,7 @@ HGDIOBJ GetCurrentObject(HDC handle, UINT type) {
   if (type == OBJ_FONT) return reinterpret_cast<HGDIOBJ>(dc->font);
   if (type == OBJ_BRUSH) return reinterpret_cast<HGDIOBJ>(dc->brush);
   if (type == OBJ_PEN) return reinterpret_cast<HGDIOBJ>(dc->pen);
+  if (type == OBJ_BITMAP) return reinterpret_cast<HGDIOBJ>(dc->bitmap);
   return nullptr;
 }
 
@@ -891,6 +890,30 @@ int GetObjectW(HGDIOBJ handle, int size, LPVOID buffer) {
     if (!buffer) return sizeof(LOGFONTW);
     int n = std::min<int>(size, sizeof(LOGFONTW));
     std::memcpy(buffer, &object->font->logical, n);
+    return n;
+  }
+  if (object->type == OBJ_PEN) {
+    LOGPEN pen{static_cast<UINT>(object->penStyle), POINT{object->penWidth, 0}, object->colour};
+    if (!buffer) return sizeof(LOGPEN);
+    int n = std::min<int>(size, sizeof(LOGPEN));
+    std::memcpy(buffer, &pen, n);
+    return n;
+  }
+  if (object->type == OBJ_BITMAP) {
+    DIBSECTION d{};
+    const Surface& surface = object->surface;
+    d.dsBm.bmWidth = surface.width;
+    d.dsBm.bmHeight = surface.height;
+    d.dsBm.bmWidthBytes = surface.stride;
+    d.dsBm.bmPlanes = 1;
+    d.dsBm.bmBitsPixel = static_cast<WORD>(surface.bpp);
+    d.dsBm.bmBits = object->dib ? surface.bits : nullptr;
+    d.dsBmih = object->header;
+    int whole = object->dib ? static_cast<int>(sizeof(DIBSECTION)) : static_cast<int>(sizeof(BITMAP));
+    if (!buffer) return whole;
+    int n = size >= static_cast<int>(sizeof(DIBSECTION)) && object->dib ? static_cast<int>(sizeof(DIBSECTION))
+                                                                       : std::min<int>(size, sizeof(BITMAP));
+    std::memcpy(buffer, &d, n);
     return n;
   }
   SetLastError(ERROR_INVALID_PARAMETER);
@@ -990,75 +1013,6 @@ int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
   return 1;
 }
 
-BOOL Rectangle(HDC handle, int left, int top, int right, int bottom) {
-  std::lock_guard<std::recursive_mutex> guard(gdiLock);
-  DeviceContext* dc = contextOf(handle);
-  if (!dc) return FALSE;
-  if (dc->brush && dc->brush->colour != CLR_INVALID)
-    fillArea(dc, RECT{left + 1, top + 1, right - 1, bottom - 1}, rgbOf(dc->brush->colour));
-  if (dc->pen && dc->pen->penStyle != PS_NULL) {
-    uint32_t c = rgbOf(dc->pen->colour);
-    fillArea(dc, RECT{left, top, right, top + 1}, c);
-    fillArea(dc, RECT{left, bottom - 1, right, bottom}, c);
-    fillArea(dc, RECT{left, top, left + 1, bottom}, c);
-    fillArea(dc, RECT{right - 1, top, right, bottom}, c);
-  }
-  return TRUE;
-}
-
-COLORREF SetPixel(HDC handle, int x, int y, COLORREF colour) {
-  std::lock_guard<std::recursive_mutex> guard(gdiLock);
-  DeviceContext* dc = contextOf(handle);
-  if (!dc) return CLR_INVALID;
-  putPixel(dc, x, y, rgbOf(colour));
-  return colourOf(quantize(rgbOf(colour)));
-}
-
-COLORREF GetPixel(HDC handle, int x, int y) {
-  std::lock_guard<std::recursive_mutex> guard(gdiLock);
-  DeviceContext* dc = contextOf(handle);
-  if (!dc || dc->memory) return CLR_INVALID;
-  POINT p{x + dc->origin.x, y + dc->origin.y};
-  if (!regionContains(dc->clip, p) || p.x >= width || p.y >= height) return CLR_INVALID;
-  ensureScreen();
-  return colourOf(pixels[static_cast<size_t>(p.y) * width + p.x]);
-}
-
-BOOL MoveToEx(HDC handle, int x, int y, LPPOINT previous) {
-  std::lock_guard<std::recursive_mutex> guard(gdiLock);
-  DeviceContext* dc = contextOf(handle);
-  if (!dc) return FALSE;
-  if (previous) *previous = dc->position;
-  dc->position = {x, y};
-  return TRUE;
-}
-
-BOOL LineTo(HDC handle, int x, int y) {
-  std::lock_guard<std::recursive_mutex> guard(gdiLock);
-  DeviceContext* dc = contextOf(handle);
-  if (!dc) return FALSE;
-  if (dc->pen && dc->pen->penStyle != PS_NULL) {
-    // Bresenham, the end point excluded.
-    int x0 = dc->position.x, y0 = dc->position.y;
-    int dx = std::abs(x - x0), sx = x0 < x ? 1 : -1, dy = -std::abs(y - y0), sy = y0 < y ? 1 : -1;
-    int error = dx + dy;
-    while (x0 != x || y0 != y) {
-      putPixel(dc, x0, y0, rgbOf(dc->pen->colour));
-      int e2 = 2 * error;
-      if (e2 >= dy) {
-        error += dy;
-        x0 += sx;
-      }
-      if (e2 <= dx) {
-        error += dx;
-        y0 += sy;
-      }
-    }
-  }
-  dc->position = {x, y};
-  return TRUE;
-}
-
 BOOL ExtTextOutW(HDC handle, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT length,
                  const INT*) {
   std::lock_guard<std::recursive_mutex> guard(gdiLock);
@@ -1086,6 +1040,69 @@ BOOL ExtTextOutW(HDC handle, int x, int y, UINT options, const RECT* rect, LPCWS
   return TRUE;
 }
 
+namespace {
+
+// One line of formatted text: its characters after prefix processing, and which of them
+// carries the mnemonic underline.
+struct TextLine {
+  std::u16string text;
+  int underline = -1;
+};
+
+int tabStop(FontData* font) { return std::max<int>(1, 8 * font->metrics.tmAveCharWidth); }
+
+int lineWidth(FontData* font, const std::u16string& text, bool tabs) {
+  int x = 0;
+  for (char16_t c : text) {
+    if (tabs && c == u'\t') x = (x / tabStop(font) + 1) * tabStop(font);
+    else x += advanceOf(font, c);
+  }
+  return x;
+}
+
+TextLine prefixed(const WCHAR* text, int length, bool prefix) {
+  TextLine line;
+  for (int i = 0; i < length; ++i) {
+    if (prefix && text[i] == u'&') {
+      if (i + 1 >= length) break;
+      ++i;
+      if (text[i] != u'&') line.underline = static_cast<int>(line.text.size());
+    }
+    line.text.push_back(text[i]);
+  }
+  return line;
+}
+
+// Breaks a paragraph at spaces so that each line fits `width` (a word wider than that keeps a
+// line of its own).
+void breakWords(FontData* font, const TextLine& paragraph, int width, bool tabs, std::vector<TextLine>& lines) {
+  const std::u16string& t = paragraph.text;
+  size_t start = 0;
+  while (true) {
+    size_t end = t.size(), lastBreak = std::u16string::npos;
+    for (size_t k = start; k <= t.size(); ++k) {
+      if (k == t.size() || t[k] == u' ') {
+        if (lineWidth(font, t.substr(start, k - start), tabs) > width && lastBreak != std::u16string::npos) {
+          end = lastBreak;
+          break;
+        }
+        lastBreak = k;
+      }
+    }
+    TextLine line;
+    line.text = t.substr(start, end - start);
+    if (paragraph.underline >= static_cast<int>(start) && paragraph.underline < static_cast<int>(end))
+      line.underline = paragraph.underline - static_cast<int>(start);
+    lines.push_back(line);
+    if (end >= t.size()) break;
+    start = end + 1;
+    while (start < t.size() && t[start] == u' ') ++start;
+    if (start >= t.size()) break;
+  }
+}
+
+}  // namespace
+
 int DrawTextW(HDC handle, LPCWSTR text, int length, LPRECT rect, UINT format) {
   if (!text || !rect) return 0;
   if (length < 0) length = static_cast<int>(std::char_traits<char16_t>::length(text));
@@ -1093,15 +1110,18 @@ int DrawTextW(HDC handle, LPCWSTR text, int length, LPRECT rect, UINT format) {
   DeviceContext* dc = contextOf(handle);
   FontData* font = dc ? currentFont(dc) : nullptr;
   if (!font) return 0;
-  std::vector<std::pair<int, int>> lines;  // start, length
+  bool tabs = format & DT_EXPANDTABS, prefix = !(format & DT_NOPREFIX);
+  std::vector<TextLine> lines;
   if (format & DT_SINGLELINE) {
-    lines.push_back({0, length});
+    lines.push_back(prefixed(text, length, prefix));
   } else {
     int start = 0;
     for (int i = 0; i <= length; ++i) {
       if (i == length || text[i] == u'\n') {
         int end = i > start && text[i - 1] == u'\r' ? i - 1 : i;
-        lines.push_back({start, end - start});
+        TextLine paragraph = prefixed(text + start, end - start, prefix);
+        if (format & DT_WORDBREAK) breakWords(font, paragraph, rect->right - rect->left, tabs, lines);
+        else lines.push_back(paragraph);
         start = i + 1;
       }
     }
@@ -1110,7 +1130,7 @@ int DrawTextW(HDC handle, LPCWSTR text, int length, LPRECT rect, UINT format) {
   int total = lineHeight * static_cast<int>(lines.size());
   if (format & DT_CALCRECT) {
     int widest = 0;
-    for (auto& line : lines) widest = std::max(widest, textWidth(font, text + line.first, line.second));
+    for (auto& line : lines) widest = std::max(widest, lineWidth(font, line.text, tabs));
     rect->right = rect->left + widest;
     rect->bottom = rect->top + total;
     return total;
@@ -1127,12 +1147,28 @@ int DrawTextW(HDC handle, LPCWSTR text, int length, LPRECT rect, UINT format) {
     regionIntersect(dc->clip, screen);
   }
   for (auto& line : lines) {
-    int w = textWidth(font, text + line.first, line.second);
+    int w = lineWidth(font, line.text, tabs);
     int x = rect->left;
     if (format & DT_CENTER) x = rect->left + (rect->right - rect->left - w) / 2;
     else if (format & DT_RIGHT) x = rect->right - w;
     if (dc->backgroundMode == OPAQUE) fillArea(dc, RECT{x, y, x + w, y + lineHeight}, rgbOf(dc->background));
-    drawText(dc, x, y, text + line.first, line.second);
+    int penX = x;
+    size_t runStart = 0;
+    for (size_t k = 0; k <= line.text.size(); ++k) {
+      bool tab = k < line.text.size() && tabs && line.text[k] == u'\t';
+      if (k == line.text.size() || tab) {
+        drawText(dc, penX, y, line.text.data() + runStart, static_cast<int>(k - runStart));
+        penX += textWidth(font, line.text.data() + runStart, static_cast<int>(k - runStart));
+        if (tab) penX = x + ((penX - x) / tabStop(font) + 1) * tabStop(font);
+        runStart = k + 1;
+      }
+    }
+    if (line.underline >= 0) {
+      int before = lineWidth(font, line.text.substr(0, line.underline), tabs);
+      int under = advanceOf(font, line.text[line.underline]);
+      int baseline = y + font->metrics.tmAscent;
+      fillArea(dc, RECT{x + before, baseline + 1, x + before + under, baseline + 2}, rgbOf(dc->text));
+    }
     y += lineHeight;
   }
   dc->clip = savedClip;

@@ -26,4 +26,12 @@ final class Probe {
   static native int[] rect(int x, int y, int width, int height);
   static native int[] point(int x, int y);
   static native int setScreen(int width, int height, int bits, int dpi);
+  static native int screenGraphics(int x, int y, int width, int height);
+  static native int screenPixel(int x, int y);
+  static native int gdiObjects();
+  static native int penWidth(int gc);
+  static native int imagePixel(int image, int x, int y);
+  static native boolean saveImage(int image, String hostPath);
+  static native byte[] makeGif(int screenWidth, int screenHeight, int left, int top, int width, int height,
+      boolean interlace, int transparentIndex, byte[] pixels);
 }

@@ -24,4 +24,10 @@ void VorkControl_SetWheelScrollLines(unsigned lines);
 // "mouse dx=0 dy=0 data=0 flags=0x8001"), and then forgets them. The caller frees the
 // result with free().
 char* VorkControl_TakeInputLog();
+
+// GDI objects (pens, brushes, fonts, bitmaps, regions) alive that are not stock objects.
+int VorkControl_GdiObjectCount();
+// Saves what the device context draws on (the screen, or its memory DC's bitmap) as an 8-bit
+// RGB PNG at the host path. Answers 1 on success. `dc` is the device's HDC.
+int VorkControl_SaveDcPng(struct HDC__* dc, const char* hostPath);
 }

@@ -36,4 +36,25 @@ public final class OS {
   public static native void Sound_Stop(int sound);
   public static native void Sound_Dispose(int sound);
   public static native int Sound_GetPreferredChunkSize(int ignored);
+
+  // Graphics contexts
+  public static native void Graphics_DrawImageRegion(int gc, int image, int srcX, int srcY, int srcWidth, int srcHeight,
+      int destX, int destY, int destWidth, int destHeight);
+  public static native void Graphics_ClearClipping(int gc);
+  public static native void Graphics_SetXORMode(int gc, boolean on);
+  public static native void Graphics_CopyArea(int gc, int srcX, int srcY, int width, int height, int destX, int destY);
+  public static native void Graphics_FillBackground(int gc, int color, int x, int y, int width, int height);
+  public static native void Graphics_SetLineNodeStyle(int a, int b, int c, int d);
+
+  // Images
+  public static native int Image_NewFromFile(int device, String path);
+  public static native int Image_NewFromHandle(int device, int image);
+  public static native int Image_Flip(int image, boolean horizontal, boolean vertical, int x, int y, int width, int height);
+  public static native boolean Image_IsDirect(int image);
+  public static native int Image_GetTransparentColor(int image);
+  public static native int[] Image_GetDirectPaletteMasks(int image);
+  public static native void Image_GetIndexedPalette(int image, byte[] reds, byte[] greens, byte[] blues);
+  public static native int[] Image_GetPixelsHighColor(int image);
+  public static native byte[] Image_GetPixelsLowColor(int image);
+  public static native void Image_SetRGB(int image, int x, int y, int color);
 }

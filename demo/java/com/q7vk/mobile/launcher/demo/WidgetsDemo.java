@@ -15,6 +15,7 @@ public final class WidgetsDemo {
   private static native void fillRect(int colour, int x, int y, int width, int height);
   private static native void drawText(int font, int colour, int x, int y, String text);
   private static native boolean saveScreen(String hostPath);
+  private static native int screenGraphics(int x, int y, int width, int height);
 
   public static void run(PrintStream out) throws Exception {
     System.loadLibrary("uxappro11");
@@ -55,6 +56,9 @@ public final class WidgetsDemo {
     drawText(serif, accent, 8, insets[1] + 66, "Read over Bluetooth");
     drawText(mono, text, 8, insets[1] + 90, "0123456789 iiiii WWWWW");
 
+    // Shapes drawn through a graphics context, and a PNG decoded from a file on the device.
+    drawShapesAndPicture(out, display, insets[1] + 112);
+
     // The event loop: input injected into the device, a wake-up from another thread.
     com.zel.hvl.eswt.OS.Display_PostKeyEvent(display, 1, 'a', 'a');
     com.zel.hvl.eswt.OS.Display_PostKeyEvent(display, 2, 'a', 'a');
@@ -75,6 +79,43 @@ public final class WidgetsDemo {
     for (int colour : new int[] {window, highlight, highlightText, text, accent}) OS.Color_Dispose(colour);
     OS.Device_Dispose(display);
     OS.hvlErrorHandler = null;
+  }
+
+  private static void drawShapesAndPicture(PrintStream out, int display, int top) throws Exception {
+    int gc = screenGraphics(0, top, 240, 320 - top);
+    int red = OS.Color_New(display, 200, 40, 30), blue = OS.Color_New(display, 40, 90, 200);
+    int yellow = OS.Color_New(display, 240, 200, 40), black = OS.Color_New(display, 0, 0, 0);
+    OS.Graphics_SetForeground(gc, black);
+    OS.Graphics_SetBackground(gc, blue);
+    OS.Graphics_FillRoundRectangle(gc, 8, top + 4, 70, 40, 14, 14);
+    OS.Graphics_DrawRoundRectangle(gc, 8, top + 4, 70, 40, 14, 14);
+    OS.Graphics_SetBackground(gc, yellow);
+    OS.Graphics_FillArc(gc, 86, top + 4, 44, 44, 30, 300);
+    OS.Graphics_SetForeground(gc, red);
+    OS.Graphics_SetLineWidth(gc, 3);
+    OS.Graphics_DrawOval(gc, 140, top + 4, 44, 44);
+    OS.Graphics_SetLineWidth(gc, 1);
+    OS.Graphics_DrawPolyline(gc, new int[] {190, top + 44, 202, top + 8, 214, top + 44, 226, top + 8}, 8);
+
+    // A small picture written as a PNG file into the device, decoded by the toolkit.
+    String root = System.getenv().getOrDefault("VORK_DEVICE_ROOT", "/tmp/vork-device");
+    java.awt.image.BufferedImage picture = new java.awt.image.BufferedImage(64, 48,
+        java.awt.image.BufferedImage.TYPE_INT_ARGB);
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 64; x++) {
+        boolean ring = Math.abs(Math.hypot(x - 32, y - 24) - 18) < 4;
+        picture.setRGB(x, y, ring ? 0xFF00A050 : ((x * 4) << 24) | 0x3060C0);
+      }
+    javax.imageio.ImageIO.write(picture, "png", new File(root, "meter.png"));
+    int image = com.zel.hvl.eswt.OS.Image_NewFromFile(display, "\\meter.png");
+    int[] bounds = OS.Image_GetBounds(image);
+    out.println("Decoded \\meter.png: " + bounds[2] + " x " + bounds[3] + ", " + OS.Image_GetDepth(image)
+        + " bits per pixel");
+    OS.Graphics_DrawImage(gc, image, 8, top + 56);
+    com.zel.hvl.eswt.OS.Graphics_DrawImageRegion(gc, image, 0, 0, 64, 48, 90, top + 56, 128, 96);
+    OS.Image_Dispose(image);
+    OS.Graphics_Dispose(gc);
+    for (int colour : new int[] {red, blue, yellow, black}) OS.Color_Dispose(colour);
   }
 
   private static String rgb(int colour) {

@@ -1,0 +1,180 @@
+package com.zel.hvl.test;
+
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assertions.fail;
+
+import com.zel.hvl.r7tx.OS;
+import java.awt.image.BufferedImage;
+import java.io.File;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.List;
+import javax.imageio.ImageIO;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+/**
+ * Drawings rendered into images and compared pixel for pixel with the reference pictures in
+ * widgets/tests/screenshots. A mismatch leaves the actual picture and a difference picture (the
+ * differing pixels red on grey) in VORK_SCREENSHOT_OUT. VORK_UPDATE_SCREENSHOTS=1 writes the
+ * references instead; look at each one before committing it.
+ */
+class ScreenshotTest {
+  private final Recorder recorder = new Recorder();
+  private final List<Integer> colours = new ArrayList<>();
+  private final List<Integer> images = new ArrayList<>();
+
+  @BeforeEach
+  void setUp() {
+    OS.hvlErrorHandler = recorder;
+    Probe.setScreen(240, 320, 32, 96);
+  }
+
+  @AfterEach
+  void tearDown() {
+    images.forEach(OS::Image_Dispose);
+    colours.forEach(OS::Color_Dispose);
+    OS.hvlErrorHandler = null;
+  }
+
+  int colour(int rgb) {
+    int c = OS.Color_New(0, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    colours.add(c);
+    return c;
+  }
+
+  int keep(int image) {
+    images.add(image);
+    return image;
+  }
+
+  void compare(String name, int image) throws IOException {
+    Path references = Paths.get(System.getenv("VORK_SCREENSHOTS"));
+    Path out = Paths.get(System.getenv("VORK_SCREENSHOT_OUT"));
+    Files.createDirectories(out);
+    Path actual = out.resolve(name + ".png");
+    assertTrue(Probe.saveImage(image, actual.toString()));
+    Path reference = references.resolve(name + ".png");
+    if ("1".equals(System.getenv("VORK_UPDATE_SCREENSHOTS"))) {
+      Files.copy(actual, reference, StandardCopyOption.REPLACE_EXISTING);
+      return;
+    }
+    BufferedImage want = ImageIO.read(reference.toFile());
+    BufferedImage got = ImageIO.read(actual.toFile());
+    if (want.getWidth() != got.getWidth() || want.getHeight() != got.getHeight()) {
+      fail(name + ": size " + got.getWidth() + "x" + got.getHeight() + " instead of " + want.getWidth() + "x"
+          + want.getHeight() + "; actual in " + actual);
+    }
+    BufferedImage difference = new BufferedImage(got.getWidth(), got.getHeight(), BufferedImage.TYPE_INT_RGB);
+    int differing = 0;
+    for (int y = 0; y < got.getHeight(); y++) {
+      for (int x = 0; x < got.getWidth(); x++) {
+        boolean same = (want.getRGB(x, y) & 0xFFFFFF) == (got.getRGB(x, y) & 0xFFFFFF);
+        if (!same) differing++;
+        int grey = ((got.getRGB(x, y) >> 8) & 0xFF) / 3 + 96;
+        difference.setRGB(x, y, same ? grey * 0x010101 : 0xFF0000);
+      }
+    }
+    if (differing > 0) {
+      File diff = out.resolve(name + "-difference.png").toFile();
+      ImageIO.write(difference, "png", diff);
+      fail(name + ": " + differing + " pixels differ; actual in " + actual + ", difference in " + diff);
+    }
+  }
+
+  int canvas(int image) {
+    int gc = OS.Image_NewGraphics(image);
+    OS.Graphics_SetForeground(gc, colour(0x000000));
+    OS.Graphics_SetBackground(gc, colour(0xFFFFFF));
+    return gc;
+  }
+
+  @Test
+  void shapes() throws IOException {
+    int image = keep(OS.Image_NewFromSize(0, 120, 90, 0xF0F0E0));
+    int gc = canvas(image);
+    OS.Graphics_SetBackground(gc, colour(0x3366CC));
+    OS.Graphics_FillRectangle(gc, 4, 4, 30, 20);
+    OS.Graphics_SetForeground(gc, colour(0xCC2200));
+    OS.Graphics_DrawRectangle(gc, 4, 4, 30, 20);
+    OS.Graphics_SetBackground(gc, colour(0x22AA44));
+    OS.Graphics_FillOval(gc, 40, 4, 34, 20);
+    OS.Graphics_DrawOval(gc, 40, 4, 34, 20);
+    OS.Graphics_SetBackground(gc, colour(0xEECC00));
+    OS.Graphics_FillRoundRectangle(gc, 80, 4, 34, 20, 12, 10);
+    OS.Graphics_DrawRoundRectangle(gc, 80, 4, 34, 20, 12, 10);
+    OS.Graphics_SetForeground(gc, colour(0x000000));
+    OS.Graphics_SetLineWidth(gc, 3);
+    OS.Graphics_DrawLine(gc, 4, 32, 60, 44);
+    OS.Graphics_SetLineWidth(gc, 1);
+    OS.Graphics_DrawPolyline(gc, new int[] {64, 44, 74, 30, 84, 44, 94, 30, 104, 44}, 10);
+    OS.Graphics_SetBackground(gc, colour(0x9933CC));
+    int[] star = {20, 50, 26, 80, 4, 60, 36, 60, 14, 80};
+    OS.Graphics_FillPolygon(gc, star, star.length);
+    OS.Graphics_DrawPolygon(gc, star, star.length);
+    OS.Graphics_SetBackground(gc, colour(0xFF8800));
+    OS.Graphics_FillArc(gc, 44, 50, 30, 30, 30, 120);
+    OS.Graphics_DrawArc(gc, 44, 50, 30, 30, 180, 270);
+    OS.Graphics_SetForeground(gc, colour(0x0000FF));
+    OS.Graphics_DrawArc(gc, 80, 50, 34, 34, 0, 720);
+    OS.Graphics_Dispose(gc);
+    compare("shapes", image);
+  }
+
+  @Test
+  void text() throws IOException {
+    int image = keep(OS.Image_NewFromSize(0, 160, 80, 0xFFFFFF));
+    int gc = canvas(image);
+    int font = OS.Font_New(0, "Tahoma", 9, 0);
+    int bold = OS.Font_New(0, "Courier New", 9, 2);
+    OS.Graphics_SetFont(gc, font);
+    OS.Graphics_SetBackground(gc, colour(0xDDEEFF));
+    OS.Graphics_DrawString(gc, "Opaque &Label", 2, 2, 4);
+    OS.Graphics_DrawString(gc, "Tab\there", 2, 18, 2 | 8);
+    OS.Graphics_SetFont(gc, bold);
+    OS.Graphics_SetForeground(gc, colour(0x990000));
+    OS.Graphics_DrawString(gc, "two\nlines", 90, 2, 1 | 8);
+    OS.Graphics_SetBackground(gc, colour(0x444444));
+    OS.Graphics_FillRectangle(gc, 0, 40, 160, 40);
+    com.zel.hvl.eswt.OS.Graphics_SetXORMode(gc, true);
+    OS.Graphics_SetForeground(gc, colour(0xFFFF00));
+    OS.Graphics_DrawString(gc, "XOR transparent", 4, 44, 8);
+    OS.Graphics_DrawString(gc, "XOR opaque", 4, 60, 0);
+    OS.Graphics_Dispose(gc);
+    OS.Font_Dispose(font);
+    OS.Font_Dispose(bold);
+    compare("text", image);
+  }
+
+  @Test
+  void images() throws IOException {
+    int image = keep(OS.Image_NewFromSize(0, 100, 60, 0x808080));
+    int gc = canvas(image);
+    OS.Graphics_SetBackground(gc, colour(0xFFFFFF));
+    OS.Graphics_FillRectangle(gc, 0, 0, 50, 60);
+    // A gradient with a falling alpha.
+    int[] argb = new int[24 * 24];
+    for (int y = 0; y < 24; y++)
+      for (int x = 0; x < 24; x++) argb[y * 24 + x] = ((255 - x * 10) << 24) | (y * 10 << 16) | 0x0040C0;
+    int alpha = keep(OS.Image_NewFromIntData(0, 24, 24, argb, 32, -1, -1, null));
+    OS.Graphics_DrawImage(gc, alpha, 38, 4);
+    // A GIF with a transparent index drawn twice, once stretched.
+    byte[] pixels = new byte[64];
+    for (int i = 0; i < 64; i++) pixels[i] = (byte) ((i / 8 + i % 8) % 4);
+    byte[] gif = Probe.makeGif(8, 8, 0, 0, 8, 8, false, 0, pixels);
+    int checker = keep(OS.Image_NewFromFileData(0, gif, gif.length));
+    OS.Graphics_DrawImage(gc, checker, 4, 36);
+    OS.Graphics_DrawImage(gc, checker, 54, 40);
+    com.zel.hvl.eswt.OS.Graphics_DrawImageRegion(gc, checker, 0, 0, 8, 8, 66, 30, 28, 24);
+    // The gradient turned round, drawn as a plain image.
+    int turned = keep(com.zel.hvl.eswt.OS.Image_Flip(alpha, true, true, 0, 0, 24, 24));
+    OS.Graphics_DrawImage(gc, turned, 66, 2);
+    OS.Graphics_Dispose(gc);
+    compare("images", image);
+  }
+}
