@@ -255,7 +255,9 @@ class SoundTest {
 
   @Test
   void severalSoundsPlayAtOnceEachOnItsOwnDevice() throws Exception {
-    byte[] a = ramp(1600, 3), b = ramp(3000, 5), c = ramp(1234, 11);
+    // Ten device seconds each (a second at the test's clock), so all three are still playing
+    // when the last one starts, however loaded the machine.
+    byte[] a = ramp(40000, 3), b = ramp(441000, 5), c = ramp(40000, 11);
     byte[][] data = {wav(1, 1, 8000, 8, a), wav(1, 2, 22050, 16, b), au(1, 8000, 1, c)};
     int[] handles = {newSound(), newSound(), newSound()};
     String[] paths = new String[3];
