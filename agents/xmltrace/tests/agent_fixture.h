@@ -39,6 +39,11 @@ struct World {
   std::map<jmethodID, jobjectID> methodClass;
   std::string monitorName;
   jlong cpuTime = 777;
+  // A stepped high-resolution clock instead of the host's, for traces that must come out the
+  // same in every run.
+  bool steppedClock = false;
+  uint64_t clockStep = 0;
+  std::atomic<uint64_t> clockNow{0};
 };
 
 inline World* world = nullptr;
@@ -126,6 +131,7 @@ inline intptr_t fileWrite(void*, intptr_t fd, const void* data, intptr_t size) {
 inline int32_t fileClose(void*, intptr_t fd) { return ::close(static_cast<int>(fd)); }
 inline int64_t millis(void*) { return 1700000000123; }
 inline uint64_t hires(void*) {
+  if (world->steppedClock) return world->clockNow.fetch_add(world->clockStep) + world->clockStep;
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
