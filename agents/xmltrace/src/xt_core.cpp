@@ -331,9 +331,58 @@ void idSetFree(IdSet* set) {
 
 // ---- Time text -----------------------------------------------------------------------------
 
+// Two decimal digits per table entry: "00" to "99".
+static const char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `value` so that they end just before `end`; answers where
+// they start.
+static char* digitsBefore(char* end, uint64_t value) {
+  while (value >= 100) {
+    unsigned pair = static_cast<unsigned>(value % 100) * 2;
+    value /= 100;
+    end -= 2;
+    end[0] = kDigitPairs[pair];
+    end[1] = kDigitPairs[pair + 1];
+  }
+  if (value >= 10) {
+    unsigned pair = static_cast<unsigned>(value) * 2;
+    end -= 2;
+    end[0] = kDigitPairs[pair];
+    end[1] = kDigitPairs[pair + 1];
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// The signed decimal text of `value` ending just before `end` (at most 20 characters).
+static char* signedBefore(char* end, int64_t value) {
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char* start = digitsBefore(end, magnitude);
+  if (value < 0) *--start = '-';
+  return start;
+}
+
 void formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTextSize]) {
   long long total = static_cast<long long>(startMillis) * 1000000LL + static_cast<long long>(elapsedNanos);
-  std::snprintf(out, kTimeTextSize, "%lld.%09lld", total / 1000000000LL, total % 1000000000LL);
+  long long seconds = total / 1000000000LL;
+  long long nanos = total % 1000000000LL;
+  // As "%lld.%09lld": a negative remainder keeps its sign in front of its padded digits.
+  char text[48];
+  char* end = text + sizeof(text);
+  char* p = digitsBefore(end, nanos < 0 ? 0 - static_cast<uint64_t>(nanos) : static_cast<uint64_t>(nanos));
+  // Zero-padded to nine characters, a minus sign counted among them.
+  while (end - p < (nanos < 0 ? 8 : 9)) *--p = '0';
+  if (nanos < 0) *--p = '-';
+  *--p = '.';
+  p = signedBefore(p, seconds);
+  size_t length = static_cast<size_t>(end - p);
+  if (length > kTimeTextSize - 1) length = kTimeTextSize - 1;
+  std::memcpy(out, p, length);
+  out[length] = '\0';
 }
 
 // ---- Hosts ---------------------------------------------------------------------------------
@@ -502,11 +551,15 @@ void recordText(Record* r, const char* attribute, const char* value) {
 }
 
 void recordInt(Record* r, const char* attribute, int64_t value) {
-  char digits[32];
+  char text[32];
+  char* end = text + sizeof(text);
+  *--end = '"';
+  char* p = signedBefore(end, value);
+  *--p = '"';
+  *--p = '=';
   append(r, " ", 1);
   appendText(r, attribute);
-  int n = std::snprintf(digits, sizeof(digits), "=\"%" PRId64 "\"", value);
-  append(r, digits, static_cast<size_t>(n));
+  append(r, p, static_cast<size_t>(text + sizeof(text) - p));
 }
 
 void recordEnd(Record* r) { append(r, " />\n", 4); }

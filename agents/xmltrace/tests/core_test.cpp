@@ -231,11 +231,28 @@ TEST(XmlTraceTime, NineDigitsAfterThePoint) {
       {1700000000999, 1000000, "1700000001.000000000"},
       {0, 7, "0.000000007"},
       {4102444800123, 3600ull * 1000000000ull, "4102448400.123000000"},
+      // Before the epoch the remainder keeps its sign, padded as "%09lld" pads it.
+      {-1, 0, "0.-01000000"},
+      {-2000, 5, "-1.-999999995"},
   };
   for (const Case& c : cases) {
     char text[xt::kTimeTextSize];
     xt::formatTimeText(c.millis, c.nanos, text);
     EXPECT_STREQ(text, c.text);
+  }
+}
+
+TEST(XmlTraceRecord, IntegersAsSignedDecimals) {
+  const int64_t values[] = {0, 9, 10, 99, 100, 101, -1, -10, 1234567890123, -9876543210,
+                            INT64_MAX, INT64_MIN, INT64_MIN + 1, 0x7fffffff, -0x80000000ll};
+  for (int64_t value : values) {
+    xt::Record r;
+    xt::recordBegin(&r, "e");
+    xt::recordInt(&r, "v", value);
+    char want[64];
+    std::snprintf(want, sizeof(want), "<e v=\"%lld\"", static_cast<long long>(value));
+    EXPECT_EQ(std::string(r.data, r.length), want);
+    xt::recordFree(&r);
   }
 }
 
