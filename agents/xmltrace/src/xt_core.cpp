@@ -562,6 +562,15 @@ void recordInt(Record* r, const char* attribute, int64_t value) {
   append(r, p, static_cast<size_t>(text + sizeof(text) - p));
 }
 
+char* putDecimal(char* at, int64_t value) {
+  char text[24];
+  char* end = text + sizeof(text);
+  char* start = signedBefore(end, value);
+  size_t length = static_cast<size_t>(end - start);
+  std::memcpy(at, start, length);
+  return at + length;
+}
+
 void recordEnd(Record* r) { append(r, " />\n", 4); }
 
 void recordFree(Record* r) {
