@@ -34,6 +34,7 @@ struct World {
   jint failEnable = 0;                 // EnableEvent of this type fails
   bool failMonitor = false;            // RawMonitorCreate answers NULL
   std::atomic<bool> failAlloc{false};  // memAlloc answers NULL
+  size_t failAllocFrom = 0;            // and so for blocks of this size or more, when not 0
   std::atomic<bool> zeroDelta{false};  // hiresDelta answers 0
   std::map<JNIEnv*, void*> tls;
   std::map<jmethodID, jobjectID> methodClass;
@@ -108,7 +109,10 @@ inline JVMPI_Interface makeInterface() {
 }
 
 // ---- Port services on the host ----
-inline void* memAlloc(void*, size_t size) { return world->failAlloc ? nullptr : std::malloc(size); }
+inline void* memAlloc(void*, size_t size) {
+  if (world->failAlloc || (world->failAllocFrom != 0 && size >= world->failAllocFrom)) return nullptr;
+  return std::malloc(size);
+}
 inline void memFree(void*, void* p) { std::free(p); }
 inline void errWrite(void*, const char* text) {
   std::lock_guard<std::mutex> g(world->lock);

@@ -403,6 +403,43 @@ TEST_F(XmlTraceAgent, ClockAndMemoryFailuresEndTheProcess) {
   world_.failAlloc = false;
 }
 
+// File records leave in big writes: what was traced before the agent ends the process is
+// in the file, a record longer than the buffer is written whole and in its place, and
+// without memory for the buffer records are written one by one.
+TEST_F(XmlTraceAgent, BufferedRecordsReachTheFileWholeAndInOrder) {
+  for (bool bufferMemory : {true, false}) {
+    world_.failAllocFrom = bufferMemory ? 0 : xt::kOutputBufferSize;
+    startToFile();
+    world_.failAllocFrom = 0;
+    entry(env(1), 0x10);
+    exitMethod(env(1), 0x10);
+    world_.zeroDelta = true;
+    send(JVMPI_EVENT_GC_START, env(1));  // ends the process (here ProfilerExit returns)
+    world_.zeroDelta = false;
+    send(JVMPI_EVENT_GC_FINISH, env(1));
+    std::vector<Element> before = fake::elements(readFile("trace.xml"));
+    ASSERT_GE(before.size(), 2u) << bufferMemory;
+    EXPECT_EQ(before[0].name, "methodEntry");
+    EXPECT_EQ(before[1].name, "methodExit");
+
+    std::string huge = "big/" + std::string(3 * xt::kOutputBufferSize, 'N');
+    loadClass(env(1), huge.c_str(), 0x100);
+    entry(env(1), 0x101);
+    std::vector<Element> all = finishTrace();
+    ASSERT_EQ(all.size(), 8u) << bufferMemory;  // and gcStart, gcFinish between
+    EXPECT_EQ(all[3].name, "gcFinish");
+    EXPECT_EQ(all[all.size() - 4].get("name"), huge);
+    EXPECT_EQ(all[all.size() - 3].name, "methodDef");
+    EXPECT_EQ(all.back().name, "methodEntry");
+    world_.exits.clear();
+    world_.errors.clear();
+    for (auto& entry : world_.tls) std::free(entry.second);
+    world_.tls.clear();
+    xt::agentReset();
+    xt::agent.jvmpi = &table_;
+  }
+}
+
 // A local TCP server that collects what one client sends.
 struct Server {
   int listener = -1;
