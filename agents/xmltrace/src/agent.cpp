@@ -181,7 +181,7 @@ void closePrinter() {
 
 // ---- Time ----------------------------------------------------------------------------------
 
-void eventTime(char out[kTimeTextSize]) {
+size_t eventTime(char out[kTimeTextSize]) {
   const PortOps& port = agent.port;
   uint64_t now = port.hiresClock(port.context);
   uint64_t elapsed = port.hiresDelta(port.context, agent.startHires, now, 1000000000ull);
@@ -190,7 +190,7 @@ void eventTime(char out[kTimeTextSize]) {
     flushPrinter();
     agent.jvmpi->ProfilerExit(-3);
   }
-  formatTimeText(agent.startMillis, elapsed, out);
+  return formatTimeText(agent.startMillis, elapsed, out);
 }
 
 // ---- Filters -------------------------------------------------------------------------------
@@ -297,7 +297,7 @@ static void handleMethodEntry(JVMPI_Event* event, MethodStack* stack) {
 
 static void writeMethodEntry(JVMPI_Event* event, jmethodID method, int32_t depth) {
   char time[kTimeTextSize];
-  eventTime(time);
+  size_t timeLength = eventTime(time);
   Record r;
   char* p = recordStartInline(&r);
   p = putLiteral(p, "<methodEntry threadIdRef=\"");
@@ -311,7 +311,7 @@ static void writeMethodEntry(JVMPI_Event* event, jmethodID method, int32_t depth
   p = putLiteral(p, "\" stackDepth=\"");
   p = putDecimal(p, depth);
   p = putLiteral(p, "\" time=\"");
-  p = putTimeText(p, time);
+  p = putTimeText(p, time, timeLength);
   p = putLiteral(p, "\" threadCpuTime=\"");
   p = putDecimal(p, agent.jvmpi->GetCurrentThreadCpuTime());
   p = putLiteral(p, "\"");
@@ -336,13 +336,13 @@ static void handleMethodExit(JVMPI_Event* event, MethodStack* stack) {
 
 static void writeMethodExit(JVMPI_Event* event, jmethodID method) {
   char time[kTimeTextSize];
-  eventTime(time);
+  size_t timeLength = eventTime(time);
   Record r;
   char* p = recordStartInline(&r);
   p = putLiteral(p, "<methodExit threadIdRef=\"");
   p = putDecimal(p, threadObject(event->env_id));
   p = putLiteral(p, "\" time=\"");
-  p = putTimeText(p, time);
+  p = putTimeText(p, time, timeLength);
   p = putLiteral(p, "\" threadCpuTime=\"");
   p = putDecimal(p, agent.jvmpi->GetCurrentThreadCpuTime());
   p = putLiteral(p, "\" methodIdRef=\"");

@@ -98,7 +98,7 @@ void printRecord(const Record& record);
 // Writes out what the printer's buffer holds.
 void flushPrinter();
 void closePrinter();
-void eventTime(char out[kTimeTextSize]);
+size_t eventTime(char out[kTimeTextSize]);  // answers the text's length
 void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace xt

@@ -366,10 +366,85 @@ static char* signedBefore(char* end, int64_t value) {
   return start;
 }
 
-void formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTextSize]) {
+static const uint64_t kPowersOf10[20] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+
+static inline unsigned decimalDigits(uint64_t value) {
+  value |= 1;  // the same count (no power of ten is odd), and 0 counts as one digit
+  unsigned bits = 64u - static_cast<unsigned>(__builtin_clzll(value));
+  unsigned guess = (bits * 1233u) >> 12;  // about log10 of 2^bits
+  return guess + 1u - (value < kPowersOf10[guess] ? 1u : 0u);
+}
+
+static inline void putPair(char* at, uint32_t twoDigits) { std::memcpy(at, kDigitPairs + twoDigits * 2, 2); }
+
+// Exactly eight digits, zero-padded.
+static inline void putEight(char* at, uint32_t value) {
+  uint32_t high = value / 10000;
+  uint32_t low = value % 10000;
+  putPair(at, high / 100);
+  putPair(at + 2, high % 100);
+  putPair(at + 4, low / 100);
+  putPair(at + 6, low % 100);
+}
+
+// The decimal digits of the value at `at`, eight at a time in 32-bit arithmetic; answers the
+// position after them.
+static char* putUnsigned(char* at, uint64_t value) {
+  char* end = at + decimalDigits(value);
+  char* p = end;
+  while (value >= 100000000ull) {
+    p -= 8;
+    putEight(p, static_cast<uint32_t>(value % 100000000ull));
+    value /= 100000000ull;
+  }
+  uint32_t rest = static_cast<uint32_t>(value);
+  while (rest >= 100) {
+    p -= 2;
+    putPair(p, rest % 100);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    putPair(p - 2, rest);
+  } else {
+    p[-1] = static_cast<char>('0' + rest);
+  }
+  return end;
+}
+
+size_t formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTextSize]) {
   long long total = static_cast<long long>(startMillis) * 1000000LL + static_cast<long long>(elapsedNanos);
   long long seconds = total / 1000000000LL;
   long long nanos = total % 1000000000LL;
+  if (total >= 0) {
+    // The usual case: at most 10 + 1 + 9 characters.
+    char* p = putUnsigned(out, static_cast<uint64_t>(seconds));
+    *p++ = '.';
+    uint32_t n = static_cast<uint32_t>(nanos);
+    *p++ = static_cast<char>('0' + n / 100000000u);
+    putEight(p, n % 100000000u);
+    p += 8;
+    *p = '\0';
+    return static_cast<size_t>(p - out);
+  }
   // As "%lld.%09lld": a negative remainder keeps its sign in front of its padded digits.
   char text[48];
   char* end = text + sizeof(text);
@@ -383,6 +458,7 @@ void formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTe
   if (length > kTimeTextSize - 1) length = kTimeTextSize - 1;
   std::memcpy(out, p, length);
   out[length] = '\0';
+  return length;
 }
 
 // ---- Hosts ---------------------------------------------------------------------------------
@@ -552,23 +628,20 @@ void recordText(Record* r, const char* attribute, const char* value) {
 
 void recordInt(Record* r, const char* attribute, int64_t value) {
   char text[32];
-  char* end = text + sizeof(text);
-  *--end = '"';
-  char* p = signedBefore(end, value);
-  *--p = '"';
-  *--p = '=';
+  char* p = putLiteral(text, "=\"");
+  p = putDecimal(p, value);
+  p = putLiteral(p, "\"");
   append(r, " ", 1);
   appendText(r, attribute);
-  append(r, p, static_cast<size_t>(text + sizeof(text) - p));
+  append(r, text, static_cast<size_t>(p - text));
 }
 
 char* putDecimal(char* at, int64_t value) {
-  char text[24];
-  char* end = text + sizeof(text);
-  char* start = signedBefore(end, value);
-  size_t length = static_cast<size_t>(end - start);
-  std::memcpy(at, start, length);
-  return at + length;
+  if (value < 0) {
+    *at++ = '-';
+    return putUnsigned(at, 0 - static_cast<uint64_t>(value));
+  }
+  return putUnsigned(at, static_cast<uint64_t>(value));
 }
 
 void recordEnd(Record* r) { append(r, " />\n", 4); }

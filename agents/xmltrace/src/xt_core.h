@@ -79,7 +79,8 @@ void idSetFree(IdSet* set);
 
 constexpr size_t kTimeTextSize = 25;
 // "<seconds>.<nine digits>" of the wall-clock start plus the nanoseconds elapsed since.
-void formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTextSize]);
+// Answers the text's length.
+size_t formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTextSize]);
 
 // ---- Hosts ---------------------------------------------------------------------------------
 
@@ -121,9 +122,8 @@ template <size_t N> inline char* putLiteral(char* at, const char (&text)[N]) {
   std::memcpy(at, text, N - 1);
   return at + N - 1;
 }
-// A time text (at most kTimeTextSize - 1 characters).
-inline char* putTimeText(char* at, const char* time) {
-  size_t length = std::strlen(time);
+// A time text of the given length (at most kTimeTextSize - 1 characters).
+inline char* putTimeText(char* at, const char* time, size_t length) {
   std::memcpy(at, time, length);
   return at + length;
 }
