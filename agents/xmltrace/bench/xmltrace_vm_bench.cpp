@@ -1,12 +1,14 @@
 // The XML trace profiler in the substitute VM: cost per event of method entries and exits
 // with the records going to a file, to the quiet printer, and (for comparison) the provider
 // alone delivering the same events to a handler that does nothing, one write(2) per record of
-// a record's bytes (what a tracer that writes each record pays at least), and an empty loop.
+// a record's bytes (what a tracer that writes each record pays at least), the thread CPU
+// time clock that every method record reads (a system call), and an empty loop.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -116,6 +118,16 @@ void BM_WriteSyscallPerRecord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteSyscallPerRecord);
+
+void BM_ThreadCpuTimeClock(benchmark::State& state) {
+  timespec now;
+  for (auto _ : state) {
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    benchmark::DoNotOptimize(now);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ThreadCpuTimeClock);
 
 void BM_EmptyLoop(benchmark::State& state) {
   int i = 0;
