@@ -219,7 +219,6 @@ static bool setUpFilters() {
   return true;
 }
 
-
 // ---- Records -------------------------------------------------------------------------------
 
 static int64_t idValue(const void* id) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(id)); }
