@@ -1,7 +1,8 @@
 // The XML trace profiler in the substitute VM: cost per event of method entries and exits
 // with the records going to a file, to the quiet printer, and (for comparison) the provider
 // alone delivering the same events to a handler that does nothing, one write(2) per record of
-// a record's bytes (what a tracer that writes each record pays at least), the thread CPU
+// a record's bytes (what a tracer that writes each record pays at least), the same bytes in
+// 64 KiB writes (what the agent's buffer pays), the thread CPU
 // time clock that every method record reads (a system call), and an empty loop.
 #include <benchmark/benchmark.h>
 
@@ -118,6 +119,30 @@ void BM_WriteSyscallPerRecord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteSyscallPerRecord);
+
+// The same bytes leaving in 64 KiB writes (as the agent's buffer writes them); per record.
+void BM_WriteSyscallBuffered(benchmark::State& state) {
+  const char record[] =
+      "<methodEntry threadIdRef=\"94372118237312\" methodIdRef=\"94372118243728\" objIdRef=\"94372118391808\" "
+      "classIdRef=\"94372118391616\" stackDepth=\"1\" time=\"1765556400.123456789\" threadCpuTime=\"123456789\" />\n";
+  const size_t length = sizeof(record) - 1;
+  std::string buffer;
+  while (buffer.size() + length <= 64 * 1024) buffer.append(record, length);
+  const size_t perWrite = buffer.size() / length;
+  const char* path = "/tmp/xmltrace-vm-bench-write.xml";
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  size_t pending = 0;
+  for (auto _ : state) {
+    if (++pending == perWrite) {
+      if (::write(fd, buffer.data(), buffer.size()) < 0) state.SkipWithError("write failed");
+      pending = 0;
+    }
+  }
+  ::close(fd);
+  std::remove(path);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteSyscallBuffered);
 
 void BM_ThreadCpuTimeClock(benchmark::State& state) {
   timespec now;
