@@ -9,7 +9,24 @@ namespace {
 
 enum class Result { Void, Boolean, Int };
 
+// The environment of the thread that set up a display's callbacks. That call comes from Java,
+// on the display's user-interface thread, which stays attached to the VM while it lives; the
+// window procedures that raise events run on it inside natives called from Java. So events
+// dispatched there take this environment without asking the VM (and never attach); events on
+// any other thread go through getEnv.
+struct UiThread {
+  JNIEnv* env;
+  JavaVM* vm;
+};
+thread_local UiThread uiThread{nullptr, nullptr};
+
+inline CallbackLookup* lookupOf(CallbackTarget* target) {
+  if (!target->display && target->widget) target->display = target->widget->display;
+  return target->display ? target->display->callbackLookup : nullptr;
+}
+
 CallbackEntry* findEntry(CallbackLookup* lookup, uint32_t id) {
+  if (id < HVL_CALLBACK_DIRECT && lookup->direct[id]) return lookup->direct[id];
   for (CallbackEntry* entry = lookup->buckets[id % HVL_CALLBACK_CHAINS]; entry; entry = entry->next) {
     if (entry->id == id) return entry;
   }
@@ -22,13 +39,16 @@ CallbackEntry* findEntry(CallbackLookup* lookup, uint32_t id) {
 jint dispatch(Result kind, uint32_t id, const char* signature, CallbackTarget* target, jint fallback,
               jint refused, va_list arguments) {
   if (!target) return fallback;
-  CallbackLookup* lookup = getCallbackLookup(target);
+  CallbackLookup* lookup = lookupOf(target);
   if (!lookup) return fallback;
   CallbackEntry* entry = findEntry(lookup, id);
   if (!entry) return fallback;
-  JNIEnv* env = nullptr;
+  UiThread& self = uiThread;
+  JNIEnv* env = self.env;
   BOOL attached = FALSE;
-  if (getEnv(lookup, &env, &attached) != 0) return refused;
+  if (!env || self.vm != lookup->vm) {
+    if (getEnv(lookup, &env, &attached) != 0) return refused;
+  }
   jint result = fallback;
   if (!entry->methodId) {
     jclass declaring = env->FindClass(entry->className);
@@ -58,11 +78,7 @@ jint dispatch(Result kind, uint32_t id, const char* signature, CallbackTarget* t
 
 }  // namespace
 
-HVL_EXPORT CallbackLookup* getCallbackLookup(CallbackTarget* target) {
-  if (!target) return nullptr;
-  if (!target->display && target->widget) target->display = target->widget->display;
-  return target->display ? target->display->callbackLookup : nullptr;
-}
+HVL_EXPORT CallbackLookup* getCallbackLookup(CallbackTarget* target) { return target ? lookupOf(target) : nullptr; }
 
 HVL_EXPORT jint getEnv(CallbackLookup* lookup, JNIEnv** env, BOOL* attached) {
   *attached = FALSE;
@@ -152,6 +168,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1InitCallback
     return;
   }
   display->callbackLookup = lookup;
+  uiThread = UiThread{env, lookup->vm};
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(JNIEnv* env, jclass,
@@ -180,6 +197,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1RegisterCall
   entry->className = classChars;
   entry->methodName = methodChars;
   entry->id = static_cast<uint32_t>(id);
+  if (entry->id < HVL_CALLBACK_DIRECT && !lookup->direct[entry->id]) lookup->direct[entry->id] = entry;
   CallbackEntry** chain = &lookup->buckets[entry->id % HVL_CALLBACK_CHAINS];
   if (!*chain) {
     *chain = entry;

@@ -110,10 +110,15 @@ struct CallbackEntry {
   CallbackEntry* next;
 };
 
+// Registered entries with small ids are also reachable directly by id (set at registration;
+// entries are never removed), so dispatch on the user-interface thread walks no chain.
+#define HVL_CALLBACK_DIRECT 32u
+
 struct CallbackLookup {
   CallbackEntry** buckets;
   JavaVM* vm;
   jobject displayObject;
+  CallbackEntry* direct[HVL_CALLBACK_DIRECT];  // by id below HVL_CALLBACK_DIRECT, or none
 };
 
 // Key translation state shared between the key messages of all controls.

@@ -254,7 +254,7 @@ TEST(Callbacks, AThreadTheVmRefusesCountsAKeyAsConsumed) {
   CallbackEntry pointer{"Peer", "pointerPressed", nullptr, HVL_CB_POINTER_PRESSED, nullptr};
   buckets[HVL_CB_KEY % HVL_CALLBACK_CHAINS] = &key;
   buckets[HVL_CB_POINTER_PRESSED % HVL_CALLBACK_CHAINS] = &pointer;
-  CallbackLookup lookup{buckets, &vm, nullptr};
+  CallbackLookup lookup{buckets, &vm, nullptr, {}};
   Display display{};
   display.callbackLookup = &lookup;
   WidgetHead widget{&display, nullptr, 0, nullptr};
@@ -300,7 +300,7 @@ TEST(Callbacks, AThreadAttachedForADroppedEventIsDetachedAgain) {
   CallbackEntry* buckets[HVL_CALLBACK_CHAINS] = {};
   CallbackEntry scroll{"Gone", "scrolled", nullptr, HVL_CB_SCROLL, nullptr};
   buckets[HVL_CB_SCROLL] = &scroll;
-  CallbackLookup lookup{buckets, &vm, nullptr};
+  CallbackLookup lookup{buckets, &vm, nullptr, {}};
   Display display{};
   display.callbackLookup = &lookup;
   WidgetHead widget{&display, nullptr, 0, nullptr};

@@ -1,8 +1,15 @@
 // The XML trace profiler in the substitute VM: cost per event of method entries and exits
 // with the records going to a file, to the quiet printer, and (for comparison) the provider
-// alone delivering the same events to a handler that does nothing.
+// alone delivering the same events to a handler that does nothing, one write(2) per record of
+// a record's bytes (what a tracer that writes each record pays at least), the same bytes in
+// 64 KiB writes (what the agent's buffer pays), the thread CPU
+// time clock that every method record reads (a system call), and an empty loop.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,6 +103,63 @@ void BM_VmEntryExitProviderOnly(benchmark::State& state) {
   entryExit(state, v);
 }
 BENCHMARK(BM_VmEntryExitProviderOnly);
+
+// One write(2) of a method entry record's bytes per item.
+void BM_WriteSyscallPerRecord(benchmark::State& state) {
+  const char record[] =
+      "<methodEntry threadIdRef=\"94372118237312\" methodIdRef=\"94372118243728\" objIdRef=\"94372118391808\" "
+      "classIdRef=\"94372118391616\" stackDepth=\"1\" time=\"1765556400.123456789\" threadCpuTime=\"123456789\" />\n";
+  const char* path = "/tmp/xmltrace-vm-bench-write.xml";
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (auto _ : state) {
+    if (::write(fd, record, sizeof(record) - 1) < 0) state.SkipWithError("write failed");
+  }
+  ::close(fd);
+  std::remove(path);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteSyscallPerRecord);
+
+// The same bytes leaving in 64 KiB writes (as the agent's buffer writes them); per record.
+void BM_WriteSyscallBuffered(benchmark::State& state) {
+  const char record[] =
+      "<methodEntry threadIdRef=\"94372118237312\" methodIdRef=\"94372118243728\" objIdRef=\"94372118391808\" "
+      "classIdRef=\"94372118391616\" stackDepth=\"1\" time=\"1765556400.123456789\" threadCpuTime=\"123456789\" />\n";
+  const size_t length = sizeof(record) - 1;
+  std::string buffer;
+  while (buffer.size() + length <= 64 * 1024) buffer.append(record, length);
+  const size_t perWrite = buffer.size() / length;
+  const char* path = "/tmp/xmltrace-vm-bench-write.xml";
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  size_t pending = 0;
+  for (auto _ : state) {
+    if (++pending == perWrite) {
+      if (::write(fd, buffer.data(), buffer.size()) < 0) state.SkipWithError("write failed");
+      pending = 0;
+    }
+  }
+  ::close(fd);
+  std::remove(path);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteSyscallBuffered);
+
+void BM_ThreadCpuTimeClock(benchmark::State& state) {
+  timespec now;
+  for (auto _ : state) {
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    benchmark::DoNotOptimize(now);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ThreadCpuTimeClock);
+
+void BM_EmptyLoop(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(++i);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EmptyLoop);
 
 }  // namespace
 

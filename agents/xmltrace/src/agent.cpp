@@ -22,6 +22,11 @@ void message(const char* format, ...) {
   agent.port.errWrite(agent.port.context, buffer);
 }
 
+static void enterMonitor() { agent.jvmpi->RawMonitorEnter(agent.filterMonitor); }
+static void exitMonitor() { agent.jvmpi->RawMonitorExit(agent.filterMonitor); }
+// Before the filters are set up (and after a reset) there is no monitor, and no other thread.
+static bool haveMonitor() { return agent.filterMonitor != nullptr && agent.jvmpi != nullptr; }
+
 // ---- Printer -------------------------------------------------------------------------------
 
 static bool openSocketPrinter(const ProfileOptions& options, Printer* printer) {
@@ -67,6 +72,8 @@ static bool openSocketPrinter(const ProfileOptions& options, Printer* printer) {
     return false;
   }
   printer->handle = socket;
+  printer->buffer = static_cast<char*>(port.memAlloc(port.context, kOutputBufferSize));
+  printer->used = 0;
   printer->kind.store(PrinterKind::Socket);
   return true;
 }
@@ -84,6 +91,8 @@ bool createPrinter(const ProfileOptions& options, Printer* printer) {
     intptr_t fd = agent.port.fileOpen(agent.port.context, options.fileName, kOpenWriteCreateTruncate, kOpenMode);
     if (fd == -1) return false;
     printer->handle = fd;
+    printer->buffer = static_cast<char*>(agent.port.memAlloc(agent.port.context, kOutputBufferSize));
+    printer->used = 0;
     printer->kind.store(PrinterKind::File);
     return true;
   }
@@ -91,21 +100,49 @@ bool createPrinter(const ProfileOptions& options, Printer* printer) {
   return false;
 }
 
-void printRecord(const Record& record) {
+// Writes the bytes to the file or socket (the port services continue short writes). A failed
+// write loses those records, as an unbuffered one would; tracing goes on.
+static void writeOut(PrinterKind kind, const char* data, size_t length) {
+  const PortOps& port = agent.port;
+  if (kind == PrinterKind::File) port.fileWrite(port.context, agent.printer.handle, data, static_cast<intptr_t>(length));
+  if (kind == PrinterKind::Socket) port.socketWrite(port.context, agent.printer.handle, data, static_cast<intptr_t>(length));
+}
+
+// The caller holds the filter monitor.
+static void flushLocked() {
+  Printer& printer = agent.printer;
+  if (printer.used == 0) return;
+  writeOut(printer.kind.load(std::memory_order_relaxed), printer.buffer, printer.used);
+  printer.used = 0;
+}
+
+// The caller holds the filter monitor when the printer has a buffer.
+static void printLocked(const Record& record) {
   if (record.failed) {
     message("ERROR: out of memory\n");
     return;
   }
-  const PortOps& port = agent.port;
-  switch (agent.printer.kind.load(std::memory_order_acquire)) {
+  Printer& printer = agent.printer;
+  PrinterKind kind = printer.kind.load(std::memory_order_acquire);
+  switch (kind) {
     case PrinterKind::Stderr:
-      port.errWrite(port.context, record.data);
+      agent.port.errWrite(agent.port.context, record.data);
       break;
     case PrinterKind::File:
-      port.fileWrite(port.context, agent.printer.handle, record.data, static_cast<intptr_t>(record.length));
-      break;
     case PrinterKind::Socket:
-      port.socketWrite(port.context, agent.printer.handle, record.data, static_cast<intptr_t>(record.length));
+      if (printer.buffer == nullptr) {
+        writeOut(kind, record.data, record.length);
+        break;
+      }
+      if (printer.used + record.length > kOutputBufferSize) {
+        flushLocked();
+        if (record.length > kOutputBufferSize) {
+          writeOut(kind, record.data, record.length);
+          break;
+        }
+      }
+      std::memcpy(printer.buffer + printer.used, record.data, record.length);
+      printer.used += record.length;
       break;
     case PrinterKind::Quiet:
     case PrinterKind::None:
@@ -113,24 +150,47 @@ void printRecord(const Record& record) {
   }
 }
 
+void printRecord(const Record& record) {
+  PrinterKind kind = agent.printer.kind.load(std::memory_order_acquire);
+  bool buffered = (kind == PrinterKind::File || kind == PrinterKind::Socket) && haveMonitor();
+  if (buffered) enterMonitor();
+  printLocked(record);
+  if (buffered) exitMonitor();
+}
+
+void flushPrinter() {
+  bool guarded = haveMonitor();
+  if (guarded) enterMonitor();
+  flushLocked();
+  if (guarded) exitMonitor();
+}
+
 void closePrinter() {
+  bool guarded = haveMonitor();
+  if (guarded) enterMonitor();
+  flushLocked();
   PrinterKind kind = agent.printer.kind.exchange(PrinterKind::None);
   if (kind == PrinterKind::File) agent.port.fileClose(agent.port.context, agent.printer.handle);
   if (kind == PrinterKind::Socket) agent.port.socketClose(agent.port.context, agent.printer.handle);
   agent.printer.handle = -1;
+  if (agent.printer.buffer != nullptr) agent.port.memFree(agent.port.context, agent.printer.buffer);
+  agent.printer.buffer = nullptr;
+  agent.printer.used = 0;
+  if (guarded) exitMonitor();
 }
 
 // ---- Time ----------------------------------------------------------------------------------
 
-void eventTime(char out[kTimeTextSize]) {
+size_t eventTime(char out[kTimeTextSize]) {
   const PortOps& port = agent.port;
   uint64_t now = port.hiresClock(port.context);
   uint64_t elapsed = port.hiresDelta(port.context, agent.startHires, now, 1000000000ull);
   if (elapsed == 0) {
     message("%s\n", "k5time_hires_delta failed... RuntimeError (k5profile.c)");
+    flushPrinter();
     agent.jvmpi->ProfilerExit(-3);
   }
-  formatTimeText(agent.startMillis, elapsed, out);
+  return formatTimeText(agent.startMillis, elapsed, out);
 }
 
 // ---- Filters -------------------------------------------------------------------------------
@@ -159,16 +219,6 @@ static bool setUpFilters() {
   return true;
 }
 
-static void enterMonitor() { agent.jvmpi->RawMonitorEnter(agent.filterMonitor); }
-static void exitMonitor() { agent.jvmpi->RawMonitorExit(agent.filterMonitor); }
-
-static bool methodExcluded(jmethodID method) {
-  enterMonitor();
-  bool excluded = idSetContains(agent.excludedMethods, reinterpret_cast<uintptr_t>(method));
-  exitMonitor();
-  return excluded;
-}
-
 // ---- Records -------------------------------------------------------------------------------
 
 static int64_t idValue(const void* id) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(id)); }
@@ -181,6 +231,14 @@ static void finish(Record* r) {
   recordFree(r);
 }
 
+// For writers that hold the filter monitor already.
+static void finishLocked(Record* r) {
+  recordEnd(r);
+  printLocked(*r);
+  recordFree(r);
+}
+
+// The caller holds the filter monitor.
 static void writeClassLoad(JVMPI_Event* event) {
   char time[kTimeTextSize];
   eventTime(time);
@@ -192,7 +250,7 @@ static void writeClassLoad(JVMPI_Event* event) {
   recordText(&r, "sourceName", c.source_name);
   recordInt(&r, "classId", idValue(c.class_id));
   recordText(&r, "time", time);
-  finish(&r);
+  finishLocked(&r);
   if (c.methods == nullptr) return;
   for (jint i = 0; i < c.num_methods; ++i) {
     const JVMPI_Method& m = c.methods[i];
@@ -201,47 +259,63 @@ static void writeClassLoad(JVMPI_Event* event) {
     recordText(&r, "signature", m.method_signature);
     recordInt(&r, "classIdRef", idValue(c.class_id));
     recordInt(&r, "methodId", idValue(m.method_id));
-    finish(&r);
+    finishLocked(&r);
   }
 }
 
 static void handleClassLoad(JVMPI_Event* event) {
   const auto& c = event->u.class_load;
   enterMonitor();
-  bool included = classIncluded(agent.filters, c.class_name);
-  exitMonitor();
-  if (included) {
+  if (classIncluded(agent.filters, c.class_name)) {
     writeClassLoad(event);
-    return;
-  }
-  enterMonitor();
-  idSetAdd(&agent.excludedClasses, reinterpret_cast<uintptr_t>(c.class_id));
-  if (c.methods != nullptr) {
-    for (jint i = 0; i < c.num_methods; ++i) {
-      idSetAdd(&agent.excludedMethods, reinterpret_cast<uintptr_t>(c.methods[i].method_id));
+  } else {
+    idSetAdd(&agent.excludedClasses, reinterpret_cast<uintptr_t>(c.class_id));
+    if (c.methods != nullptr) {
+      for (jint i = 0; i < c.num_methods; ++i) {
+        idSetAdd(&agent.excludedMethods, reinterpret_cast<uintptr_t>(c.methods[i].method_id));
+      }
     }
   }
   exitMonitor();
 }
+
+// The record writers below hold the filter monitor.
+static void writeMethodEntry(JVMPI_Event* event, jmethodID method, int32_t depth);
+static void writeMethodExit(JVMPI_Event* event, jmethodID method);
 
 static void handleMethodEntry(JVMPI_Event* event, MethodStack* stack) {
   jmethodID method = event->u.method_entry2.method_id;
   int32_t depth = stack->depth;
   stack->depth = depth + 1;
   if (depth < kMethodStackSlots) stack->slots[depth] = method;
-  if (methodExcluded(method)) return;
+  // One hold of the monitor covers the lookup and the record.
+  enterMonitor();
+  if (!idSetContains(agent.excludedMethods, reinterpret_cast<uintptr_t>(method))) writeMethodEntry(event, method, depth);
+  exitMonitor();
+}
+
+static void writeMethodEntry(JVMPI_Event* event, jmethodID method, int32_t depth) {
   char time[kTimeTextSize];
-  eventTime(time);
+  size_t timeLength = eventTime(time);
   Record r;
-  recordBegin(&r, "methodEntry");
-  recordInt(&r, "threadIdRef", threadObject(event->env_id));
-  recordInt(&r, "methodIdRef", idValue(method));
-  recordInt(&r, "objIdRef", idValue(event->u.method_entry2.obj_id));
-  recordInt(&r, "classIdRef", idValue(agent.jvmpi->GetMethodClass(method)));
-  recordInt(&r, "stackDepth", depth);
-  recordText(&r, "time", time);
-  recordInt(&r, "threadCpuTime", agent.jvmpi->GetCurrentThreadCpuTime());
-  finish(&r);
+  char* p = recordStartInline(&r);
+  p = putLiteral(p, "<methodEntry threadIdRef=\"");
+  p = putDecimal(p, threadObject(event->env_id));
+  p = putLiteral(p, "\" methodIdRef=\"");
+  p = putDecimal(p, idValue(method));
+  p = putLiteral(p, "\" objIdRef=\"");
+  p = putDecimal(p, idValue(event->u.method_entry2.obj_id));
+  p = putLiteral(p, "\" classIdRef=\"");
+  p = putDecimal(p, idValue(agent.jvmpi->GetMethodClass(method)));
+  p = putLiteral(p, "\" stackDepth=\"");
+  p = putDecimal(p, depth);
+  p = putLiteral(p, "\" time=\"");
+  p = putTimeText(p, time, timeLength);
+  p = putLiteral(p, "\" threadCpuTime=\"");
+  p = putDecimal(p, agent.jvmpi->GetCurrentThreadCpuTime());
+  p = putLiteral(p, "\"");
+  recordEndInline(&r, p);
+  printLocked(r);
 }
 
 static void handleMethodExit(JVMPI_Event* event, MethodStack* stack) {
@@ -254,26 +328,46 @@ static void handleMethodExit(JVMPI_Event* event, MethodStack* stack) {
     message("k5profile: Error: mismatched ENTER and EXIT in JVMPI_EVENT_METHOD_EXIT.Expecting method %p but got %p.\n",
             static_cast<void*>(stack->slots[stack->depth]), static_cast<void*>(method));
   }
-  if (methodExcluded(method)) return;
-  char time[kTimeTextSize];
-  eventTime(time);
-  Record r;
-  recordBegin(&r, "methodExit");
-  recordInt(&r, "threadIdRef", threadObject(event->env_id));
-  recordText(&r, "time", time);
-  recordInt(&r, "threadCpuTime", agent.jvmpi->GetCurrentThreadCpuTime());
-  recordInt(&r, "methodIdRef", idValue(method));
-  finish(&r);
+  enterMonitor();
+  if (!idSetContains(agent.excludedMethods, reinterpret_cast<uintptr_t>(method))) writeMethodExit(event, method);
+  exitMonitor();
 }
+
+static void writeMethodExit(JVMPI_Event* event, jmethodID method) {
+  char time[kTimeTextSize];
+  size_t timeLength = eventTime(time);
+  Record r;
+  char* p = recordStartInline(&r);
+  p = putLiteral(p, "<methodExit threadIdRef=\"");
+  p = putDecimal(p, threadObject(event->env_id));
+  p = putLiteral(p, "\" time=\"");
+  p = putTimeText(p, time, timeLength);
+  p = putLiteral(p, "\" threadCpuTime=\"");
+  p = putDecimal(p, agent.jvmpi->GetCurrentThreadCpuTime());
+  p = putLiteral(p, "\" methodIdRef=\"");
+  p = putDecimal(p, idValue(method));
+  p = putLiteral(p, "\"");
+  recordEndInline(&r, p);
+  printLocked(r);
+}
+
+static void writeObjectAlloc(JVMPI_Event* event);
 
 static void handleObjectAlloc(JVMPI_Event* event) {
   const auto& a = event->u.obj_alloc;
   bool excluded = a.class_id == nullptr;
   enterMonitor();
   if (!excluded) excluded = idSetContains(agent.excludedClasses, reinterpret_cast<uintptr_t>(a.class_id));
-  if (excluded) idSetAdd(&agent.excludedObjects, reinterpret_cast<uintptr_t>(a.obj_id));
+  if (excluded) {
+    idSetAdd(&agent.excludedObjects, reinterpret_cast<uintptr_t>(a.obj_id));
+  } else {
+    writeObjectAlloc(event);
+  }
   exitMonitor();
-  if (excluded) return;
+}
+
+static void writeObjectAlloc(JVMPI_Event* event) {
+  const auto& a = event->u.obj_alloc;
   char time[kTimeTextSize];
   eventTime(time);
   Record r;
@@ -284,11 +378,11 @@ static void handleObjectAlloc(JVMPI_Event* event) {
   recordInt(&r, "size", a.size);
   recordInt(&r, "classIdRef", idValue(a.class_id));
   recordText(&r, "time", time);
-  finish(&r);
+  finishLocked(&r);
 }
 
 // Free and move events come inside a collection, whose thread holds the filter monitor; a
-// thread that does not hold it takes it around the set change.
+// thread that does not hold it takes it around the set change and the record.
 static void guardedObjects(bool enter) {
   if (holdsMonitorForCollection) return;
   if (enter) {
@@ -298,32 +392,26 @@ static void guardedObjects(bool enter) {
   }
 }
 
-static void handleObjectFree(JVMPI_Event* event) {
-  jobjectID object = event->u.obj_free.obj_id;
-  bool excluded = object == nullptr;
-  if (!excluded) {
-    guardedObjects(true);
-    excluded = idSetRemove(&agent.excludedObjects, reinterpret_cast<uintptr_t>(object));
-    guardedObjects(false);
-  }
-  if (excluded) return;
+static void writeObjectFree(jobjectID object) {
   char time[kTimeTextSize];
   eventTime(time);
   Record r;
   recordBegin(&r, "objFree");
   recordText(&r, "time", time);
   recordInt(&r, "objIdRef", idValue(object));
-  finish(&r);
+  finishLocked(&r);
 }
 
-static void handleObjectMove(JVMPI_Event* event) {
-  const auto& m = event->u.obj_move;
-  bool excluded = m.obj_id == nullptr;
+static void handleObjectFree(JVMPI_Event* event) {
+  jobjectID object = event->u.obj_free.obj_id;
+  if (object == nullptr) return;
   guardedObjects(true);
-  if (!excluded) excluded = idSetRemove(&agent.excludedObjects, reinterpret_cast<uintptr_t>(m.obj_id));
-  if (excluded) idSetAdd(&agent.excludedObjects, reinterpret_cast<uintptr_t>(m.new_obj_id));
+  if (!idSetRemove(&agent.excludedObjects, reinterpret_cast<uintptr_t>(object))) writeObjectFree(object);
   guardedObjects(false);
-  if (excluded) return;
+}
+
+static void writeObjectMove(JVMPI_Event* event) {
+  const auto& m = event->u.obj_move;
   char time[kTimeTextSize];
   eventTime(time);
   Record r;
@@ -331,7 +419,20 @@ static void handleObjectMove(JVMPI_Event* event) {
   recordText(&r, "time", time);
   recordInt(&r, "objIdRef", idValue(m.obj_id));
   recordInt(&r, "newObjId", idValue(m.new_obj_id));
-  finish(&r);
+  finishLocked(&r);
+}
+
+static void handleObjectMove(JVMPI_Event* event) {
+  const auto& m = event->u.obj_move;
+  bool excluded = m.obj_id == nullptr;
+  guardedObjects(true);
+  if (!excluded) excluded = idSetRemove(&agent.excludedObjects, reinterpret_cast<uintptr_t>(m.obj_id));
+  if (excluded) {
+    idSetAdd(&agent.excludedObjects, reinterpret_cast<uintptr_t>(m.new_obj_id));
+  } else {
+    writeObjectMove(event);
+  }
+  guardedObjects(false);
 }
 
 static void writeThreadStart(JVMPI_Event* event) {
@@ -379,6 +480,7 @@ static MethodStack* methodStackOf(JNIEnv* env) {
   stack = static_cast<MethodStack*>(agent.port.memAlloc(agent.port.context, sizeof(MethodStack)));
   if (stack == nullptr) {
     message("k5profile: Error allocating thread local storage\n");
+    flushPrinter();
     agent.jvmpi->ProfilerExit(-2);
     return nullptr;  // only when ProfilerExit returns (never in the VM)
   }

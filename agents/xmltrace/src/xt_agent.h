@@ -46,9 +46,17 @@ constexpr int32_t kOpenMode = 0777;
 
 enum class PrinterKind { None, Stderr, File, Socket, Quiet };
 
+// File and socket records collect in one buffer of the agent and leave in big writes: when
+// the next record does not fit, at shut-down and before the agent ends the process. The
+// buffer is used under the filter monitor, which the record writers hold anyway, so records
+// keep the order in which they were made and are never split.
+constexpr size_t kOutputBufferSize = 64 * 1024;
+
 struct Printer {
   std::atomic<PrinterKind> kind{PrinterKind::None};
   intptr_t handle = -1;  // file descriptor or socket
+  char* buffer = nullptr;  // null: records are written one by one
+  size_t used = 0;
 };
 
 // A Java thread's method stack, kept in its JVMPI thread-local storage.
@@ -87,8 +95,10 @@ void agentReset();
 // Printer pieces, reachable for tests.
 bool createPrinter(const ProfileOptions& options, Printer* printer);
 void printRecord(const Record& record);
+// Writes out what the printer's buffer holds.
+void flushPrinter();
 void closePrinter();
-void eventTime(char out[kTimeTextSize]);
+size_t eventTime(char out[kTimeTextSize]);  // answers the text's length
 void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace xt

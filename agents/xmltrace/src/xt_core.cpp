@@ -331,9 +331,134 @@ void idSetFree(IdSet* set) {
 
 // ---- Time text -----------------------------------------------------------------------------
 
-void formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTextSize]) {
+// Two decimal digits per table entry: "00" to "99".
+static const char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `value` so that they end just before `end`; answers where
+// they start.
+static char* digitsBefore(char* end, uint64_t value) {
+  while (value >= 100) {
+    unsigned pair = static_cast<unsigned>(value % 100) * 2;
+    value /= 100;
+    end -= 2;
+    end[0] = kDigitPairs[pair];
+    end[1] = kDigitPairs[pair + 1];
+  }
+  if (value >= 10) {
+    unsigned pair = static_cast<unsigned>(value) * 2;
+    end -= 2;
+    end[0] = kDigitPairs[pair];
+    end[1] = kDigitPairs[pair + 1];
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// The signed decimal text of `value` ending just before `end` (at most 20 characters).
+static char* signedBefore(char* end, int64_t value) {
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char* start = digitsBefore(end, magnitude);
+  if (value < 0) *--start = '-';
+  return start;
+}
+
+static const uint64_t kPowersOf10[20] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+
+static inline unsigned decimalDigits(uint64_t value) {
+  value |= 1;  // the same count (no power of ten is odd), and 0 counts as one digit
+  unsigned bits = 64u - static_cast<unsigned>(__builtin_clzll(value));
+  unsigned guess = (bits * 1233u) >> 12;  // about log10 of 2^bits
+  return guess + 1u - (value < kPowersOf10[guess] ? 1u : 0u);
+}
+
+static inline void putPair(char* at, uint32_t twoDigits) { std::memcpy(at, kDigitPairs + twoDigits * 2, 2); }
+
+// Exactly eight digits, zero-padded.
+static inline void putEight(char* at, uint32_t value) {
+  uint32_t high = value / 10000;
+  uint32_t low = value % 10000;
+  putPair(at, high / 100);
+  putPair(at + 2, high % 100);
+  putPair(at + 4, low / 100);
+  putPair(at + 6, low % 100);
+}
+
+// The decimal digits of the value at `at`, eight at a time in 32-bit arithmetic; answers the
+// position after them.
+static char* putUnsigned(char* at, uint64_t value) {
+  char* end = at + decimalDigits(value);
+  char* p = end;
+  while (value >= 100000000ull) {
+    p -= 8;
+    putEight(p, static_cast<uint32_t>(value % 100000000ull));
+    value /= 100000000ull;
+  }
+  uint32_t rest = static_cast<uint32_t>(value);
+  while (rest >= 100) {
+    p -= 2;
+    putPair(p, rest % 100);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    putPair(p - 2, rest);
+  } else {
+    p[-1] = static_cast<char>('0' + rest);
+  }
+  return end;
+}
+
+size_t formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTextSize]) {
   long long total = static_cast<long long>(startMillis) * 1000000LL + static_cast<long long>(elapsedNanos);
-  std::snprintf(out, kTimeTextSize, "%lld.%09lld", total / 1000000000LL, total % 1000000000LL);
+  long long seconds = total / 1000000000LL;
+  long long nanos = total % 1000000000LL;
+  if (total >= 0) {
+    // The usual case: at most 10 + 1 + 9 characters.
+    char* p = putUnsigned(out, static_cast<uint64_t>(seconds));
+    *p++ = '.';
+    uint32_t n = static_cast<uint32_t>(nanos);
+    *p++ = static_cast<char>('0' + n / 100000000u);
+    putEight(p, n % 100000000u);
+    p += 8;
+    *p = '\0';
+    return static_cast<size_t>(p - out);
+  }
+  // As "%lld.%09lld": a negative remainder keeps its sign in front of its padded digits.
+  char text[48];
+  char* end = text + sizeof(text);
+  char* p = digitsBefore(end, nanos < 0 ? 0 - static_cast<uint64_t>(nanos) : static_cast<uint64_t>(nanos));
+  // Zero-padded to nine characters, a minus sign counted among them.
+  while (end - p < (nanos < 0 ? 8 : 9)) *--p = '0';
+  if (nanos < 0) *--p = '-';
+  *--p = '.';
+  p = signedBefore(p, seconds);
+  size_t length = static_cast<size_t>(end - p);
+  if (length > kTimeTextSize - 1) length = kTimeTextSize - 1;
+  std::memcpy(out, p, length);
+  out[length] = '\0';
+  return length;
 }
 
 // ---- Hosts ---------------------------------------------------------------------------------
@@ -502,11 +627,21 @@ void recordText(Record* r, const char* attribute, const char* value) {
 }
 
 void recordInt(Record* r, const char* attribute, int64_t value) {
-  char digits[32];
+  char text[32];
+  char* p = putLiteral(text, "=\"");
+  p = putDecimal(p, value);
+  p = putLiteral(p, "\"");
   append(r, " ", 1);
   appendText(r, attribute);
-  int n = std::snprintf(digits, sizeof(digits), "=\"%" PRId64 "\"", value);
-  append(r, digits, static_cast<size_t>(n));
+  append(r, text, static_cast<size_t>(p - text));
+}
+
+char* putDecimal(char* at, int64_t value) {
+  if (value < 0) {
+    *at++ = '-';
+    return putUnsigned(at, 0 - static_cast<uint64_t>(value));
+  }
+  return putUnsigned(at, static_cast<uint64_t>(value));
 }
 
 void recordEnd(Record* r) { append(r, " />\n", 4); }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace xt {
 
@@ -78,7 +79,8 @@ void idSetFree(IdSet* set);
 
 constexpr size_t kTimeTextSize = 25;
 // "<seconds>.<nine digits>" of the wall-clock start plus the nanoseconds elapsed since.
-void formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTextSize]);
+// Answers the text's length.
+size_t formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTimeTextSize]);
 
 // ---- Hosts ---------------------------------------------------------------------------------
 
@@ -107,5 +109,36 @@ void recordText(Record* r, const char* attribute, const char* value);
 void recordInt(Record* r, const char* attribute, int64_t value);
 void recordEnd(Record* r);  // " />" and a line feed
 void recordFree(Record* r);
+
+// Records whose values are only numbers and time texts (method entries and exits) are put
+// together straight in the record's inline buffer: such values need no escaping, and seven
+// of them at the longest (20 characters each) fit with room to spare.
+static_assert(sizeof(Record::inlineBuffer) >= 400, "a number-only record fits the inline buffer");
+
+// The signed decimal text of the value at `at`; answers the position after it.
+char* putDecimal(char* at, int64_t value);
+// The text of a literal (without its NUL).
+template <size_t N> inline char* putLiteral(char* at, const char (&text)[N]) {
+  std::memcpy(at, text, N - 1);
+  return at + N - 1;
+}
+// A time text of the given length (at most kTimeTextSize - 1 characters).
+inline char* putTimeText(char* at, const char* time, size_t length) {
+  std::memcpy(at, time, length);
+  return at + length;
+}
+// Starts a number-only record: the position to put its text at.
+inline char* recordStartInline(Record* r) {
+  r->data = r->inlineBuffer;
+  r->capacity = sizeof(r->inlineBuffer);
+  r->failed = false;
+  return r->inlineBuffer;
+}
+// Ends it at `end` with " />" and a line feed.
+inline void recordEndInline(Record* r, char* end) {
+  end = putLiteral(end, " />\n");
+  *end = '\0';
+  r->length = static_cast<size_t>(end - r->inlineBuffer);
+}
 
 }  // namespace xt

@@ -34,11 +34,17 @@ struct World {
   jint failEnable = 0;                 // EnableEvent of this type fails
   bool failMonitor = false;            // RawMonitorCreate answers NULL
   std::atomic<bool> failAlloc{false};  // memAlloc answers NULL
+  size_t failAllocFrom = 0;            // and so for blocks of this size or more, when not 0
   std::atomic<bool> zeroDelta{false};  // hiresDelta answers 0
   std::map<JNIEnv*, void*> tls;
   std::map<jmethodID, jobjectID> methodClass;
   std::string monitorName;
   jlong cpuTime = 777;
+  // A stepped high-resolution clock instead of the host's, for traces that must come out the
+  // same in every run.
+  bool steppedClock = false;
+  uint64_t clockStep = 0;
+  std::atomic<uint64_t> clockNow{0};
 };
 
 inline World* world = nullptr;
@@ -103,7 +109,10 @@ inline JVMPI_Interface makeInterface() {
 }
 
 // ---- Port services on the host ----
-inline void* memAlloc(void*, size_t size) { return world->failAlloc ? nullptr : std::malloc(size); }
+inline void* memAlloc(void*, size_t size) {
+  if (world->failAlloc || (world->failAllocFrom != 0 && size >= world->failAllocFrom)) return nullptr;
+  return std::malloc(size);
+}
 inline void memFree(void*, void* p) { std::free(p); }
 inline void errWrite(void*, const char* text) {
   std::lock_guard<std::mutex> g(world->lock);
@@ -126,6 +135,7 @@ inline intptr_t fileWrite(void*, intptr_t fd, const void* data, intptr_t size) {
 inline int32_t fileClose(void*, intptr_t fd) { return ::close(static_cast<int>(fd)); }
 inline int64_t millis(void*) { return 1700000000123; }
 inline uint64_t hires(void*) {
+  if (world->steppedClock) return world->clockNow.fetch_add(world->clockStep) + world->clockStep;
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);

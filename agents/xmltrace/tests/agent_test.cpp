@@ -403,6 +403,43 @@ TEST_F(XmlTraceAgent, ClockAndMemoryFailuresEndTheProcess) {
   world_.failAlloc = false;
 }
 
+// File records leave in big writes: what was traced before the agent ends the process is
+// in the file, a record longer than the buffer is written whole and in its place, and
+// without memory for the buffer records are written one by one.
+TEST_F(XmlTraceAgent, BufferedRecordsReachTheFileWholeAndInOrder) {
+  for (bool bufferMemory : {true, false}) {
+    world_.failAllocFrom = bufferMemory ? 0 : xt::kOutputBufferSize;
+    startToFile();
+    world_.failAllocFrom = 0;
+    entry(env(1), 0x10);
+    exitMethod(env(1), 0x10);
+    world_.zeroDelta = true;
+    send(JVMPI_EVENT_GC_START, env(1));  // ends the process (here ProfilerExit returns)
+    world_.zeroDelta = false;
+    send(JVMPI_EVENT_GC_FINISH, env(1));
+    std::vector<Element> before = fake::elements(readFile("trace.xml"));
+    ASSERT_GE(before.size(), 2u) << bufferMemory;
+    EXPECT_EQ(before[0].name, "methodEntry");
+    EXPECT_EQ(before[1].name, "methodExit");
+
+    std::string huge = "big/" + std::string(3 * xt::kOutputBufferSize, 'N');
+    loadClass(env(1), huge.c_str(), 0x100);
+    entry(env(1), 0x101);
+    std::vector<Element> all = finishTrace();
+    ASSERT_EQ(all.size(), 8u) << bufferMemory;  // and gcStart, gcFinish between
+    EXPECT_EQ(all[3].name, "gcFinish");
+    EXPECT_EQ(all[all.size() - 4].get("name"), huge);
+    EXPECT_EQ(all[all.size() - 3].name, "methodDef");
+    EXPECT_EQ(all.back().name, "methodEntry");
+    world_.exits.clear();
+    world_.errors.clear();
+    for (auto& entry : world_.tls) std::free(entry.second);
+    world_.tls.clear();
+    xt::agentReset();
+    xt::agent.jvmpi = &table_;
+  }
+}
+
 // A local TCP server that collects what one client sends.
 struct Server {
   int listener = -1;
@@ -511,6 +548,124 @@ TEST_F(XmlTraceAgent, ThreadsTraceConcurrentlyWithCollections) {
   EXPECT_EQ(named(all, "objAlloc").size(), 4u * 150u);
   EXPECT_EQ(named(all, "gcFinish").size(), 20u);
   EXPECT_EQ(world_.errors, "");
+}
+
+
+// A long, mixed trace on stepped clocks: every kind of record, names that need escaping or
+// decoding, names longer than a record's inline buffer, ids and values across the signed
+// range, unbalanced and very deep stacks, excluded classes and objects, collections. Its bytes
+// (and the agent's messages) are pinned, so any change in how records are formatted or
+// written shows up here.
+TEST_F(XmlTraceAgent, LongMixedTraceIsByteForByteStable) {
+  world_.steppedClock = true;
+  world_.clockStep = 1;
+  startToFile("", "- skip/*\n- *Hidden\n+ *\n");
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const std::string longName = "very/long/" + std::string(700, 'x') + "/Name";
+  const std::vector<std::string> classNames = {
+      "app/Main", "app/Worker", "skip/Internal", "app/ListHidden", "pkg/<Odd>&\"Name\"",
+      "pkg/Tab\tand\nline\rend", std::string("pkg/Nul\xC0\x80Inside"), "pkg/Smile\xED\xA0\xBD\xED\xB8\x80",
+      "pkg/Bad\xFF\xFE" "bytes", "pkg/Caf\xC3\xA9", longName, "java/lang/String",
+  };
+  const uintptr_t highBase = 0xFFFF800000000000ull;  // ids that print as negative numbers
+  std::vector<uintptr_t> classIds;
+  for (size_t c = 0; c < classNames.size(); ++c) {
+    uintptr_t klass = (c % 3 == 2 ? highBase : 0x10000) + c * 0x100;
+    classIds.push_back(klass);
+    loadClass(env(static_cast<int>(c % 3) + 1), classNames[c].c_str(), klass, c % 4 == 0 ? nullptr : "Src<&>.java");
+  }
+  const char* threadNames[] = {"main", "worker \"one\"", "t\xC3\xA9st\t2", nullptr};
+  for (int n = 1; n <= 4; ++n) {
+    JVMPI_Event ts = event(JVMPI_EVENT_THREAD_START, env(n));
+    ts.u.thread_start.thread_name = const_cast<char*>(threadNames[n - 1]);
+    ts.u.thread_start.group_name = const_cast<char*>(n % 2 ? "main" : "system & co");
+    ts.u.thread_start.parent_name = n == 1 ? nullptr : const_cast<char*>("system");
+    ts.u.thread_start.thread_id = fake::threadObject(env(n));
+    xt::agentNotifyEvent(&ts);
+  }
+  std::vector<std::vector<uintptr_t>> stacks(5);
+  std::vector<uintptr_t> live;
+  for (int step = 0; step < 40000; ++step) {
+    uint64_t r = next();
+    int n = static_cast<int>(r % 4) + 1;
+    JNIEnv* t = env(n);
+    world_.clockStep = (r >> 8) % 3000000000ull + 1;  // sometimes over a second at once
+    world_.cpuTime = static_cast<jlong>(next());
+    uintptr_t klass = classIds[(r >> 20) % classIds.size()];
+    switch ((r >> 40) % 10) {
+      case 0: case 1: case 2: {
+        uintptr_t method = klass + 1 + ((r >> 33) & 1);
+        stacks[n].push_back(method);
+        entry(t, method, (r >> 34) & 1 ? klass * 16 + step : 0);
+        break;
+      }
+      case 3: case 4: case 5: {
+        uintptr_t method = stacks[n].empty() ? klass + 2 : stacks[n].back();
+        if (!stacks[n].empty()) stacks[n].pop_back();
+        if ((r >> 50) % 97 == 0) method = klass + 1;  // now and then the wrong method
+        exitMethod(t, method);
+        break;
+      }
+      case 6: case 7: {
+        uintptr_t object = 0x7000000ull + static_cast<uintptr_t>(step) * 8;
+        alloc(t, object, (r >> 45) % 13 == 0 ? 0 : klass, static_cast<jint>((r >> 50) & 1),
+              static_cast<jint>(next() % 100000) - 50);
+        live.push_back(object);
+        break;
+      }
+      case 8: {
+        send(JVMPI_EVENT_GC_START, t);
+        for (size_t i = 0; i < live.size(); ++i) {
+          if (next() % 3 == 0) {
+            freeObject(t, live[i]);
+            live[i] = live.back();
+            live.pop_back();
+          } else {
+            uintptr_t to = live[i] + 0x100000000ull;
+            moveObject(t, live[i], to);
+            live[i] = to;
+          }
+        }
+        freeObject(t, 0);
+        JVMPI_Event gf = event(JVMPI_EVENT_GC_FINISH, t);
+        gf.u.gc_info.used_objects = static_cast<jlong>(next());
+        gf.u.gc_info.used_object_space = static_cast<jlong>(next());
+        gf.u.gc_info.total_object_space = static_cast<jlong>(next());
+        xt::agentNotifyEvent(&gf);
+        break;
+      }
+      default:
+        if ((r >> 52) % 50 == 0) {
+          // A burst deeper than the stack's slots, then back out.
+          for (int i = 0; i < 1100; ++i) entry(t, klass + 1, 0);
+          for (int i = 0; i < 1100; ++i) exitMethod(t, klass + 1);
+        } else if ((r >> 52) % 7 == 0) {
+          send(JVMPI_EVENT_THREAD_END, t);
+          stacks[n].clear();
+        }
+        break;
+    }
+  }
+  send(JVMPI_EVENT_JVM_SHUT_DOWN, env(1));
+  std::string text = readFile("trace.xml");
+  auto fnv = [](const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  EXPECT_EQ(xmlcheck::wellFormed(text), "");
+  EXPECT_EQ(named(fake::elements(text), "methodEntry").size(), 71765u);
+  bool same = text.size() == 26072276u && fnv(text) == 10958961635796985306ull;
+  if (!same) std::ofstream("/tmp/xmltrace-long-trace.xml") << text;
+  EXPECT_TRUE(same) << "the trace differs: see /tmp/xmltrace-long-trace.xml";
+  EXPECT_EQ(world_.errors.size(), 177074u);
+  EXPECT_EQ(fnv(world_.errors), 1912484700592873598ull);
 }
 
 }  // namespace

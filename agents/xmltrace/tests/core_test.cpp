@@ -231,11 +231,51 @@ TEST(XmlTraceTime, NineDigitsAfterThePoint) {
       {1700000000999, 1000000, "1700000001.000000000"},
       {0, 7, "0.000000007"},
       {4102444800123, 3600ull * 1000000000ull, "4102448400.123000000"},
+      // Before the epoch the remainder keeps its sign, padded as "%09lld" pads it.
+      {-1, 0, "0.-01000000"},
+      {-2000, 5, "-1.-999999995"},
   };
   for (const Case& c : cases) {
     char text[xt::kTimeTextSize];
-    xt::formatTimeText(c.millis, c.nanos, text);
+    EXPECT_EQ(xt::formatTimeText(c.millis, c.nanos, text), std::strlen(c.text));
     EXPECT_STREQ(text, c.text);
+  }
+  uint64_t seed = 99;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    int64_t millis = static_cast<int64_t>(seed % 9000000000000ull);
+    uint64_t nanos = (seed >> 20) % 100000000000000ull;
+    long long total = static_cast<long long>(millis) * 1000000LL + static_cast<long long>(nanos);
+    char want[64];
+    std::snprintf(want, sizeof(want), "%lld.%09lld", total / 1000000000LL, total % 1000000000LL);
+    char text[xt::kTimeTextSize];
+    xt::formatTimeText(millis, nanos, text);
+    ASSERT_STREQ(text, want) << millis << " " << nanos;
+  }
+}
+
+// Numbers and times are formatted by hand; they must read exactly as printf would write them.
+TEST(XmlTraceRecord, IntegersAsSignedDecimals) {
+  std::vector<int64_t> values = {0, 9, 10, 99, 100, 101, -1, -10, 1234567890123, -9876543210,
+                                 INT64_MAX, INT64_MIN, INT64_MIN + 1, 0x7fffffff, -0x80000000ll};
+  int64_t power = 1;
+  for (int digits = 1; digits <= 18; ++digits) {  // both sides of every digit count
+    power *= 10;
+    for (int64_t v : {power - 1, power, power + 1, -power, -(power - 1)}) values.push_back(v);
+  }
+  uint64_t seed = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back(static_cast<int64_t>(seed >> (seed % 64)));
+  }
+  for (int64_t value : values) {
+    xt::Record r;
+    xt::recordBegin(&r, "e");
+    xt::recordInt(&r, "v", value);
+    char want[64];
+    std::snprintf(want, sizeof(want), "<e v=\"%lld\"", static_cast<long long>(value));
+    EXPECT_EQ(std::string(r.data, r.length), want);
+    xt::recordFree(&r);
   }
 }
 

@@ -8,25 +8,22 @@
 
 namespace {
 
-struct Registration {
-  K5HookFunction function;
-  void* userData;
-};
-using HookList = std::vector<Registration>;
+using Registration = K5HookRegistration;
+using HookList = K5HookList;
+
+// Publishes a new list for the event; the caller holds the interface's lock.
+void publish(K5HookInterface* hooks, uintptr_t eventNum, const HookList* fresh) {
+  hooks->lists[eventNum].store(fresh, std::memory_order_release);
+  hooks->hooked[eventNum].store(fresh && !fresh->empty(), std::memory_order_release);
+}
 
 }  // namespace
-
-struct K5HookInterface {
-  std::mutex lock;
-  std::atomic<const HookList*> lists[K5HOOK_MAX_EVENT];
-  std::atomic<bool> reserved[K5HOOK_MAX_EVENT];
-  std::vector<const HookList*> retired;  // old snapshots, freed with the interface
-};
 
 K5HookInterface* k5hook_newInterface() {
   auto* hooks = new K5HookInterface;
   for (auto& list : hooks->lists) list = nullptr;
   for (auto& flag : hooks->reserved) flag = false;
+  for (auto& flag : hooks->hooked) flag = false;
   return hooks;
 }
 
@@ -40,13 +37,13 @@ void k5hook_freeInterface(K5HookInterface* hooks) {
 void k5hook_unregisterAll(K5HookInterface* hooks, K5HookFunction function) {
   if (!hooks) return;
   std::lock_guard<std::mutex> guard(hooks->lock);
-  for (auto& slot : hooks->lists) {
-    const HookList* old = slot.load();
+  for (uintptr_t e = 0; e < K5HOOK_MAX_EVENT; e++) {
+    const HookList* old = hooks->lists[e].load();
     if (!old) continue;
     auto* fresh = new HookList;
     for (const Registration& entry : *old)
       if (entry.function != function) fresh->push_back(entry);
-    slot = fresh;
+    publish(hooks, e, fresh);
     hooks->retired.push_back(old);
   }
 }
@@ -69,7 +66,7 @@ int32_t k5hook_register(K5HookInterface* hooks, uintptr_t eventNum, K5HookFuncti
   const HookList* old = hooks->lists[eventNum].load();
   auto* fresh = old ? new HookList(*old) : new HookList;
   fresh->push_back({function, userData});
-  hooks->lists[eventNum] = fresh;
+  publish(hooks, eventNum, fresh);
   if (old) hooks->retired.push_back(old);
   return 0;
 }
@@ -86,7 +83,7 @@ void k5hook_unregister(K5HookInterface* hooks, uintptr_t eventNum, K5HookFunctio
       break;
     }
   }
-  hooks->lists[eventNum] = fresh;
+  publish(hooks, eventNum, fresh);
   hooks->retired.push_back(old);
 }
 
@@ -99,8 +96,7 @@ void k5hook_dispatch(K5HookInterface* hooks, uintptr_t eventNum, void* eventData
 
 int32_t k5hook_isHooked(K5HookInterface* hooks, uintptr_t eventNum) {
   if (!hooks || eventNum >= K5HOOK_MAX_EVENT) return 0;
-  const HookList* list = hooks->lists[eventNum].load(std::memory_order_acquire);
-  return list && !list->empty() ? 1 : 0;
+  return k5hookHooked(hooks, eventNum) ? 1 : 0;
 }
 
 }  // extern "C"

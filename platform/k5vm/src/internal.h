@@ -1,6 +1,7 @@
 // The substitute VM's private records, shared by its source files.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,6 +13,28 @@
 
 #include "k5sim.h"
 #include "k5vm.h"
+
+// A hook interface: per event an immutable snapshot of its (function, user data) list, and a
+// flag that says whether the list has an entry. The VM's hot paths (method entry and return,
+// allocation) test the flag inline: one load and one predictable branch when nobody listens.
+struct K5HookRegistration {
+  K5HookFunction function;
+  void* userData;
+};
+using K5HookList = std::vector<K5HookRegistration>;
+
+struct K5HookInterface {
+  std::mutex lock;
+  std::atomic<const K5HookList*> lists[K5HOOK_MAX_EVENT];
+  std::atomic<bool> reserved[K5HOOK_MAX_EVENT];
+  std::atomic<bool> hooked[K5HOOK_MAX_EVENT];  // lists[e] has an entry (kept under lock)
+  std::vector<const K5HookList*> retired;      // old snapshots, freed with the interface
+};
+
+// Whether a hook is registered for the event (below K5HOOK_MAX_EVENT) of an existing interface.
+inline bool k5hookHooked(K5HookInterface* hooks, uintptr_t eventNum) {
+  return hooks->hooked[eventNum].load(std::memory_order_acquire);
+}
 
 K5HookInterface* k5hook_newInterface();
 void k5hook_freeInterface(K5HookInterface* hooks);

@@ -144,7 +144,7 @@ void k5sim_enterMethod(K5VMThread* thread, K5Method* method, K5Object* receiver,
   if (!(method->modifiers & K5_ACC_STATIC)) frame.slots.push_back(receiver);
   uintptr_t event = frame.jni ? K5HOOK_VM_NATIVE_METHOD_ENTER : K5HOOK_VM_METHOD_ENTER;
   K5HookInterface* hooks = thread->javaVM->vmHooks;
-  if (!k5hook_isHooked(hooks, event)) return;
+  if (__builtin_expect(!k5hookHooked(hooks, event), 1)) return;
   K5VMMethodEvent data{thread, method, frame.slots.empty() ? nullptr : frame.slots.data(), second ? 1u : 0u};
   k5hook_dispatch(hooks, event, &data);
 }
@@ -155,7 +155,7 @@ void k5sim_returnMethod(K5VMThread* thread) {
   Frame& frame = t->stack[t->depth - 1];
   uintptr_t event = frame.jni ? K5HOOK_VM_NATIVE_METHOD_RETURN : K5HOOK_VM_METHOD_RETURN;
   K5HookInterface* hooks = thread->javaVM->vmHooks;
-  if (k5hook_isHooked(hooks, event)) {
+  if (__builtin_expect(k5hookHooked(hooks, event), 0)) {
     K5VMMethodEvent data{thread, frame.method, frame.slots.empty() ? nullptr : frame.slots.data(), 0};
     k5hook_dispatch(hooks, event, &data);
   }
@@ -189,7 +189,7 @@ K5Object* allocateWithEvent(K5VMThread* thread, K5Class* clazz, uint32_t size, u
   }
   if (!object) return nullptr;
   uintptr_t event = small ? K5HOOK_VM_OBJECT_ALLOCATE_WITHIN_THRESHOLD : K5HOOK_VM_OBJECT_ALLOCATE;
-  if (k5hook_isHooked(vm->vmHooks, event)) {
+  if (__builtin_expect(k5hookHooked(vm->vmHooks, event), 0)) {
     K5VMObjectAllocateEvent data{thread, object, size, segment};
     k5hook_dispatch(vm->vmHooks, event, &data);
   }

@@ -1,6 +1,7 @@
 // Costs of the event path: a plain JNI call to a peer method (the floor), a window message
-// dispatched through the callback registry to the same Java method and back, and a message
-// sent to a window of another thread and answered there.
+// dispatched through the callback registry to the same Java method and back, its two halves
+// (the callback alone, the window message to a procedure that does nothing), the VM's GetEnv,
+// an empty loop, and a message sent to a window of another thread and answered there.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -26,6 +27,11 @@ jobject peer = nullptr;
 jmethodID scrolled = nullptr;
 Display* display = nullptr;
 CallbackTarget* target = nullptr;
+
+LRESULT emptyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER) return 1;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
 
 LRESULT peerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_USER) {
@@ -60,6 +66,10 @@ bool startVm() {
   c.lpfnWndProc = peerProc;
   c.lpszClassName = u"BenchPeer";
   RegisterClassW(&c);
+  WNDCLASSW e{};
+  e.lpfnWndProc = emptyProc;
+  e.lpszClassName = u"BenchEmpty";
+  RegisterClassW(&e);
   return true;
 }
 
@@ -76,6 +86,36 @@ void MessageDispatchedToJava(benchmark::State& state) {
   DestroyWindow(window);
 }
 BENCHMARK(MessageDispatchedToJava);
+
+void CallbackToJava(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  for (auto _ : state) hvlCallbackScroll(target, 1, 2);
+}
+BENCHMARK(CallbackToJava);
+
+void MessageToEmptyProcedure(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  HWND window = CreateWindowExW(0, u"BenchEmpty", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(SendMessageW(window, WM_USER, 1, 2));
+  DestroyWindow(window);
+}
+BENCHMARK(MessageToEmptyProcedure);
+
+void VmGetEnv(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  for (auto _ : state) {
+    JNIEnv* e = nullptr;
+    benchmark::DoNotOptimize(vm->GetEnv(reinterpret_cast<void**>(&e), JNI_VERSION_1_1));
+    benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(VmGetEnv);
+
+void EmptyLoop(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(++i);
+}
+BENCHMARK(EmptyLoop);
 
 void PostedMessageThroughTheEventLoop(benchmark::State& state) {
   if (!startVm()) return state.SkipWithError("no VM");

@@ -116,6 +116,19 @@ class CallbacksTest {
   }
 
   @Test
+  void anEventOnAnotherJavaThreadRunsWithThatThreadsEnvironment() throws InterruptedException {
+    OS.Display_RegisterCallback(display, 5, PEER, "keyEvent");
+    OS.Widget_SetData(widget, peer);
+    assertTrue(Probe.raiseKey(widget, 'a'));
+    Thread other = new Thread(() -> Probe.raiseKey(widget, 'b'));
+    other.start();
+    other.join();
+    assertTrue(Probe.raiseKey(widget, 'c'));
+    // The callee's current thread comes from the environment the call was made with.
+    assertEquals(List.of(Thread.currentThread(), other, Thread.currentThread()), peer.threads);
+  }
+
+  @Test
   void settingNullDataStopsTheEventsAndANewPeerTakesOver() {
     OS.Display_RegisterCallback(display, 3, PEER, "scrolled");
     OS.Widget_SetData(widget, peer);
