@@ -345,6 +345,7 @@ bool parseLine(const std::vector<Token>& t, Air& air, Device** lastDevice, Servi
     return true;
   }
   if (word == "pin" || word == "bonded") {
+    *lastActions = nullptr;
     if (!*lastDevice) { problem = word + ": no device before it"; return false; }
     if (word == "bonded") {
       if (t.size() != 1) { problem = "bonded: no words expected"; return false; }

@@ -21,6 +21,7 @@
 #include "radio_internal.h"
 #include "vork/core_internal.h"
 #include "vork/radio.h"
+#include "vork/radio_control.h"
 
 namespace vork::radio {
 
@@ -448,3 +449,14 @@ std::vector<std::shared_ptr<const ServiceRecord>> publishedRecords() {
 }
 
 }  // namespace vork::radio
+
+extern "C" int VorkRadio_PublishedRecords(char* buffer, int size) {
+  std::string text;
+  for (const auto& record : vork::radio::publishedRecords()) text += vork::radio::recordText(*record);
+  if (buffer && size > 0) {
+    size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+  }
+  return static_cast<int>(text.size());
+}
