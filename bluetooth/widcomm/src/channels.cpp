@@ -1,6 +1,10 @@
 // The channel objects the stack notifies: the receive buffer, the reading pass, the RFCOMM and
 // L2CAP notifications; and the records that Java holds by handle.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -276,6 +280,64 @@ void freeIfDone(ConnectionRecord* record) {
   if (!record->released || record->users || record->readers || record->accepting) return;
   liveRecords().erase(record);
   delete record;
+}
+
+// ---- connectionLock ----
+// A lock that threads get in the order they asked for it (as the device's mutexes hand
+// themselves on), so that the read passes of several connections, closes and accept loops take
+// turns. Recursive like a device mutex; waits run on the device clock.
+
+namespace {
+
+struct FairLock {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<uint64_t> queue;  // tickets of the waiting threads, oldest first
+  uint64_t nextTicket = 0;
+  std::thread::id owner;
+  int depth = 0;
+};
+
+FairLock& connectionLock() {
+  static auto* instance = new FairLock;
+  return *instance;
+}
+
+}  // namespace
+
+bool lockConnections(DWORD milliseconds) {
+  FairLock& f = connectionLock();
+  std::unique_lock<std::mutex> guard(f.lock);
+  auto self = std::this_thread::get_id();
+  if (f.depth > 0 && f.owner == self) {
+    ++f.depth;
+    return true;
+  }
+  uint64_t ticket = f.nextTicket++;
+  f.queue.push_back(ticket);
+  DWORD start = GetTickCount();
+  while (f.depth > 0 || f.queue.front() != ticket) {
+    if (GetTickCount() - start >= milliseconds) {
+      f.queue.erase(std::find(f.queue.begin(), f.queue.end(), ticket));
+      f.changed.notify_all();
+      return false;
+    }
+    f.changed.wait_for(guard, std::chrono::milliseconds(1));
+  }
+  f.queue.pop_front();
+  f.owner = self;
+  f.depth = 1;
+  return true;
+}
+
+void unlockConnections() {
+  FairLock& f = connectionLock();
+  std::lock_guard<std::mutex> guard(f.lock);
+  if (f.depth == 0 || f.owner != std::this_thread::get_id()) return;
+  if (--f.depth == 0) {
+    f.owner = std::thread::id();
+    f.changed.notify_all();
+  }
 }
 
 // ---- Shared by the natives -------------------------------------------------------------------

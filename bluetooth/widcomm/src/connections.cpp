@@ -59,8 +59,7 @@ struct ReadTarget {
 
 int readPass(void* connection, JNIEnv* env, uint8_t* buffer, int size) {
   auto* target = static_cast<ReadTarget*>(connection);
-  State& s = state();
-  if (WaitForSingleObject(s.connectionLock, kConnectionLockMs) != WAIT_OBJECT_0) {
+  if (!lockConnections(kConnectionLockMs)) {
     bluez::throwBlueZ(env, "Error aquiring lock (readBytes)");
     return -1;
   }
@@ -73,7 +72,7 @@ int readPass(void* connection, JNIEnv* env, uint8_t* buffer, int size) {
       result = l2capPass(record->l2capChannel, buffer, size);
     }
   }
-  ReleaseMutex(s.connectionLock);
+  unlockConnections();
   return result;
 }
 
@@ -316,7 +315,7 @@ JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_closeConnection(JNIE
   State& s = state();
   if (!bluez::requireOpen(env, s.javaReady, "closeConnection")) return;
   if (handle == 0) return;
-  if (WaitForSingleObject(s.connectionLock, kConnectionLockMs) != WAIT_OBJECT_0) {
+  if (!lockConnections(kConnectionLockMs)) {
     bluez::throwBlueZ(env, "Error aquiring lock (closeConnection)");
     return;
   }
@@ -362,7 +361,7 @@ JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_closeConnection(JNIE
     record->released = true;
     freeIfDone(record);
   }
-  ReleaseMutex(s.connectionLock);
+  unlockConnections();
 }
 
 // ---- Pairing ---------------------------------------------------------------------------------

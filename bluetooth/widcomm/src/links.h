@@ -122,4 +122,8 @@ UINT8 securityLevel(bool server, bool authenticate, bool encrypt);
 
 constexpr DWORD kConnectionLockMs = 10000;
 
+// connectionLock: threads get it in the order they asked (see channels.cpp).
+bool lockConnections(DWORD milliseconds);
+void unlockConnections();
+
 }  // namespace btce

@@ -352,14 +352,14 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerService(JNI
                                                                              jboolean encrypt) {
   State& s = state();
   if (!bluez::requireOpen(env, s.javaReady, "registerService")) return 0;
-  if (WaitForSingleObject(s.connectionLock, kConnectionLockMs) != WAIT_OBJECT_0) {
+  if (!lockConnections(kConnectionLockMs)) {
     bluez::throwBlueZ(env, "Error aquiring Mutex (registerService)");
     return 0;
   }
   ConnectionRecord* service = enterAccept(handle);
   if (!service || !service->rfcommIf || service->closed) {
     if (service) leaveAccept(service);
-    ReleaseMutex(s.connectionLock);
+    unlockConnections();
     return 0;
   }
   service->rfcommIf->SetSecurityLevel(u"name", securityLevel(true, authenticate, encrypt), TRUE);
@@ -376,9 +376,9 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerService(JNI
   channel->OpenServer(service->rfcommIf->GetScn(), 1000);
   jlong result = 0;
   while (true) {
-    ReleaseMutex(s.connectionLock);
+    unlockConnections();
     WaitForSingleObject(event, kAcceptWaitMs);
-    if (WaitForSingleObject(s.connectionLock, kAcceptLockMs) != WAIT_OBJECT_0) {
+    if (!lockConnections(kAcceptLockMs)) {
       channel->forgetConnectEvent();
       CloseHandle(event);
       dropRecord(connection);
@@ -412,7 +412,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerService(JNI
     result = handleOf(connection);
     break;
   }
-  ReleaseMutex(s.connectionLock);
+  unlockConnections();
   leaveAccept(service);
   return result;
 }
@@ -426,14 +426,14 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPServic
   if (handle == 0) return 0;
   // The accept loop's setup is done under connectionLock, so that a dispose cannot pull the
   // service away in the middle.
-  if (WaitForSingleObject(s.connectionLock, kConnectionLockMs) != WAIT_OBJECT_0) {
+  if (!lockConnections(kConnectionLockMs)) {
     bluez::throwBlueZ(env, "Error aquiring Mutex (registerService)");
     return 0;
   }
   ConnectionRecord* service = enterAccept(handle);
   if (!service || !service->l2capIf || service->closed) {
     if (service) leaveAccept(service);
-    ReleaseMutex(s.connectionLock);
+    unlockConnections();
     return 0;
   }
   service->l2capIf->SetSecurityLevel(u"name", securityLevel(true, authenticate, encrypt), TRUE);
@@ -448,11 +448,11 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPServic
   channel->server = true;
   if (previous && previous->server && !previous->connected) destroyChannel(previous);
   channel->Listen(service->l2capIf);
-  ReleaseMutex(s.connectionLock);
+  unlockConnections();
   jlong result = 0;
   while (true) {
     WaitForSingleObject(event, kAcceptWaitMs);
-    if (WaitForSingleObject(s.connectionLock, kAcceptLockMs) != WAIT_OBJECT_0) {
+    if (!lockConnections(kAcceptLockMs)) {
       channel->forgetConnectEvent();
       CloseHandle(event);
       dropRecord(connection);
@@ -469,7 +469,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPServic
       break;
     }
     if (!channel->connected) {
-      ReleaseMutex(s.connectionLock);
+      unlockConnections();
       continue;
     }
     channel->forgetConnectEvent();
@@ -489,7 +489,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPServic
     result = handleOf(connection);
     break;
   }
-  ReleaseMutex(s.connectionLock);
+  unlockConnections();
   leaveAccept(service);
   return result;
 }
@@ -499,7 +499,7 @@ JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_disposeLocalRecord(J
   if (!bluez::requireOpen(env, s.javaReady, "disposeLocalRecord")) return;
   if (handle == 0) return;
   // Under connectionLock, so that no accept loop is between its checks of the record.
-  bool locked = WaitForSingleObject(s.connectionLock, kConnectionLockMs) == WAIT_OBJECT_0;
+  bool locked = lockConnections(kConnectionLockMs);
   ConnectionRecord* service;
   bool accepting = false;
   {
@@ -541,7 +541,7 @@ JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_disposeLocalRecord(J
     }
     releaseRecord(service);
   }
-  if (locked) ReleaseMutex(s.connectionLock);
+  if (locked) unlockConnections();
 }
 
 }  // extern "C"

@@ -404,8 +404,12 @@ bool handOver(LinkKind kind, unsigned port, const std::function<Link*(unsigned l
   std::lock_guard<std::mutex> guard(listenLock());
   auto found = listeners().find(std::make_pair(static_cast<int>(kind), port));
   if (found == listeners().end()) return false;
-  Link* link = make(found->second->mtu);
-  if (link) found->second->incoming(link);
+  Listening* listening = found->second;
+  Link* link = make(listening->mtu);
+  if (!link) return true;
+  // A listener takes one connection from another process; the port listens again when asked.
+  listeners().erase(found);
+  listening->incoming(link);
   return true;
 }
 
