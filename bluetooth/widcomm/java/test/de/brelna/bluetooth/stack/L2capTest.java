@@ -88,4 +88,27 @@ class L2capTest {
     BlueZ.closeConnection(handle);
     assertTrue(BlueZ.awaitReader(handle, WAIT));
   }
+
+  @Test
+  void closingEndsAWriteThatWaitsForTheCongestion() throws Exception {
+    Air.set(METER + "l2cap 0x1001 accept\nstall\n");
+    long handle = connect(0x1001).handle;
+    java.util.concurrent.atomic.AtomicReference<String> end = new java.util.concurrent.atomic.AtomicReference<String>();
+    Thread writer = new Thread(() -> {
+      byte[] packet = new byte[600];
+      try {
+        while (true) BlueZ.writeBytes(handle, packet, 0, packet.length);
+      } catch (BlueZException e) {
+        end.set(e.getMessage());
+      }
+    });
+    writer.start();
+    Thread.sleep(300);
+    assertTrue(writer.isAlive(), "the writer waits for the peer");
+    BlueZ.closeConnection(handle);
+    writer.join(WAIT);
+    assertFalse(writer.isAlive(), "closing ended the wait");
+    assertEquals("Connection closed", end.get());
+    assertTrue(BlueZ.awaitReader(handle, WAIT));
+  }
 }
