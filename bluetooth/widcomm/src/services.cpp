@@ -518,9 +518,10 @@ JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_disposeLocalRecord(J
       RfCommChannel* channel = service->rfcommChannel;
       if (channel && channel->server) {
         closeChannel(channel);
-        Sleep(100);
-        // A waiting accept loop deletes its own channel when it sees the service closed.
+        // A waiting accept loop deletes its own channel when it sees the service closed (and
+        // waits for connectionLock meanwhile, so there is no pause here).
         if (!accepting) {
+          Sleep(100);
           service->rfcommChannel = nullptr;
           destroyChannel(channel);
         }
@@ -532,8 +533,8 @@ JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_disposeLocalRecord(J
       L2CapChannel* channel = service->l2capChannel;
       if (channel && channel->server) {
         closeChannel(channel);
-        Sleep(100);
         if (!accepting) {
+          Sleep(100);
           service->l2capChannel = nullptr;
           destroyChannel(channel);
         }

@@ -46,7 +46,12 @@ struct Link {
 
 namespace {
 
-constexpr int kSendBuffer = 32768;
+// Send queues: small for packet links, so that a peer that stops reading congests them soon;
+// larger for streams, whose writers pause whenever the queue takes only part of a write.
+constexpr int kPacketSendBuffer = 32768;
+constexpr int kStreamSendBuffer = 262144;
+
+int sendBuffer(LinkKind kind) { return kind == LinkKind::L2cap ? kPacketSendBuffer : kStreamSendBuffer; }
 
 void wakeUp(Link* link) {
   char byte = 1;
@@ -127,7 +132,7 @@ Link* newLink(int fd, LinkKind kind, const Address& remote, unsigned mtu) {
   link->kind = kind;
   link->remote = remote;
   link->mtu = mtu;
-  int size = kSendBuffer;
+  int size = sendBuffer(kind);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   if (::pipe2(link->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(fd);
@@ -300,7 +305,7 @@ Link* scriptedLink(LinkKind kind, const Address& remote, unsigned mtu, const std
   int pair[2];
   int type = (kind == LinkKind::L2cap ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_CLOEXEC;
   if (::socketpair(AF_UNIX, type, 0, pair) != 0) return nullptr;
-  int size = kSendBuffer;
+  int size = sendBuffer(kind);
   ::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   try {
     std::thread(runPeer, pair[1], kind, mtu, actions).detach();
