@@ -117,7 +117,7 @@ void RfCommChannel::OnEventReceived(UINT32 event) {
   }
   if (event & PORT_EV_CONNECTED) {
     if (connected) return;
-    if (service) service->rfcommChannel = nullptr;
+    if (service) forget(service->rfcommChannel, this);
     if (!lock || WaitForSingleObject(lock, kTransitionLockMs) != WAIT_OBJECT_0) return;
     if (server && master) SwitchRole(NEW_MASTER);
     connected = true;
@@ -179,7 +179,7 @@ void L2CapChannel::OnIncomingConnection() { Accept(672); }
 
 void L2CapChannel::OnConnected() {
   if (connected) return;
-  if (service) service->l2capChannel = nullptr;
+  if (service) forget(service->l2capChannel, this);
   if (server && master) SwitchRole(NEW_MASTER);
   connected = true;
   signalConnect();
@@ -195,6 +195,7 @@ void L2CapChannel::OnCongestionStatus(BOOL isCongested) {
   if (!sendLock || WaitForSingleObject(sendLock, 1000) != WAIT_OBJECT_0) return;
   congested = isCongested != FALSE;
   if (isCongested && !congestionEvent) congestionEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (isCongested && congestionEvent) ResetEvent(congestionEvent);
   if (!isCongested && congestionEvent) SetEvent(congestionEvent);
   ReleaseMutex(sendLock);
 }

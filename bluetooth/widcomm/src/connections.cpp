@@ -252,15 +252,17 @@ JNIEXPORT jint JNICALL Java_de_brelna_bluetooth_stack_BlueZ_writeBytes(JNIEnv* e
   if (record->protocol == kL2cap) {
     // One packet: a length beyond 16 bits would be cut, so it is refused.
     while (l2cap->congested && l2cap->connected && !record->closed) {
-      HANDLE congestion = l2cap->congestionEvent;
+      HANDLE congestion = nullptr;
+      if (WaitForSingleObject(l2cap->sendLock, kL2capSendLockMs) == WAIT_OBJECT_0) {
+        congestion = l2cap->congestionEvent;
+        ReleaseMutex(l2cap->sendLock);
+      }
+      // The event lives as long as the channel (writers reset it rather than close it).
       if (congestion) WaitForSingleObject(congestion, 100);
       else Sleep(100);
     }
     if (length <= 0xFFFF && l2cap->connected && WaitForSingleObject(l2cap->sendLock, kL2capSendLockMs) == WAIT_OBJECT_0) {
-      if (l2cap->congestionEvent) {
-        CloseHandle(l2cap->congestionEvent);
-        l2cap->congestionEvent = nullptr;
-      }
+      if (l2cap->congestionEvent && !l2cap->congested) ResetEvent(l2cap->congestionEvent);
       UINT16 written = 0;
       BOOL ok = l2cap->Write(bytes, static_cast<UINT16>(length), &written);
       ReleaseMutex(l2cap->sendLock);

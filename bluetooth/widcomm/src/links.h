@@ -112,6 +112,22 @@ std::condition_variable& recordsChanged();
 // The record of a handle, or null for 0 and for handles that name no live record (under
 // recordsLock).
 ConnectionRecord* findRecord(jlong handle);
+// A service record's channel words are also written by the stack's threads (a connection
+// arrived): they are read and written under recordsLock.
+template <typename Channel> Channel* word(Channel* const& field) {
+  std::lock_guard<std::mutex> guard(recordsLock());
+  return field;
+}
+template <typename Channel> void setWord(Channel*& field, Channel* value) {
+  std::lock_guard<std::mutex> guard(recordsLock());
+  field = value;
+}
+// Clears the word if it still names the channel.
+template <typename Channel> void forget(Channel*& field, Channel* channel) {
+  std::lock_guard<std::mutex> guard(recordsLock());
+  if (field == channel) field = nullptr;
+}
+
 // Frees the record when it is released and nobody is inside any more (under recordsLock).
 void freeIfDone(ConnectionRecord* record);
 

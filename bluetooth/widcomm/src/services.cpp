@@ -132,8 +132,8 @@ ConnectionRecord* incomingRecord(const ConnectionRecord* service) {
   record->channel = service->channel;
   record->serviceGuid = service->serviceGuid;
   record->hasServiceGuid = service->hasServiceGuid;
-  record->rfcommChannel = service->rfcommChannel;
-  record->l2capChannel = service->l2capChannel;
+  record->rfcommChannel = word(service->rfcommChannel);
+  record->l2capChannel = word(service->l2capChannel);
   return record;
 }
 
@@ -365,8 +365,8 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerService(JNI
   service->rfcommIf->SetSecurityLevel(u"name", securityLevel(true, authenticate, encrypt), TRUE);
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   auto* channel = new RfCommChannel(event, master);
-  RfCommChannel* previous = service->rfcommChannel;
-  service->rfcommChannel = channel;
+  RfCommChannel* previous = word(service->rfcommChannel);
+  setWord(service->rfcommChannel, channel);
   ConnectionRecord* connection = incomingRecord(service);
   channel->connection = connection;
   channel->service = service;
@@ -390,7 +390,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerService(JNI
       channel->forgetConnectEvent();
       CloseHandle(event);
       // The waiting channel, or a connection that arrived as the service went, goes with it.
-      if (service->rfcommChannel == channel) service->rfcommChannel = nullptr;
+      forget(service->rfcommChannel, channel);
       destroyChannel(channel);
       dropRecord(connection);
       break;
@@ -439,8 +439,8 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPServic
   service->l2capIf->SetSecurityLevel(u"name", securityLevel(true, authenticate, encrypt), TRUE);
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   auto* channel = new L2CapChannel(event, master);
-  L2CapChannel* previous = service->l2capChannel;
-  service->l2capChannel = channel;
+  L2CapChannel* previous = word(service->l2capChannel);
+  setWord(service->l2capChannel, channel);
   ConnectionRecord* connection = incomingRecord(service);
   channel->connection = connection;
   channel->service = service;
@@ -463,7 +463,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPServic
     if (service->closed) {
       channel->forgetConnectEvent();
       CloseHandle(event);
-      if (service->l2capChannel == channel) service->l2capChannel = nullptr;
+      forget(service->l2capChannel, channel);
       destroyChannel(channel);
       dropRecord(connection);
       break;
@@ -515,14 +515,14 @@ JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_disposeLocalRecord(J
     if (service->rfcommIf) {
       delete service->rfcommIf;
       service->rfcommIf = nullptr;
-      RfCommChannel* channel = service->rfcommChannel;
+      RfCommChannel* channel = word(service->rfcommChannel);
       if (channel && channel->server) {
         closeChannel(channel);
         // A waiting accept loop deletes its own channel when it sees the service closed (and
         // waits for connectionLock meanwhile, so there is no pause here).
         if (!accepting) {
           Sleep(100);
-          service->rfcommChannel = nullptr;
+          forget(service->rfcommChannel, channel);
           destroyChannel(channel);
         }
       }
@@ -530,12 +530,12 @@ JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_disposeLocalRecord(J
       service->l2capIf->Deregister();
       delete service->l2capIf;
       service->l2capIf = nullptr;
-      L2CapChannel* channel = service->l2capChannel;
+      L2CapChannel* channel = word(service->l2capChannel);
       if (channel && channel->server) {
         closeChannel(channel);
         if (!accepting) {
           Sleep(100);
-          service->l2capChannel = nullptr;
+          forget(service->l2capChannel, channel);
           destroyChannel(channel);
         }
       }
