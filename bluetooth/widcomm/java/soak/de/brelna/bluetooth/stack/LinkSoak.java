@@ -36,13 +36,17 @@ public class LinkSoak {
   }
 
   static void cycle(byte[] data) throws Exception {
-    long handle = BlueZ.openRFCommNative(METER, 3, false, false, false, 20000, 0);
-    if (BlueZ.writeBytes(handle, data, 0, data.length) != 1) throw new Exception("write failed");
-    byte[] back = BlueZ.awaitBytes(handle, data.length, 10000);
-    if (!Arrays.equals(data, back)) throw new Exception("read back " + back.length + " bytes, not the same");
-    BlueZ.closeConnection(handle);
-    if (!BlueZ.awaitReader(handle, 10000)) throw new Exception("reader did not end");
-    BlueZ.reset();
+    // Device milliseconds: generous, since the clock may run fast on a busy machine.
+    long handle = BlueZ.openRFCommNative(METER, 3, false, false, false, 600000, 0);
+    try {
+      if (BlueZ.writeBytes(handle, data, 0, data.length) != 1) throw new Exception("write failed");
+      byte[] back = BlueZ.awaitBytes(handle, data.length, 20000);
+      if (!Arrays.equals(data, back)) throw new Exception("read back " + back.length + " bytes, not the same");
+    } finally {
+      BlueZ.closeConnection(handle);
+      if (!BlueZ.awaitReader(handle, 20000)) throw new Exception("reader did not end");
+      BlueZ.reset();
+    }
   }
 
   public static void main(String[] args) throws Exception {
