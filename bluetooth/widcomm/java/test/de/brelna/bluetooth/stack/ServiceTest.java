@@ -162,9 +162,11 @@ class ServiceTest {
     long service = create(record);
     int channel = record.getChannelNumber();
     Air.set(METER + "incoming rfcomm " + channel + " after 100\nsend \"hello handheld\"\necho\n");
-    long connection = BlueZ.registerService(service, 0, false, false, false);
+    long switches = Air.counter("role switches");
+    long connection = BlueZ.registerService(service, 0, true, false, false);
     assertNotEquals(0, connection);
     assertNotEquals(service, connection);
+    assertEquals(switches + 1, Air.counter("role switches"), "a master server takes the master role");
     List<String> calls = BlueZ.calls();
     assertTrue(calls.contains("connectionEstablished: " + connection + " " + channel + " 1 000A3A112233"), calls.toString());
     assertTrue(calls.indexOf("startReaderThread: " + connection + " 1000") < calls.indexOf(
