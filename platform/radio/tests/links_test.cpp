@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vork/control.h"
 #include "vork/radio.h"
@@ -225,6 +229,131 @@ TEST_F(Links, ListeningTakesScriptedIncomingLinks) {
   EXPECT_TRUE(got.await([&] { return got.data == "in"; }));
   closeLink(incoming);
   stopListening(listening);
+}
+
+}  // namespace
+
+// ---- Live radios ----------------------------------------------------------------------------
+// The other process is this test program started again with VORK_TEST_LIVE_PEER set: it opens
+// its radio on the air, publishes a record, echoes on RFCOMM channel 3 and L2CAP PSM 0x1001,
+// and ends when its standard input closes.
+
+namespace {
+
+int livePeer() {
+  VorkRadio_Configure("local 00:0B:0D:00:00:02 \"Peer \\\"PDA\\\"\"\n");
+  auto record = std::make_shared<ServiceRecord>();
+  Attribute name;
+  name.id = 0x100;
+  name.value.type = ElementType::Text;
+  name.value.bytes = {'E', 'c', 'h', 'o'};
+  name.value.size = 4;
+  record->attributes.push_back(name);
+  publish(newRecordId(), record);
+  announce();
+  auto echo = [](Link* link) {
+    LinkHandlers handlers;
+    handlers.received = [link](const uint8_t* data, size_t length) { send(link, data, length); };
+    attach(link, handlers);
+  };
+  Listening* rfcomm = listen(LinkKind::Rfcomm, 3, 1000, echo);
+  Listening* l2cap = listen(LinkKind::L2cap, 0x1001, 500, echo);
+  std::puts("ready");
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  stopListening(rfcomm);
+  stopListening(l2cap);
+  return 0;
+}
+
+struct LivePeerMode {
+  LivePeerMode() {
+    if (std::getenv("VORK_TEST_LIVE_PEER")) std::_Exit(livePeer());
+  }
+} livePeerMode;
+
+const Address kPeer = [] {
+  Address a;
+  const uint8_t bytes[6] = {0x00, 0x0B, 0x0D, 0x00, 0x00, 0x02};
+  std::copy(bytes, bytes + 6, a.bytes);
+  return a;
+}();
+
+const Device* livePeerIn(const Air& air) {
+  const Device* device = air.find(kPeer);
+  return device && device->live ? device : nullptr;
+}
+
+TEST(LiveRadios, AnotherProcessIsFoundAndLinkedTo) {
+  VorkControl_SetClockScale(1);
+  std::string air = ::testing::TempDir() + "vork-air-" + std::to_string(::getpid());
+  std::string peerRoot = air + "-peer";
+  ::setenv("VORK_AIR", air.c_str(), 1);
+  ASSERT_EQ(0, VorkRadio_Configure("local 00:0B:0D:00:00:01 \"Here\"\n"));
+  int toPeer[2], fromPeer[2];
+  ASSERT_EQ(0, ::pipe(toPeer));
+  ASSERT_EQ(0, ::pipe(fromPeer));
+  // Everything the child needs is made before the fork: it only redirects and runs again.
+  std::vector<std::string> environment = {"VORK_TEST_LIVE_PEER=1", "VORK_DEVICE_ROOT=" + peerRoot};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "VORK_DEVICE_ROOT=", 17) != 0) environment.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  char self[4096];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = 0;
+  char* argv[] = {self, nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(toPeer[0], 0);
+    ::dup2(fromPeer[1], 1);
+    ::close(toPeer[1]);
+    ::close(fromPeer[0]);
+    ::execve(self, argv, envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(toPeer[0]);
+  ::close(fromPeer[1]);
+  char ready[16] = {};
+  ASSERT_GT(::read(fromPeer[0], ready, sizeof ready - 1), 0);
+  EXPECT_EQ("ready\n", std::string(ready));
+
+  auto current = currentAir();
+  const Device* peer = livePeerIn(*current);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ("Peer \"PDA\"", peer->name);
+  ASSERT_EQ(1u, peer->records.size());
+  ASSERT_TRUE(peer->records[0]->find(0x100));
+  EXPECT_EQ(4u, peer->records[0]->find(0x100)->value.bytes.size());
+
+  for (LinkKind kind : {LinkKind::Rfcomm, LinkKind::L2cap}) {
+    unsigned port = kind == LinkKind::Rfcomm ? 3 : 0x1001;
+    Link* link = connectNow(kind, port, kPeer);
+    ASSERT_TRUE(link);
+    if (kind == LinkKind::L2cap) {
+      EXPECT_EQ(500u, remoteMtu(link)) << "the listener's MTU";
+    }
+    Collected got;
+    attach(link, got.handlers());
+    EXPECT_EQ(4, send(link, reinterpret_cast<const uint8_t*>("ping"), 4));
+    EXPECT_TRUE(got.await([&] { return got.data == "ping"; })) << got.data;
+    closeLink(link);
+    EXPECT_EQ(nullptr, connectNow(kind, port + 2, kPeer)) << "nobody listens there";
+  }
+
+  ::close(toPeer[1]);
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(livePeerIn(*currentAir())) << "gone with its process";
+  ::close(fromPeer[0]);
+  ::unsetenv("VORK_AIR");
+  VorkRadio_UseFile();
 }
 
 }  // namespace
