@@ -39,6 +39,7 @@ struct Link {
   LinkHandlers handlers;
   bool stopping = false;
   bool selfClosed = false;
+  bool held = false;
   std::atomic<bool> down{false};
   std::atomic<int> unsentWrites{0};
   std::atomic<bool> wantWritable{false};
@@ -62,6 +63,10 @@ void wakeUp(Link* link) {
 void linkThread(Link* link) {
   std::vector<uint8_t> buffer(link->kind == LinkKind::L2cap ? 65536 : std::max(1u, std::min(link->mtu, 65535u)));
   bool congested = false;
+  {
+    std::unique_lock<std::mutex> guard(link->lock);
+    link->stopped.wait(guard, [link] { return !link->held || link->stopping; });
+  }
   while (true) {
     {
       std::lock_guard<std::mutex> guard(link->lock);
@@ -144,9 +149,10 @@ Link* newLink(int fd, LinkKind kind, const Address& remote, unsigned mtu) {
 
 }  // namespace
 
-void attach(Link* link, LinkHandlers handlers) {
+void attach(Link* link, LinkHandlers handlers, bool held) {
   if (!link || link->thread.joinable()) return;
   link->handlers = std::move(handlers);
+  link->held = held;
   try {
     link->thread = std::thread(linkThread, link);
   } catch (const std::system_error&) {
@@ -169,6 +175,15 @@ long send(Link* link, const uint8_t* data, size_t length) {
   ++link->unsentWrites;
   wakeUp(link);
   return static_cast<long>(n);
+}
+
+void release(Link* link) {
+  if (!link) return;
+  {
+    std::lock_guard<std::mutex> guard(link->lock);
+    link->held = false;
+  }
+  link->stopped.notify_all();
 }
 
 Address remoteAddress(const Link* link) { return link ? link->remote : Address(); }

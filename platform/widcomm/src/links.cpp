@@ -156,17 +156,10 @@ struct RfCommPortState {
 
 namespace {
 
-// Hands the link to the port: first the connected event, then the link's data.
+// Hands the link to the port: first the connected event, then the link's data. The link's thread
+// is started (held) while the port takes the link, so that a Close at any moment finds a link it
+// can close.
 void takeRfCommLink(CRfCommPort* port, RfCommPortState* state, radio::Link* link) {
-  {
-    std::lock_guard<std::mutex> guard(state->lock);
-    if (state->closing || state->link) {
-      radio::closeLink(link);
-      return;
-    }
-    state->link = link;
-  }
-  port->OnEventReceived(PORT_EV_CONNECTED);
   radio::LinkHandlers handlers;
   handlers.received = [port](const uint8_t* data, size_t length) {
     port->OnDataReceived(const_cast<uint8_t*>(data), static_cast<UINT16>(length));
@@ -176,7 +169,18 @@ void takeRfCommLink(CRfCommPort* port, RfCommPortState* state, radio::Link* link
   };
   handlers.congestion = [port](bool congested) { port->OnFlowEnabled(congested ? FALSE : TRUE); };
   handlers.ended = [port] { port->OnEventReceived(PORT_EV_CONNECT_ERR); };
-  radio::attach(link, std::move(handlers));
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (state->closing || state->link) {
+      radio::closeLink(link);
+      return;
+    }
+    state->link = link;
+    radio::attach(link, std::move(handlers), true);
+  }
+  port->OnEventReceived(PORT_EV_CONNECTED);
+  std::lock_guard<std::mutex> guard(state->lock);
+  if (state->link == link) radio::release(link);
 }
 
 }  // namespace
@@ -327,6 +331,12 @@ struct L2CapConnState {
 namespace {
 
 void takeL2CapLink(CL2CapConn* conn, L2CapConnState* state, radio::Link* link) {
+  radio::LinkHandlers handlers;
+  handlers.received = [conn](const uint8_t* data, size_t length) {
+    conn->OnDataReceived(const_cast<uint8_t*>(data), static_cast<UINT16>(std::min<size_t>(length, 0xFFFF)));
+  };
+  handlers.congestion = [conn](bool congested) { conn->OnCongestionStatus(congested ? TRUE : FALSE); };
+  handlers.ended = [conn] { conn->OnRemoteDisconnected(0); };
   {
     std::lock_guard<std::mutex> guard(state->lock);
     if (state->closing || state->link) {
@@ -334,15 +344,11 @@ void takeL2CapLink(CL2CapConn* conn, L2CapConnState* state, radio::Link* link) {
       return;
     }
     state->link = link;
+    radio::attach(link, std::move(handlers), true);
   }
   conn->OnConnected();
-  radio::LinkHandlers handlers;
-  handlers.received = [conn](const uint8_t* data, size_t length) {
-    conn->OnDataReceived(const_cast<uint8_t*>(data), static_cast<UINT16>(std::min<size_t>(length, 0xFFFF)));
-  };
-  handlers.congestion = [conn](bool congested) { conn->OnCongestionStatus(congested ? TRUE : FALSE); };
-  handlers.ended = [conn] { conn->OnRemoteDisconnected(0); };
-  radio::attach(link, std::move(handlers));
+  std::lock_guard<std::mutex> guard(state->lock);
+  if (state->link == link) radio::release(link);
 }
 
 }  // namespace

@@ -161,8 +161,10 @@ struct LinkHandlers {
   std::function<void()> ended;  // once: the peer closed the link or it failed
 };
 
-// Starts delivering to the handlers (once per link).
-void attach(Link* link, LinkHandlers handlers);
+// Starts the link's thread with the handlers (once per link). A held link delivers nothing until
+// release(), so that its owner can announce the link first; closeLink works either way.
+void attach(Link* link, LinkHandlers handlers, bool held = false);
+void release(Link* link);
 // Offers the bytes without blocking. Answers how many were taken (0 when the queue is full:
 // the congestion handler hears of it), or -1 when the link is down. A packet link takes a packet
 // whole or not at all.
