@@ -63,21 +63,18 @@ TEST(SdkAssignments, ChannelsAndPsms) {
 struct Port : CRfCommPort {
   std::mutex lock;
   std::string log;
-  std::atomic<int> events{0};
   bool closeOnLoss = false;
   void OnDataReceived(void* data, UINT16 length) override {
     std::lock_guard<std::mutex> guard(lock);
     log += "data:" + std::string(static_cast<char*>(data), length) + " ";
   }
   void OnEventReceived(UINT32 event) override {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      if (event & PORT_EV_CONNECTED) log += "connected ";
-      if (event & PORT_EV_CONNECT_ERR) log += "error ";
-      if (event & PORT_EV_TXEMPTY) log += "txempty ";
-    }
+    // Closed before the loss is noted, so that a test that sees the note sees the port closed.
     if ((event & PORT_EV_CONNECT_ERR) && closeOnLoss) Close();
-    ++events;
+    std::lock_guard<std::mutex> guard(lock);
+    if (event & PORT_EV_CONNECTED) log += "connected ";
+    if (event & PORT_EV_CONNECT_ERR) log += "error ";
+    if (event & PORT_EV_TXEMPTY) log += "txempty ";
   }
   std::string text() {
     std::lock_guard<std::mutex> guard(lock);
