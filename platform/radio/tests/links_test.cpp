@@ -93,8 +93,15 @@ Link* connectNow(LinkKind kind, unsigned port, const Address& to = kMeter) {
 
 class Links : public ::testing::Test {
  protected:
-  void SetUp() override { VorkControl_SetClockScale(20); }
-  void TearDown() override { VorkRadio_UseFile(); }
+  void SetUp() override {
+    scale = VorkControl_ClockScale();
+    VorkControl_SetClockScale(20);
+  }
+  void TearDown() override {
+    VorkRadio_UseFile();
+    VorkControl_SetClockScale(scale);
+  }
+  unsigned scale = 1;
 };
 
 TEST_F(Links, PeerScriptsAreReadAndBadLinesReported) {
@@ -287,6 +294,7 @@ const Device* livePeerIn(const Air& air) {
 }
 
 TEST(LiveRadios, AnotherProcessIsFoundAndLinkedTo) {
+  unsigned scale = VorkControl_ClockScale();
   VorkControl_SetClockScale(1);
   std::string air = ::testing::TempDir() + "vork-air-" + std::to_string(::getpid());
   std::string peerRoot = air + "-peer";
@@ -354,6 +362,7 @@ TEST(LiveRadios, AnotherProcessIsFoundAndLinkedTo) {
   ::close(fromPeer[0]);
   ::unsetenv("VORK_AIR");
   VorkRadio_UseFile();
+  VorkControl_SetClockScale(scale);
 }
 
 }  // namespace

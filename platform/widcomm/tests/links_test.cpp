@@ -83,7 +83,6 @@ struct Port : CRfCommPort {
 };
 
 TEST(SdkRfcomm, ConnectedComesBeforeDataAndALossMayCloseFromItsNotification) {
-  VorkControl_SetClockScale(20);
   ASSERT_EQ(0, VorkRadio_Configure("device 00:0A:3A:11:22:33\nrfcomm 3 accept\nsend \"hi\"\necho\ndrop bytes 2\n"
                                    "rfcomm 4 refuse\n"));
   Port port;
