@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prepares the simulated air of the Bluetooth demo in the device root given as $1: a handheld
-# radio, a meter in range that offers a serial-port service, and a printer beside it.
+# radio, a meter in range that offers a serial-port service and answers measurements over it,
+# and a printer beside it.
 set -euo pipefail
 root="${1:?device root expected}"
 mkdir -p "$root/bluetooth"
@@ -17,6 +18,12 @@ attribute 0x0001 ( uuid16:0x1101 )
 attribute 0x0004 ( ( uuid16:0x0100 ) ( uuid16:0x0003 u8:3 ) )
 attribute 0x0005 ( uuid16:0x1002 )
 attribute 0x0100 text:"Meter serial port"
+# The meter's serial port: it greets, and answers each command line with a measurement.
+rfcomm 3 accept after 150
+send "BM-7 ready\r\n"
+answer "READ V" "U 12.48 V\r\n"
+answer "READ T" "T 21.3 C\r\n"
+answer "READ R" "R 4.70 kOhm\r\n"
 
 device 00:0A:3A:44:55:66 "Label Printer" class 040680 after 400
 service

@@ -55,7 +55,6 @@ struct State {
   std::atomic<bool> javaReady{false};  // hciOpenDevice has completed
   std::shared_ptr<StackAdapter> adapter;  // read and replaced through adapter() / replaceAdapter()
   HANDLE searchLock = nullptr;
-  HANDLE connectionLock = nullptr;
   unsigned guidSeed = 0;
   char localAddressText[18] = {};
   std::mutex tableLock;  // appending to the device table

@@ -153,7 +153,6 @@ JNIEXPORT jint JNICALL Java_de_brelna_bluetooth_stack_BlueZ_hciOpenDevice(JNIEnv
     current->classResolver = bluez::shared().classResolver;
   }
   s.searchLock = CreateMutexW(nullptr, FALSE, nullptr);
-  s.connectionLock = CreateMutexW(nullptr, FALSE, nullptr);
   if (s.guidSeed == 0) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();

@@ -34,3 +34,14 @@ expect "$out" "threw de.brelna.bluetooth.stack.BlueZException: Local Device clas
 out="$(run stack-down)"; echo "$out"
 expect "$out" "Stack status changed! down"
 expect "$out" "stackDown calls: 1"
+
+# Attribute id 1 cannot be changed (the warning, nothing else for it); a handle that names no
+# service sets nothing.
+out="$(run update-service)"; echo "$out"
+expect "$out" "!!!!Warning, Widcomm stack does not support change of LocalServiceRecord!!!"
+expect "$out" "update returned the handle: true"
+expect "$out" "Setting of attribute 4 failed!"
+expect "$out" "Setting of attribute 256 failed!"
+expect "$out" "stray handle returned: 4242"
+[ "$(grep -c '^Setting of attribute' <<<"$out")" = 2 ] || { echo "only the stray handle's attributes fail"; exit 1; }
+[ "$(grep -c '^!!!!Warning' <<<"$out")" = 2 ] || { echo "one warning per update"; exit 1; }

@@ -28,6 +28,12 @@ const Attribute* ServiceRecord::find(uint16_t id) const {
   return at != attributes.end() && at->id == id ? &*at : nullptr;
 }
 
+const PeerPort* Device::findPort(LinkKind kind, unsigned port) const {
+  for (const PeerPort& candidate : ports)
+    if (candidate.kind == kind && candidate.port == port) return &candidate;
+  return nullptr;
+}
+
 const Device* Air::find(const Address& address) const {
   for (const Device& device : devices)
     if (device.address == address) return &device;
@@ -75,6 +81,12 @@ bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& 
             if (c == 'x' && i + 1 < line.size() && hexValue(line[i], high) && hexValue(line[i + 1], low)) {
               c = static_cast<char>(high << 4 | low);
               i += 2;
+            } else if (c == 'r') {
+              c = '\r';
+            } else if (c == 'n') {
+              c = '\n';
+            } else if (c == 't') {
+              c = '\t';
             }
           }
           token.text += c;
@@ -215,9 +227,147 @@ bool parseOutcome(const std::string& text, Outcome& outcome) {
   return true;
 }
 
-bool parseLine(const std::vector<Token>& t, Air& air, Device** lastDevice, ServiceRecord** lastRecord,
-               std::string& problem) {
+bool parseKind(const std::string& text, LinkKind& kind) {
+  if (text == "rfcomm") kind = LinkKind::Rfcomm;
+  else if (text == "l2cap") kind = LinkKind::L2cap;
+  else return false;
+  return true;
+}
+
+// "[after ms] [mtu n]" from position i on.
+bool parsePortOptions(const std::vector<Token>& t, size_t i, unsigned& afterMs, unsigned& mtu, std::string& problem) {
+  for (; i < t.size(); i += 2) {
+    const std::string& key = t[i].text;
+    if (i + 1 >= t.size()) { problem = "value missing after " + key; return false; }
+    unsigned* target = key == "after" ? &afterMs : key == "mtu" ? &mtu : nullptr;
+    if (!target) { problem = "unknown word " + key; return false; }
+    if (!parseUnsigned(t[i + 1].text, *target)) { problem = "bad value for " + key; return false; }
+  }
+  if (mtu == 0 || mtu > 0xFFFF) { problem = "mtu must be 1 to 65535"; return false; }
+  return true;
+}
+
+// The bytes a send line gives: a quoted text, or "pattern n" (0, 1, ... 255, 0, ...).
+bool parsePayload(const std::vector<Token>& t, size_t& i, std::vector<uint8_t>& bytes, std::string& problem) {
+  if (i < t.size() && t[i].quoted) {
+    bytes.assign(t[i].text.begin(), t[i].text.end());
+    ++i;
+    return true;
+  }
+  unsigned n;
+  if (i + 1 < t.size() && t[i].text == "pattern" && parseUnsigned(t[i + 1].text, n) && n <= (1u << 24)) {
+    bytes.resize(n);
+    for (unsigned k = 0; k < n; ++k) bytes[k] = static_cast<uint8_t>(k);
+    i += 2;
+    return true;
+  }
+  problem = "send: \"text\" or pattern <n> expected";
+  return false;
+}
+
+bool parseAction(const std::vector<Token>& t, PeerAction& action, std::string& problem) {
   const std::string& word = t[0].text;
+  size_t i = 1;
+  auto at = [&](unsigned& target) {
+    if (i + 1 < t.size() && t[i].text == "at") {
+      if (!parseUnsigned(t[i + 1].text, target)) { problem = word + ": bad time"; return false; }
+      i += 2;
+    }
+    return true;
+  };
+  if (word == "echo") {
+    action.kind = PeerAction::Echo;
+  } else if (word == "send") {
+    action.kind = PeerAction::Send;
+    if (!parsePayload(t, i, action.bytes, problem) || !at(action.atMs)) return false;
+  } else if (word == "answer") {
+    action.kind = PeerAction::Answer;
+    if (t.size() != 3 || !t[1].quoted || !t[2].quoted) { problem = "answer: \"request\" \"reply\" expected"; return false; }
+    action.request = t[1].text;
+    action.bytes.assign(t[2].text.begin(), t[2].text.end());
+    i = 3;
+  } else if (word == "stall") {
+    action.kind = PeerAction::Stall;
+    if (!at(action.atMs)) return false;
+    if (i + 1 < t.size() && t[i].text == "for") {
+      if (!parseUnsigned(t[i + 1].text, action.forMs)) { problem = "stall: bad time"; return false; }
+      i += 2;
+    }
+  } else if (word == "drop") {
+    if (t.size() != 3) { problem = "drop: bytes <n> or at <ms> expected"; return false; }
+    unsigned n;
+    if (!parseUnsigned(t[2].text, n)) { problem = "drop: bad number"; return false; }
+    if (t[1].text == "bytes") { action.kind = PeerAction::DropBytes; action.count = n; }
+    else if (t[1].text == "at") { action.kind = PeerAction::DropAt; action.atMs = n; }
+    else { problem = "drop: bytes <n> or at <ms> expected"; return false; }
+    i = 3;
+  } else {
+    return false;
+  }
+  if (i != t.size()) { problem = word + ": too many words"; return false; }
+  return true;
+}
+
+bool parseLine(const std::vector<Token>& t, Air& air, Device** lastDevice, ServiceRecord** lastRecord,
+               std::vector<PeerAction>** lastActions, std::string& problem) {
+  const std::string& word = t[0].text;
+  LinkKind kind;
+  if ((word == "rfcomm" || word == "l2cap") && parseKind(word, kind)) {
+    *lastActions = nullptr;
+    if (!*lastDevice) { problem = word + ": no device before it"; return false; }
+    PeerPort port;
+    port.kind = kind;
+    if (t.size() < 3 || !parseUnsigned(t[1].text, port.port) || port.port == 0 || port.port > 0xFFFF) {
+      problem = word + ": channel or PSM expected";
+      return false;
+    }
+    if (t[2].text == "accept") port.accept = true;
+    else if (t[2].text == "refuse") port.accept = false;
+    else { problem = word + ": accept or refuse expected"; return false; }
+    if (!parsePortOptions(t, 3, port.afterMs, port.mtu, problem)) { problem = word + ": " + problem; return false; }
+    if ((*lastDevice)->findPort(kind, port.port)) { problem = word + ": given twice"; return false; }
+    (*lastDevice)->ports.push_back(std::move(port));
+    *lastActions = &(*lastDevice)->ports.back().actions;
+    return true;
+  }
+  if (word == "incoming") {
+    *lastActions = nullptr;
+    if (!*lastDevice) { problem = "incoming: no device before it"; return false; }
+    IncomingLink link;
+    if (t.size() < 3 || !parseKind(t[1].text, link.kind) || !parseUnsigned(t[2].text, link.port) || link.port == 0 ||
+        link.port > 0xFFFF) {
+      problem = "incoming: rfcomm|l2cap <channel or PSM> expected";
+      return false;
+    }
+    if (!parsePortOptions(t, 3, link.afterMs, link.mtu, problem)) { problem = "incoming: " + problem; return false; }
+    (*lastDevice)->incoming.push_back(std::move(link));
+    *lastActions = &(*lastDevice)->incoming.back().actions;
+    return true;
+  }
+  if (word == "pin" || word == "bonded") {
+    *lastActions = nullptr;
+    if (!*lastDevice) { problem = word + ": no device before it"; return false; }
+    if (word == "bonded") {
+      if (t.size() != 1) { problem = "bonded: no words expected"; return false; }
+      (*lastDevice)->bonded = true;
+      return true;
+    }
+    if (t.size() != 2) { problem = "pin: one PIN expected"; return false; }
+    (*lastDevice)->hasPin = true;
+    (*lastDevice)->pin = t[1].text;
+    return true;
+  }
+  {
+    PeerAction action;
+    std::string actionProblem;
+    if (parseAction(t, action, actionProblem)) {
+      if (!*lastActions) { problem = word + ": no rfcomm, l2cap or incoming line before it"; return false; }
+      (*lastActions)->push_back(std::move(action));
+      return true;
+    }
+    if (!actionProblem.empty()) { problem = actionProblem; return false; }
+  }
+  if (word != "attribute") *lastActions = nullptr;
   if (word == "local") {
     if (t.size() < 2 || !parseAddressText(t[1].text, air.localAddress)) { problem = "local: address expected"; return false; }
     if (t.size() > 2) air.localName = t[2].text;
@@ -306,6 +456,7 @@ Air parseAir(const std::string& text, std::vector<std::string>* problems) {
   Air air;
   Device* lastDevice = nullptr;
   ServiceRecord* lastRecord = nullptr;
+  std::vector<PeerAction>* lastActions = nullptr;
   std::istringstream in(text);
   std::string line;
   int number = 0;
@@ -317,7 +468,7 @@ Air parseAir(const std::string& text, std::vector<std::string>* problems) {
     bool ok = tokenize(line, tokens, problem);
     if (ok && tokens.empty()) continue;
     // Only a device line adds to the devices (and then points lastDevice at the new one).
-    if (ok) ok = parseLine(tokens, air, &lastDevice, &lastRecord, problem);
+    if (ok) ok = parseLine(tokens, air, &lastDevice, &lastRecord, &lastActions, problem);
     if (!ok && problems) problems->push_back("line " + std::to_string(number) + ": " + problem);
   }
   return air;
@@ -385,7 +536,75 @@ std::shared_ptr<const Air> currentAir() {
     air = state.air;
   }
   if (newStatus >= 0) queueStatus(newStatus);
+  // Other processes' radios on the same air join the scripted devices.
+  auto merged = std::make_shared<Air>(*air);
+  addLiveRadios(*merged);
+  if (merged->devices.size() != air->devices.size()) return merged;
   return air;
+}
+
+namespace {
+
+void elementText(const Element& element, std::string& out) {
+  char number[64];
+  switch (element.type) {
+    case ElementType::Sequence:
+      out += "(";
+      for (const Element& item : element.items) {
+        out += " ";
+        elementText(item, out);
+      }
+      out += " )";
+      return;
+    case ElementType::UInt:
+    case ElementType::Int: {
+      const char* prefix = element.type == ElementType::UInt ? "u" : "i";
+      unsigned bits = element.size == 16 ? 64 : 8 * (element.size ? element.size : 1);
+      std::snprintf(number, sizeof number, "%s%u:0x%llX", prefix, bits, static_cast<unsigned long long>(element.number));
+      out += number;
+      return;
+    }
+    case ElementType::Uuid:
+      if (element.size == 16 && element.bytes.size() == 16) {
+        out += "uuid128:";
+        for (size_t i = 0; i < 16; ++i) {
+          std::snprintf(number, sizeof number, "%02X", element.bytes[i]);
+          out += number;
+          if (i == 3 || i == 5 || i == 7 || i == 9) out += "-";
+        }
+      } else {
+        std::snprintf(number, sizeof number, "uuid%u:%llX", element.size == 4 ? 32 : 16,
+                      static_cast<unsigned long long>(element.number));
+        out += number;
+      }
+      return;
+    case ElementType::Text:
+      out += "text:\"";
+      for (uint8_t c : element.bytes) {
+        if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
+        else if (c < 0x20 || c >= 0x7F) { std::snprintf(number, sizeof number, "\\x%02X", c); out += number; }
+        else out += static_cast<char>(c);
+      }
+      out += "\"";
+      return;
+    case ElementType::Bool:
+      out += element.number ? "bool:true" : "bool:false";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string recordText(const ServiceRecord& record) {
+  std::string out = "service\n";
+  for (const Attribute& attribute : record.attributes) {
+    char id[32];
+    std::snprintf(id, sizeof id, "attribute 0x%04X ", attribute.id);
+    out += id;
+    elementText(attribute.value, out);
+    out += "\n";
+  }
+  return out;
 }
 
 }  // namespace vork::radio

@@ -1,6 +1,7 @@
 // The air's control interface for Java tests and the demo: class vork.radio.AirControl.
 #include <jni.h>
 
+#include <algorithm>
 #include <string>
 
 #include "vork/control.h"
@@ -31,6 +32,13 @@ JNIEXPORT void JNICALL Java_vork_radio_AirControl_stackStatus(JNIEnv*, jclass, j
 
 JNIEXPORT jlong JNICALL Java_vork_radio_AirControl_counter(JNIEnv* env, jclass, jstring what) {
   return VorkRadio_Counter(utf8(env, what).c_str());
+}
+
+JNIEXPORT jstring JNICALL Java_vork_radio_AirControl_publishedRecords(JNIEnv* env, jclass) {
+  std::string text(static_cast<size_t>(VorkRadio_PublishedRecords(nullptr, 0)) + 64, '\0');
+  int length = VorkRadio_PublishedRecords(&text[0], static_cast<int>(text.size()));
+  text.resize(std::min(static_cast<size_t>(length), text.size() - 1));
+  return env->NewStringUTF(text.c_str());
 }
 
 JNIEXPORT void JNICALL Java_vork_radio_AirControl_resetCounters(JNIEnv*, jclass) { VorkRadio_ResetCounters(); }

@@ -109,6 +109,12 @@ void stop(Activity* activity) {
   delete activity;
 }
 
+Activity* runLater(unsigned deviceMs, std::function<void()> step) {
+  auto* activity = new Activity;
+  activity->steps.push_back({hostDuration(deviceMs), std::move(step)});
+  return launch(activity);
+}
+
 Activity* startInquiry(InquiryCallbacks callbacks) {
   auto air = currentAir();
   count("inquiries");

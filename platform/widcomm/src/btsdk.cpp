@@ -149,6 +149,8 @@ BOOL CBtIf::GetBTWCEVersionInfo(WCHAR* version, int size) {
 BOOL CBtIf::GetLocalDeviceInfo() {
   auto air = radio::currentAir();
   std::memcpy(m_BdAddr, air->localAddress.bytes, 6);
+  // The opened stack's radio becomes visible to the other processes on the same air.
+  radio::announce();
   return TRUE;
 }
 

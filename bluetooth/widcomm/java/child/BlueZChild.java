@@ -6,7 +6,8 @@ import de.brelna.bluetooth.stack.ClassResolver;
  *   throw-failure  the resolver gives an exception class that cannot be made with a message;
  *   no-resolver    the resolver gives no BlueZException class at all;
  *   stack-down     a stack-down notification attaches the stack's thread, then main returns
- *                  (the VM must still end).
+ *                  (the VM must still end);
+ *   update-service updateService with attribute id 1 and with a handle that names no service.
  */
 public final class BlueZChild {
   /** A throwable without a message constructor. */
@@ -27,6 +28,18 @@ public final class BlueZChild {
     };
     vork.radio.AirControl.configure("local 00:0B:0D:00:00:01 \"Child\"\n");
     BlueZ.hciOpenDevice(0, resolver, false);
+    if (mode.equals("update-service")) {
+      de.brelna.bluetooth.sdp.LocalServiceRecord record = new de.brelna.bluetooth.sdp.LocalServiceRecord(
+          (short) 1, 0, new javax.bluetooth.UUID[] {new javax.bluetooth.UUID(0x1101)}, "Child serial");
+      long service = BlueZ.createService(record, 0);
+      System.out.flush();
+      System.out.println("update returned the handle: " + (BlueZ.updateService(record, service, 0) == service));
+      System.out.flush();
+      System.out.println("stray handle returned: " + BlueZ.updateService(record, 4242, 0));
+      System.out.flush();
+      BlueZ.disposeLocalRecord(service);
+      return;
+    }
     if (mode.equals("stack-down")) {
       vork.radio.AirControl.stackStatus(0);
       System.out.println("stackDown calls: " + BlueZ.stackDownThreads.size());

@@ -18,4 +18,7 @@ void VorkRadio_StackStatus(int status);
 // instances created), "status" (status changes delivered), "stats" (link statistics asked).
 long VorkRadio_Counter(const char* what);
 void VorkRadio_ResetCounters();
+// The records the local stack publishes, in the air's text form ("service" and "attribute"
+// lines), copied into the buffer (cut to its size, terminated). Answers the full length.
+int VorkRadio_PublishedRecords(char* buffer, int size);
 }

@@ -27,6 +27,15 @@ public class BlueZ {
     default void serviceSearchComplete(int transactionId, int responseCode) {}
 
     default void stackDown() {}
+
+    /** Each chunk of a connection, on its reader thread; the answer goes back to the native. */
+    default int newData(byte[] data, long handle) {
+      return 1;
+    }
+
+    default void connectionClosed(long handle) {}
+
+    default void connectionEstablished(long handle, int channel, int protocol, String address) {}
   }
 
   public static final int SERVICE_SEARCH_COMPLETED = 1;
@@ -45,6 +54,15 @@ public class BlueZ {
   public static final List<Long> closed = new ArrayList<Long>();
   /** What newData answers (1 goes on reading). */
   public static volatile int newDataResult = 1;
+  /** Received bytes by connection handle, in order. */
+  public static final java.util.Map<Long, java.io.ByteArrayOutputStream> received =
+      new java.util.HashMap<Long, java.io.ByteArrayOutputStream>();
+  /** The handles of incoming connections, in the order they were established. */
+  public static final List<Long> established = new ArrayList<Long>();
+  /** The buffer size the reader threads hand to readBytes (0: the size the native asks for). */
+  public static volatile int readerBufferSize;
+  /** Reader threads started, by connection handle (so callers can wait for them to end). */
+  public static final java.util.Map<Long, Thread> readers = new java.util.HashMap<Long, Thread>();
   /** The names of the threads that called stackDown. */
   public static final List<String> stackDownThreads = new ArrayList<String>();
 
@@ -58,6 +76,9 @@ public class BlueZ {
       chunks.clear();
       closed.clear();
       stackDownThreads.clear();
+      received.clear();
+      established.clear();
+      readers.clear();
     }
   }
 
@@ -104,6 +125,47 @@ public class BlueZ {
 
   public static native boolean pageAndConnAllowed();
 
+  public static native long openRFCommNative(String address, int channel, boolean master, boolean authenticate,
+      boolean encrypt, int timeout, int unused) throws BlueZException;
+
+  public static native de.brelna.bluetooth.l2cap.L2CAPConnParam openL2CAPNative(String address, int psm,
+      boolean master, boolean authenticate, boolean encrypt, int echoedMtu, int requestedMtu, int timeout)
+      throws BlueZException;
+
+  public static native void readBytes(long handle, int bufferSize) throws BlueZException;
+
+  public static native int writeBytes(long handle, byte[] data, int offset, int length) throws BlueZException;
+
+  public static native void flush(long handle) throws BlueZException;
+
+  public static native void closeConnection(long handle) throws BlueZException;
+
+  public static native long createService(ServiceRecord record, int unused) throws BlueZException;
+
+  public static native long updateService(ServiceRecord record, long handle, int unused) throws BlueZException;
+
+  public static native long registerService(long handle, int unused, boolean master, boolean authenticate,
+      boolean encrypt) throws BlueZException;
+
+  public static native long registerL2CAPService(long handle, int unused, boolean master, boolean authenticate,
+      boolean encrypt, int a, int b) throws BlueZException;
+
+  public static native void disposeLocalRecord(long handle) throws BlueZException;
+
+  public static native int authenticate(int unused, String address, String pin) throws BlueZException;
+
+  public static native int encrypt(int a, int b, int c, int d) throws BlueZException;
+
+  public static native int unPairN(String address) throws BlueZException;
+
+  public static native int getAccessMode(int unused);
+
+  public static native int setAccessMode(int unused, int mode);
+
+  public static native int sendHCI(int ogf, int ocf, byte[] parameters);
+
+  public static native int setDeviceName(String name);
+
   // ---- Callbacks ----------------------------------------------------------------------------
   public static void deviceDiscovered(RemoteDevice device) {
     synchronized (calls) {
@@ -140,9 +202,15 @@ public class BlueZ {
   public static int newData(byte[] data, long handle) {
     synchronized (calls) {
       chunks.add(data);
+      java.io.ByteArrayOutputStream bytes = received.get(handle);
+      if (bytes == null) received.put(handle, bytes = new java.io.ByteArrayOutputStream());
+      bytes.write(data, 0, data.length);
     }
     note("newData: " + handle + " " + data.length);
-    return newDataResult;
+    Listener l = listener;
+    int result = newDataResult;
+    if (l != null && result == 1) result = l.newData(data, handle);
+    return result;
   }
 
   public static void connectionClosed(long handle) {
@@ -150,6 +218,80 @@ public class BlueZ {
       closed.add(handle);
     }
     note("connectionClosed: " + handle);
+    Listener l = listener;
+    if (l != null) l.connectionClosed(handle);
+  }
+
+  /** Starts the thread that reads the connection until it ends. */
+  public static void startReaderThread(final long handle, final int bufferSize) {
+    final int size = readerBufferSize > 0 ? readerBufferSize : bufferSize;
+    Thread reader = new Thread("readerThread " + handle) {
+      public void run() {
+        try {
+          readBytes(handle, size);
+        } catch (Throwable e) {
+          note("readBytes threw: " + e);
+        }
+      }
+    };
+    reader.setDaemon(true);
+    synchronized (calls) {
+      readers.put(handle, reader);
+    }
+    note("startReaderThread: " + handle + " " + bufferSize);
+    reader.start();
+  }
+
+  public static boolean connectionEstablished(long handle, int channel, int protocol, String address) {
+    synchronized (calls) {
+      established.add(handle);
+    }
+    note("connectionEstablished: " + handle + " " + channel + " " + protocol + " " + address);
+    Listener l = listener;
+    if (l != null) l.connectionEstablished(handle, channel, protocol, address);
+    return true;
+  }
+
+  public static boolean connectionEstablished(long handle, int psm, int protocol, String address, int a, int mtu) {
+    synchronized (calls) {
+      established.add(handle);
+    }
+    note("connectionEstablished: " + handle + " " + psm + " " + protocol + " " + address + " " + a + " " + mtu);
+    Listener l = listener;
+    if (l != null) l.connectionEstablished(handle, psm, protocol, address);
+    return true;
+  }
+
+  /** The bytes received so far on the connection. */
+  public static byte[] receivedOn(long handle) {
+    synchronized (calls) {
+      java.io.ByteArrayOutputStream bytes = received.get(handle);
+      return bytes == null ? new byte[0] : bytes.toByteArray();
+    }
+  }
+
+  /** Waits (at most the given milliseconds) until at least `count` bytes arrived on the connection. */
+  public static byte[] awaitBytes(long handle, int count, long millis) throws InterruptedException {
+    long end = System.currentTimeMillis() + millis;
+    synchronized (calls) {
+      while (true) {
+        byte[] now = receivedOn(handle);
+        long left = end - System.currentTimeMillis();
+        if (now.length >= count || left <= 0) return now;
+        calls.wait(left);
+      }
+    }
+  }
+
+  /** Waits until the reader thread of the connection has ended; false on time-out. */
+  public static boolean awaitReader(long handle, long millis) throws InterruptedException {
+    Thread reader;
+    synchronized (calls) {
+      reader = readers.get(handle);
+    }
+    if (reader == null) return true;
+    reader.join(millis);
+    return !reader.isAlive();
   }
 
   public static void stackDown() {

@@ -20,6 +20,9 @@ public final class AirControl {
 
   public static native void resetCounters();
 
+  /** The records the local stack publishes, as "service" and "attribute" lines. */
+  public static native String publishedRecords();
+
   /** Sets how much faster than real time the device clock runs; answers the previous scale. */
   public static native int clockScale(int scale);
 }
