@@ -132,6 +132,9 @@ struct K5VMPrivate {
   std::map<std::string, K5VMThread*> namedThreads;
   std::map<std::string, std::string> definedBytes;  // class name -> the bytes it was defined from
   int threadCounter = 0;
+
+  // Packaged images (images.cpp).
+  std::shared_ptr<void> images;
 };
 
 // VM-side helpers shared between files.
@@ -152,3 +155,7 @@ K5MemorySegment* vmAddSegment(K5VMThread* thread, uintptr_t type, uintptr_t size
 void vmRemoveSegment(K5VMThread* thread, K5MemorySegment* segment);
 jobject vmNewGlobalRef(K5VMThread* thread, K5Object* object, bool weak);
 void vmDeleteGlobalRef(K5VMThread* thread, jobject reference);
+// Packaged images: a workload's image step (false with a message on bad options).
+bool vmImageStep(K5JavaVM* vm, const std::string& name, const std::map<std::string, std::string>& options,
+                 K5PackagedImage** image, std::string* error);
+void vmReportImage(K5VMThread* thread, K5PackagedImage* image);

@@ -910,6 +910,12 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
       vmLog(thread->javaVM, text);
     });
   }
+  if (command == "image") {
+    K5PackagedImage* image = nullptr;
+    std::string failure;
+    if (!vmImageStep(vm, arg(1), options, &image, &failure)) return fail(failure);
+    return run(threadName, [=](K5VMThread* thread) { vmReportImage(thread, image); });
+  }
   if (command == "switch") {
     return run(threadName, [=](K5VMThread* thread) {
       K5VMThreadEvent event{thread};
