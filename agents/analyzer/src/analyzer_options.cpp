@@ -130,7 +130,8 @@ void printAnalyzerHelp(const MessageSink& sink) {
 
 bool parseAnalyzerOptions(const char* text, AnalyzerSettings* settings, const MessageSink& sink) {
   if (!text) return false;
-  if (strcmp(text, "NULL") == 0) {
+  // "-Xanalyze:" with nothing after the colon means no options too.
+  if (strcmp(text, "NULL") == 0 || *text == 0) {
     settings->hostAddress = htonl(INADDR_LOOPBACK);
     return true;
   }
