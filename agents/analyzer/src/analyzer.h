@@ -152,7 +152,7 @@ struct AnalyzerState {
 
   // Agent threads.
   k5thread_t pollThread, serverThread;
-  volatile int pollRunning, serverRunning;
+  volatile int pollRunning, serverRunning;  // how many of each run (a polling thread may be ending)
   uint32_t pollHandle, serverHandle;  // OS handles while they run
   ControlConnection connection;
   uint32_t deviceAddress;  // the device's own address, network order

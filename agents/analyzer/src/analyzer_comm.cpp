@@ -59,10 +59,12 @@ bool readRequest(AnalyzerState* state, k5socket_t socket, uint8_t* request) {
   return true;
 }
 
+// An agent thread ends: its count drops (a new polling thread may already run beside the
+// one ending) and whoever waits for it is told.
 void signalThreadEnd(AnalyzerState* state, volatile int* running, uint32_t* handle) {
   k5thread_monitor_enter(state->threadMonitor);
-  *handle = 0;
-  __atomic_store_n(running, 0, __ATOMIC_SEQ_CST);
+  if (*handle == selfHandle()) *handle = 0;
+  __atomic_sub_fetch(running, 1, __ATOMIC_SEQ_CST);
   k5thread_monitor_notify_all(state->threadMonitor);
   k5thread_monitor_exit(state->threadMonitor);
 }
@@ -81,8 +83,15 @@ void adoptHost(AnalyzerState* state, k5socket_t socket, K5SockAddr* peer) {
   state->connection.state = 2;
   k5thread_monitor_exit(state->sendLock);
   sendConnectionInformation(state);
-  if (!startPollingThread(state)) return;
+  // Connected before the polling thread can serve the host's first request.
   __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
+  if (!startPollingThread(state)) {
+    __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
+    k5thread_monitor_enter(state->sendLock);
+    state->port->sock_close(state->port, &state->connection.socket);
+    state->connection.state = 1;
+    k5thread_monitor_exit(state->sendLock);
+  }
 }
 
 bool socketConnected(AnalyzerState* state) {
@@ -133,7 +142,9 @@ int serverThreadMain(void* arg) {
         k5thread_sleep(300);
         wakeConnectedSocket(state);
         // The polling thread closes the old socket as it ends.
-        while ((socketConnected(state) || state->pollRunning) && !shuttingDown(state)) k5thread_sleep(20);
+        while ((socketConnected(state) || __atomic_load_n(&state->pollRunning, __ATOMIC_SEQ_CST) > 0) &&
+               !shuttingDown(state))
+          k5thread_sleep(20);
       }
       if (!shuttingDown(state)) {
         adoptHost(state, accepted, &peer);
@@ -251,9 +262,9 @@ int udpThreadMain(void* arg) {
 }
 
 bool startThread(AnalyzerState* state, k5thread_t* handle, volatile int* running, k5thread_entrypoint_t entry) {
-  __atomic_store_n(running, 1, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(running, 1, __ATOMIC_SEQ_CST);
   if (k5thread_create(handle, kAgentThreadStack, state->settings.priority, 0, entry, state) != K5THREAD_SUCCESS) {
-    __atomic_store_n(running, 0, __ATOMIC_SEQ_CST);
+    __atomic_sub_fetch(running, 1, __ATOMIC_SEQ_CST);
     return false;
   }
   return true;

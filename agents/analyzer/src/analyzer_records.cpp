@@ -278,9 +278,11 @@ bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, u
     case 2:
       if (!state->triggerStarted && meetsCondition(state->startCondition, type)) {
         state->triggerStarted = true;
-        uint32_t index = (state->ringIndex >= state->ringCapacity) ? 0 : state->ringIndex;
+        // The trigger record's slot: the ring wraps for it when it is full.
+        bool wraps = state->ringIndex >= state->ringCapacity;
+        uint32_t index = wraps ? 0 : state->ringIndex;
         int64_t remaining;
-        if (state->ringWrapped || index >= state->preTriggerCount)
+        if (state->ringWrapped || wraps || index >= state->preTriggerCount)
           remaining = int64_t(state->ringCapacity) - state->preTriggerCount - 2;
         else
           remaining = int64_t(state->ringCapacity) - index - 2;

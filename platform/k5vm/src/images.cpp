@@ -1,5 +1,6 @@
 // Packaged executable images: the VM's image list, the loader's manifest values of each image
 // and the image-loaded event, and the memory-size options the VM was started with.
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -75,6 +76,21 @@ bool vmImageStep(K5JavaVM* vm, const std::string& name, const std::map<std::stri
 void vmReportImage(K5VMThread* thread, K5PackagedImage* image) {
   K5VMImageEvent event{thread, image, reinterpret_cast<uintptr_t>(image->romImage) & 0xFFFFFFFFu};
   k5hook_dispatch(thread->javaVM->vmHooks, K5HOOK_VM_PACKAGED_IMAGE_LOADED, &event);
+}
+
+void vmUserEvent(K5VMThread* thread, int32_t type) {
+  typedef void(JNICALL * UserEvent)(JNIEnv*, jclass, jint);
+  UserEvent native = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(thread->javaVM->privateData->classLock);
+    for (const K5SimAgent& agent : thread->javaVM->privateData->agents) {
+      if (!agent.handle) continue;
+      native = reinterpret_cast<UserEvent>(
+          dlsym(agent.handle, "Java_com_zel_uxa_profiler_runtime_TargetProfiling_profUserEvent"));
+      if (native) break;
+    }
+  }
+  if (native) native(reinterpret_cast<JNIEnv*>(thread), nullptr, type);
 }
 
 extern "C" {

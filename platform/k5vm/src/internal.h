@@ -159,3 +159,5 @@ void vmDeleteGlobalRef(K5VMThread* thread, jobject reference);
 bool vmImageStep(K5JavaVM* vm, const std::string& name, const std::map<std::string, std::string>& options,
                  K5PackagedImage** image, std::string* error);
 void vmReportImage(K5VMThread* thread, K5PackagedImage* image);
+// Java's TargetProfiling.profUserEvent(type): calls the native in the agent that exports it.
+void vmUserEvent(K5VMThread* thread, int32_t type);

@@ -916,6 +916,11 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
     if (!vmImageStep(vm, arg(1), options, &image, &failure)) return fail(failure);
     return run(threadName, [=](K5VMThread* thread) { vmReportImage(thread, image); });
   }
+  if (command == "userevent") {
+    uint64_t type = 0;
+    if (!parseNumber(arg(1), &type)) return fail("bad user event type");
+    return run(threadName, [=](K5VMThread* thread) { vmUserEvent(thread, static_cast<int32_t>(type)); });
+  }
   if (command == "switch") {
     return run(threadName, [=](K5VMThread* thread) {
       K5VMThreadEvent event{thread};
