@@ -56,12 +56,22 @@ struct Session {
     vm = k5sim_createVM({"-Xlibpath:" + buildDir() + "/lib", "-Xanalyze:tp=" + std::to_string(port)}, &error);
     if (!vm || k5sim_loadAgents(vm, &error) != 0) return false;
     userEvent = reinterpret_cast<UserEvent>(dlsym(RTLD_DEFAULT, "Java_com_zel_uxa_profiler_runtime_TargetProfiling_profUserEvent"));
-    fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+    // The agent's server thread listens soon after installation.
+    bool connected = false;
+    for (int attempt = 0; attempt < 100 && !connected; attempt++) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+      if (!connected) {
+        ::close(fd);
+        fd = -1;
+        usleep(20000);
+      }
+    }
+    if (!connected) return false;
     send(request(14));
     reader = std::thread([this] { drain(); });
     return userEvent != nullptr;
