@@ -123,7 +123,7 @@ struct AnalyzerState {
   volatile int installed;
   volatile int shuttingDown;
   int bufferMode;
-  EventMasks masks;
+  EventMasks masks;  // through loadMasks and storeMasks
 
   PacketBuffer buffers[2];
   int current;
@@ -160,6 +160,41 @@ struct AnalyzerState {
 
 // The one state of the process; NULL before installation and after shutdown.
 extern AnalyzerState* gAnalyzer;
+
+// ---- Fields shared between the VM's threads and the agent's ----
+// Flags, the masks, the buffer mode, the ring pointer, the host's address and the agent
+// threads' handles are read on the event path without the record lock; they are always
+// read and written whole, through these.
+inline bool isTracing(const AnalyzerState* s) { return __atomic_load_n(&s->tracing, __ATOMIC_ACQUIRE) != 0; }
+inline void setTracing(AnalyzerState* s, bool on) { __atomic_store_n(&s->tracing, on ? 1 : 0, __ATOMIC_RELEASE); }
+inline bool isConnected(const AnalyzerState* s) { return __atomic_load_n(&s->connected, __ATOMIC_ACQUIRE) != 0; }
+inline int modeOf(const AnalyzerState* s) { return __atomic_load_n(&s->bufferMode, __ATOMIC_ACQUIRE); }
+inline void setMode(AnalyzerState* s, int mode) { __atomic_store_n(&s->bufferMode, mode, __ATOMIC_RELEASE); }
+inline uint8_t* ringOf(const AnalyzerState* s) { return __atomic_load_n(&s->ring, __ATOMIC_ACQUIRE); }
+inline void setRing(AnalyzerState* s, uint8_t* ring) { __atomic_store_n(&s->ring, ring, __ATOMIC_RELEASE); }
+inline EventMasks loadMasks(const AnalyzerState* s) {
+  EventMasks m;
+  m.filterA = __atomic_load_n(&s->masks.filterA, __ATOMIC_RELAXED);
+  m.filterB = __atomic_load_n(&s->masks.filterB, __ATOMIC_RELAXED);
+  m.record1 = __atomic_load_n(&s->masks.record1, __ATOMIC_RELAXED);
+  m.record2 = __atomic_load_n(&s->masks.record2, __ATOMIC_RELAXED);
+  m.control = __atomic_load_n(&s->masks.control, __ATOMIC_RELAXED);
+  return m;
+}
+inline void storeMasks(AnalyzerState* s, const EventMasks& m) {
+  __atomic_store_n(&s->masks.filterA, m.filterA, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->masks.filterB, m.filterB, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->masks.record1, m.record1, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->masks.record2, m.record2, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->masks.control, m.control, __ATOMIC_RELAXED);
+}
+inline uint32_t hostAddressOf(const AnalyzerState* s) { return __atomic_load_n(&s->settings.hostAddress, __ATOMIC_ACQUIRE); }
+inline void setHost(AnalyzerState* s, uint32_t address, uint16_t port) {
+  __atomic_store_n(&s->settings.hostAddress, address, __ATOMIC_RELEASE);
+  __atomic_store_n(&s->settings.hostPort, port, __ATOMIC_RELEASE);
+}
+inline uint32_t loadWord(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
+inline void storeWord(uint32_t* word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
 
 // ---- Byte order ----
 inline void putBE32(uint8_t* at, uint32_t value) {

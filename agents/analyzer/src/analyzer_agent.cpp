@@ -54,7 +54,7 @@ uint32_t primitiveCode(const K5Class* clazz) {
 }
 
 void classLoaded(AnalyzerState* state, K5VMClassEvent* event) {
-  if (!state->tracing || !(state->masks.record2 & 1)) return;
+  if (!isTracing(state) || !(loadMasks(state).record2 & 1)) return;
   K5Class* clazz = event->clazz;
   uint8_t dimensions = 0;
   K5Class* leaf = clazz;
@@ -68,8 +68,8 @@ void classLoaded(AnalyzerState* state, K5VMClassEvent* event) {
 }
 
 void threadEnded(AnalyzerState* state, K5VMThread* thread) {
-  bool afterStop = !state->tracing && state->bufferMode == kMemoryMode && state->ring;
-  if (!state->tracing && !afterStop) return;
+  bool afterStop = !isTracing(state) && modeOf(state) == kMemoryMode && ringOf(state);
+  if (!isTracing(state) && !afterStop) return;
   if (thread == state->vm->mainThread) return;
   char name[256];
   threadName(state->vm, thread, name, sizeof name);
@@ -82,11 +82,11 @@ void onVMEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
   if (!state) return;
   K5VMThread* thread = *static_cast<K5VMThread**>(data);
   auto simple = [&](uint16_t type, uint32_t datum) {
-    if (inEventFilter(state->masks, type)) writeEventRecord(state, type, thread, 0, datum, false);
+    if (inEventFilter(loadMasks(state), type)) writeEventRecord(state, type, thread, 0, datum, false);
   };
   switch (event) {
     case K5HOOK_VM_INITIALIZED:
-      if (inEventFilter(state->masks, kRecordInitialized))
+      if (inEventFilter(loadMasks(state), kRecordInitialized))
         state->port->tty_printf(state->port, "Unexpected Event Reported: %i\n", kRecordInitialized);
       break;
     case K5HOOK_VM_SHUTTING_DOWN:
@@ -96,13 +96,13 @@ void onVMEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
       if (thread != state->vm->mainThread) simple(kRecordThreadStart, programPosition(thread));
       break;
     case K5HOOK_VM_THREAD_END:
-      if (inEventFilter(state->masks, kRecordThreadEnd)) threadEnded(state, thread);
+      if (inEventFilter(loadMasks(state), kRecordThreadEnd)) threadEnded(state, thread);
       break;
     case K5HOOK_VM_CLASS_LOAD:
-      if (inEventFilter(state->masks, kRecordClassLoad)) classLoaded(state, static_cast<K5VMClassEvent*>(data));
+      if (inEventFilter(loadMasks(state), kRecordClassLoad)) classLoaded(state, static_cast<K5VMClassEvent*>(data));
       break;
     case K5HOOK_VM_CLASS_UNLOAD:
-      if (inEventFilter(state->masks, kRecordClassUnload) && state->tracing && (state->masks.record2 & 4)) {
+      if (inEventFilter(loadMasks(state), kRecordClassUnload) && isTracing(state) && (loadMasks(state).record2 & 4)) {
         auto* classEvent = static_cast<K5VMClassEvent*>(data);
         writeEventRecord(state, kRecordClassUnload, thread, 0,
                          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(classEvent->clazz)), true);
@@ -150,7 +150,7 @@ void onGCEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
     case K5HOOK_GC_LOCAL_END: type = kRecordLocalGCEnd; break;
     default: return;
   }
-  if (!inEventFilter(state->masks, type)) return;
+  if (!inEventFilter(loadMasks(state), type)) return;
   int kind = type <= kRecordGlobalGCEnd ? 0 : 1;
   bool start = type == kRecordGlobalGCStart || type == kRecordLocalGCStart;
   if (start)
@@ -239,7 +239,7 @@ void analyzerInstall(K5JavaVM* vm) {
     if (state) freeState(state);
     return;
   }
-  state->masks = defaultEventMasks();
+  storeMasks(state, defaultEventMasks());
   MessageSink sink{port, nullptr};
   bool parsed = parseAnalyzerOptions(optionText, &state->settings, sink);
   if (parsed && state->settings.bufferMode == kMemoryMode && state->settings.traceAtStartup)
@@ -249,7 +249,7 @@ void analyzerInstall(K5JavaVM* vm) {
     freeState(state);
     return;
   }
-  state->bufferMode = state->settings.bufferMode;
+  setMode(state, state->settings.bufferMode);
   state->deviceAddress = lookUpDeviceAddress(port);
   k5thread_enable_stack_usage(1);
   if (!openControlConnection(state)) {
@@ -267,14 +267,17 @@ void analyzerInstall(K5JavaVM* vm) {
     port->tty_printf(port, "Error creating polling thread.\n");
   }
   if (state->settings.traceAtStartup) {
-    state->masks = state->settings.eventTypesGiven ? state->settings.masks : defaultEventMasks();
+    EventMasks masks = state->settings.eventTypesGiven ? state->settings.masks : defaultEventMasks();
     if (!state->settings.eventTypesGiven) {
-      for (const char* type : {"realtime", "jni", "class", "threadswitch"}) addEventType(&state->masks, type);
+      for (const char* type : {"realtime", "jni", "class", "threadswitch"}) addEventType(&masks, type);
     }
+    k5thread_monitor_enter(state->recordLock);
+    storeMasks(state, masks);
     state->triggerMode = 1;
-    state->tracing = 1;
+    setTracing(state, true);
+    k5thread_monitor_exit(state->recordLock);
   } else {
-    state->masks = state->settings.masks;
+    storeMasks(state, state->settings.masks);
   }
   if (state->settings.connectAtStartup && state->connection.state == 2) {
     __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
@@ -290,9 +293,9 @@ void analyzerShutdown(AnalyzerState* state) {
   if (!__atomic_compare_exchange_n(&state->installed, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
     return;
   while (__atomic_load_n(&state->ringSending, __ATOMIC_SEQ_CST)) k5thread_sleep(200);
-  if (state->connected) {
-    if (state->tracing) {
-      bool memory = state->bufferMode == kMemoryMode;
+  if (isConnected(state)) {
+    if (isTracing(state)) {
+      bool memory = modeOf(state) == kMemoryMode;
       stopTracing(state, false);
       if (memory) sendMemoryBuffer(state);
     }
@@ -300,7 +303,7 @@ void analyzerShutdown(AnalyzerState* state) {
     k5socket_t socket = state->connection.socket;
     K5SockAddr remote = state->connection.remote;
     k5thread_monitor_exit(state->sendLock);
-    uint32_t own = state->deviceAddress ? state->deviceAddress : state->settings.hostAddress;
+    uint32_t own = state->deviceAddress ? state->deviceAddress : hostAddressOf(state);
     sendRedirect(state, socket, state->connection.protocol == kTransportUDP ? &remote : nullptr, own);
     k5thread_sleep(400);
   }

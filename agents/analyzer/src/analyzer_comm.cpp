@@ -63,7 +63,7 @@ bool readRequest(AnalyzerState* state, k5socket_t socket, uint8_t* request) {
 // one ending) and whoever waits for it is told.
 void signalThreadEnd(AnalyzerState* state, volatile int* running, uint32_t* handle) {
   k5thread_monitor_enter(state->threadMonitor);
-  if (*handle == selfHandle()) *handle = 0;
+  if (loadWord(handle) == selfHandle()) storeWord(handle, 0);
   __atomic_sub_fetch(running, 1, __ATOMIC_SEQ_CST);
   k5thread_monitor_notify_all(state->threadMonitor);
   k5thread_monitor_exit(state->threadMonitor);
@@ -78,8 +78,7 @@ void adoptHost(AnalyzerState* state, k5socket_t socket, K5SockAddr* peer) {
   k5thread_monitor_enter(state->sendLock);
   state->connection.socket = socket;
   memcpy(&state->connection.remote, peer, sizeof *peer);
-  state->settings.hostAddress = socketAddressOf(state, peer);
-  state->settings.hostPort = state->port->sock_sockaddr_port(state->port, peer);
+  setHost(state, socketAddressOf(state, peer), state->port->sock_sockaddr_port(state->port, peer));
   state->connection.state = 2;
   k5thread_monitor_exit(state->sendLock);
   sendConnectionInformation(state);
@@ -104,7 +103,7 @@ bool socketConnected(AnalyzerState* state) {
 int serverThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
   K5PortLibrary* port = state->port;
-  state->serverHandle = selfHandle();
+  storeWord(&state->serverHandle, selfHandle());
   k5socket_t listener = state->connection.listenSocket;
   if (port->sock_listen(port, listener, 1) != 0) {
     port->tty_printf(port, "Unable to create remote address.\n");
@@ -131,7 +130,7 @@ int serverThreadMain(void* arg) {
         adoptHost(state, accepted, &peer);
         accepted = nullptr;
       } else {
-        sendRedirect(state, accepted, nullptr, state->settings.hostAddress);
+        sendRedirect(state, accepted, nullptr, hostAddressOf(state));
       }
     } else if (request[0] == kRequestOverride) {
       if (socketConnected(state)) {
@@ -161,7 +160,7 @@ int serverThreadMain(void* arg) {
 int pollingThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
   K5PortLibrary* port = state->port;
-  state->pollHandle = selfHandle();
+  storeWord(&state->pollHandle, selfHandle());
   k5thread_monitor_enter(state->sendLock);
   k5socket_t socket = state->connection.socket;
   k5thread_monitor_exit(state->sendLock);
@@ -175,7 +174,7 @@ int pollingThreadMain(void* arg) {
       port->tty_printf(port, "Error - Asking client for override connection.\n");
     } else if (request[0] == kRequestDisconnect) {
       dropTracing(state);
-      sendRedirect(state, socket, nullptr, state->settings.hostAddress);
+      sendRedirect(state, socket, nullptr, hostAddressOf(state));
       requestRecord(state, kRecordRequestEnd);
       saidGoodbye = true;
       break;
@@ -199,9 +198,10 @@ int pollingThreadMain(void* arg) {
 // UDP: a host is acceptable when nobody is connected yet, when it is the current host, or
 // when the current host is the loopback address and the sender is this device.
 bool acceptableHost(AnalyzerState* state, uint32_t sender) {
-  if (state->connection.state != 2 || !state->connected || state->settings.hostAddress == 0) return true;
-  if (sender == state->settings.hostAddress) return true;
-  const uint8_t* current = reinterpret_cast<const uint8_t*>(&state->settings.hostAddress);
+  uint32_t host = hostAddressOf(state);
+  if (state->connection.state != 2 || !isConnected(state) || host == 0) return true;
+  if (sender == host) return true;
+  const uint8_t* current = reinterpret_cast<const uint8_t*>(&host);
   bool loopback = current[0] == 127 && current[1] == 0 && current[2] == 0 && current[3] == 1;
   return loopback && state->deviceAddress != 0 && sender == state->deviceAddress;
 }
@@ -209,7 +209,7 @@ bool acceptableHost(AnalyzerState* state, uint32_t sender) {
 int udpThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
   K5PortLibrary* port = state->port;
-  state->pollHandle = selfHandle();
+  storeWord(&state->pollHandle, selfHandle());
   k5socket_t socket = state->connection.socket;
   uint8_t request[kRequestSize];
   while (!shuttingDown(state)) {
@@ -227,24 +227,22 @@ int udpThreadMain(void* arg) {
       if (acceptableHost(state, senderAddress)) {
         k5thread_monitor_enter(state->sendLock);
         memcpy(&state->connection.remote, &sender, sizeof sender);
-        state->settings.hostAddress = senderAddress;
-        state->settings.hostPort = port->sock_sockaddr_port(port, &sender);
+        setHost(state, senderAddress, port->sock_sockaddr_port(port, &sender));
         k5thread_monitor_exit(state->sendLock);
         __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
         sendConnectionInformation(state);
       } else {
-        sendRedirect(state, socket, &sender, state->settings.hostAddress);
+        sendRedirect(state, socket, &sender, hostAddressOf(state));
       }
     } else if (request[0] == kRequestOverride) {
       K5SockAddr old;
       k5thread_monitor_enter(state->sendLock);
       memcpy(&old, &state->connection.remote, sizeof old);
       k5thread_monitor_exit(state->sendLock);
-      if (state->connected) sendRedirect(state, socket, &old, senderAddress);
+      if (isConnected(state)) sendRedirect(state, socket, &old, senderAddress);
       k5thread_monitor_enter(state->sendLock);
       memcpy(&state->connection.remote, &sender, sizeof sender);
-      state->settings.hostAddress = senderAddress;
-      state->settings.hostPort = port->sock_sockaddr_port(port, &sender);
+      setHost(state, senderAddress, port->sock_sockaddr_port(port, &sender));
       k5thread_monitor_exit(state->sendLock);
       __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
       sendConnectionInformation(state);

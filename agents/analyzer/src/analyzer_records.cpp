@@ -55,7 +55,7 @@ PacketBuffer* claimReadyBuffer(AnalyzerState* state) {
 // so they never wait on the send they describe. Hold the lock; answers false when no slot.
 bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* slot, PacketBuffer** toSend) {
   if (destination == kToRing) {
-    if (!state->ring || state->ringCapacity == 0) return false;
+    if (!ringOf(state) || state->ringCapacity == 0) return false;
     if (state->ringIndex >= state->ringCapacity) {
       state->ringIndex = 0;
       state->ringWrapped = true;
@@ -136,7 +136,7 @@ void fill(uint8_t* at, uint16_t type, uint8_t priority, uint8_t extra, uint32_t 
 }
 
 Destination destinationNow(AnalyzerState* state) {
-  return (state->bufferMode == kMemoryMode && state->tracing && state->ring) ? kToRing : kToPacket;
+  return (modeOf(state) == kMemoryMode && isTracing(state) && ringOf(state)) ? kToRing : kToPacket;
 }
 
 // Sends whatever became ready, then the record before and after it.
@@ -158,7 +158,7 @@ uint8_t agentThreadPriority(AnalyzerState* state) {
 void writeSendRecord(AnalyzerState* state, uint16_t type) {
   uintptr_t usage = objectUsage(state);
   lock(state);
-  if (!state->tracing || !keptByMasks(state->masks, type) || destinationNow(state) != kToPacket) {
+  if (!isTracing(state) || !keptByMasks(loadMasks(state), type) || destinationNow(state) != kToPacket) {
     unlock(state);
     return;
   }
@@ -183,7 +183,7 @@ void sendBuffer(AnalyzerState* state, PacketBuffer* buffer) {
   putNative16(buffer->data + 2, static_cast<uint16_t>(buffer->count));
   putNative32(buffer->data + 4, buffer->length - kHeaderSize);
   putNative32(buffer->data + 8, __atomic_fetch_add(&state->sequence, 1, __ATOMIC_SEQ_CST));
-  if (state->connected) sendPacket(state, buffer->data, buffer->length);
+  if (isConnected(state)) sendPacket(state, buffer->data, buffer->length);
   lock(state);
   emptyBuffer(buffer);
   buffer->sending = false;
@@ -240,7 +240,7 @@ bool meetsCondition(uint32_t condition, uint16_t type) {
 
 void resetEventMasks(AnalyzerState* state) {
   lock(state);
-  state->masks = defaultEventMasks();
+  storeMasks(state, defaultEventMasks());
   unlock(state);
 }
 
@@ -258,7 +258,7 @@ uint8_t threadPriority(K5VMThread* thread) {
 
 bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, uint8_t extra, uint32_t datum,
                       bool skipMaskTest, const uint32_t* lastWord) {
-  if (!state->tracing) return false;
+  if (!isTracing(state)) return false;
   uint32_t handle = threadHandle(thread);
   uint8_t priority = threadPriority(thread);
   uint32_t time = static_cast<uint32_t>(state->port->time_usec_clock(state->port));
@@ -266,7 +266,7 @@ bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, u
   bool stopNow = false;
   bool triggerStopPacket = false;
   lock(state);
-  if (!state->tracing || (!skipMaskTest && !keptByMasks(state->masks, type))) {
+  if (!isTracing(state) || (!skipMaskTest && !keptByMasks(loadMasks(state), type))) {
     unlock(state);
     return false;
   }
@@ -316,7 +316,7 @@ bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, u
     state->triggerArmed = false;
     stopNow = true;
   }
-  if (stopNow) triggerStopPacket = state->bufferMode == kMemoryMode;
+  if (stopNow) triggerStopPacket = modeOf(state) == kMemoryMode;
   unlock(state);
   if (stopNow) stopTracing(state, triggerStopPacket);
   return kept;
@@ -325,7 +325,7 @@ bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, u
 void writeAgentRecord(AnalyzerState* state, uint16_t type, uint8_t priority, uint8_t extra, uint32_t handle,
                       const uint8_t* body16, bool forced) {
   lock(state);
-  if (!forced && (!state->tracing || !keptByMasks(state->masks, type))) {
+  if (!forced && (!isTracing(state) || !keptByMasks(loadMasks(state), type))) {
     unlock(state);
     return;
   }
@@ -380,8 +380,9 @@ void threadName(K5JavaVM* vm, K5VMThread* thread, char* out, size_t size) {
 
 void writeAllThreadNames(AnalyzerState* state, bool forced) {
   uint8_t priority = agentThreadPriority(state);
-  if (state->pollHandle) writeThreadNameRecords(state, "Analyzer Polling", state->pollHandle, priority, forced);
-  if (state->serverHandle) writeThreadNameRecords(state, "Analyzer TCP Server", state->serverHandle, priority, forced);
+  uint32_t polling = loadWord(&state->pollHandle), server = loadWord(&state->serverHandle);
+  if (polling) writeThreadNameRecords(state, "Analyzer Polling", polling, priority, forced);
+  if (server) writeThreadNameRecords(state, "Analyzer TCP Server", server, priority, forced);
   // The VM's threads; names are gathered under the thread-list lock and written after it.
   struct Named {
     char name[256];
@@ -526,7 +527,7 @@ bool allocatePacketBuffers(AnalyzerState* state) {
 bool allocateRing(AnalyzerState* state, uint32_t bytes) {
   lock(state);
   uint8_t* old = state->ring;
-  state->ring = nullptr;
+  setRing(state, nullptr);
   state->ringCapacity = 0;
   state->ringIndex = 0;
   state->ringWrapped = false;
@@ -538,8 +539,8 @@ bool allocateRing(AnalyzerState* state, uint32_t bytes) {
       state->port->mem_allocate_memory(state->port, static_cast<uintptr_t>(capacity) * kRecordSize, "analyzer ring"));
   if (!ring) return false;
   lock(state);
-  state->ring = ring;
   state->ringCapacity = capacity;
+  setRing(state, ring);
   unlock(state);
   return true;
 }
@@ -570,7 +571,7 @@ void flushCurrentBuffer(AnalyzerState* state) {
 }
 
 void startTracing(AnalyzerState* state, const uint8_t* request) {
-  if (state->tracing) return;
+  if (isTracing(state)) return;
   int mode = request[1] == 3 ? kMemoryMode : kNetworkMode;
   uint32_t memorySize = getBE32(request + 28);
   if (mode == kMemoryMode && !allocateRing(state, memorySize)) {
@@ -581,7 +582,7 @@ void startTracing(AnalyzerState* state, const uint8_t* request) {
   lock(state);
   for (PacketBuffer& buffer : state->buffers)
     if (!buffer.sending && buffer.pending == 0) emptyBuffer(&buffer);
-  state->bufferMode = mode;
+  setMode(state, mode);
   state->triggerMode = request[2];
   state->preTriggerCount = getBE32(request + 4);
   state->startCondition = getBE32(request + 12);
@@ -589,39 +590,39 @@ void startTracing(AnalyzerState* state, const uint8_t* request) {
   state->triggerStarted = false;
   state->triggerArmed = false;
   unlock(state);
-  EventMasks masks = state->masks;
+  EventMasks masks = loadMasks(state);
   masks.record1 = getBE32(request + 20);
   masks.control = getBE32(request + 24);
   masks.record2 = (masks.control & 0x200) ? 5 : 0;
   masks.filterA |= masks.record1;
   masks.filterB |= masks.record2;
   lock(state);
-  state->masks = masks;
-  state->tracing = 1;
+  storeMasks(state, masks);
+  setTracing(state, true);
   unlock(state);
   if (mode == kNetworkMode) writeImageRecords(state);
 }
 
 void stopTracing(AnalyzerState* state, bool triggerStop) {
   lock(state);
-  if (!state->tracing) {
+  if (!isTracing(state)) {
     unlock(state);
     return;
   }
-  bool memory = state->bufferMode == kMemoryMode;
+  bool memory = modeOf(state) == kMemoryMode;
   if (memory) {
     // The stop record is the ring's last; later records go to the packet buffer.
     putRecord(state, destinationNow(state), kRecordTraceStop, 0, 0, selfHandle(), 0, 0, 0, nullptr);
   }
-  state->tracing = 0;
-  state->masks = defaultEventMasks();
+  setTracing(state, false);
+  storeMasks(state, defaultEventMasks());
   state->triggerArmed = false;
   unlock(state);
   if (!memory) {
     writeAllThreadNames(state, true);
     writeAgentRecord(state, kRecordTraceStop, 0, 0, selfHandle(), nullptr, true);
     flushCurrentBuffer(state);
-  } else if (triggerStop && state->connected) {
+  } else if (triggerStop && isConnected(state)) {
     uint8_t packet[kHeaderSize] = {};
     putBE16(packet, kPacketTriggerStop);
     putBE16(packet + 2, 1);
@@ -631,8 +632,8 @@ void stopTracing(AnalyzerState* state, bool triggerStop) {
 
 void dropTracing(AnalyzerState* state) {
   lock(state);
-  state->tracing = 0;
-  state->masks = defaultEventMasks();
+  setTracing(state, false);
+  storeMasks(state, defaultEventMasks());
   state->triggerArmed = false;
   for (PacketBuffer& buffer : state->buffers)
     if (!buffer.sending && buffer.pending == 0) emptyBuffer(&buffer);
@@ -643,7 +644,7 @@ void dropTracing(AnalyzerState* state) {
 }
 
 void sendMemoryBuffer(AnalyzerState* state) {
-  if (state->bufferMode != kMemoryMode || !state->ring) return;
+  if (modeOf(state) != kMemoryMode || !ringOf(state)) return;
   int expected = 0;
   if (!__atomic_compare_exchange_n(&state->ringSending, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
     return;  // a send is running
@@ -653,11 +654,11 @@ void sendMemoryBuffer(AnalyzerState* state) {
   flushCurrentBuffer(state);
   // Take the ring away from the writers, then wait for the ones still filling a slot.
   lock(state);
-  uint8_t* ring = state->ring;
+  uint8_t* ring = ringOf(state);
   uint32_t capacity = state->ringCapacity;
   uint32_t index = state->ringIndex;
   bool wrapped = state->ringWrapped;
-  state->ring = nullptr;
+  setRing(state, nullptr);
   state->ringCapacity = 0;
   state->ringIndex = 0;
   state->ringWrapped = false;
@@ -692,7 +693,7 @@ void sendMemoryBuffer(AnalyzerState* state) {
           putNative32(packet + 4, n * kRecordSize);
           putNative32(packet + 8, __atomic_fetch_add(&state->sequence, 1, __ATOMIC_SEQ_CST));
           memcpy(packet + kHeaderSize, ring + static_cast<size_t>(at) * kRecordSize, n * kRecordSize);
-          if (state->connected) sendPacket(state, packet, kHeaderSize + n * kRecordSize);
+          if (isConnected(state)) sendPacket(state, packet, kHeaderSize + n * kRecordSize);
           if (state->connection.protocol == kTransportUDP) k5thread_sleep(100);
           at += n;
         }

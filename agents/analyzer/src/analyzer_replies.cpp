@@ -107,7 +107,7 @@ void sendConnectionInformation(AnalyzerState* state) {
   memcpy(r + 16, kBuildText, sizeof kBuildText);
   putBE16(r + 56, 32);
   uint8_t flags = 0;
-  if (state->tracing) flags = state->bufferMode == kMemoryMode ? 0x06 : 0x02;
+  if (isTracing(state)) flags = modeOf(state) == kMemoryMode ? 0x06 : 0x02;
   if (state->vm->jitConfig && (state->vm->jitConfig->jitReportFlags & 0x1000000)) flags |= 0x08;
   r[58] = flags;
   r[59] = 1;
@@ -368,7 +368,7 @@ void processRequest(AnalyzerState* state, const uint8_t* request) {
       sendSpaceInformation(state);
       break;
     case kRequestMemoryBuffer:
-      if (state->bufferMode == kMemoryMode && state->ring) sendMemoryBuffer(state);
+      if (modeOf(state) == kMemoryMode && ringOf(state)) sendMemoryBuffer(state);
       break;
     case kRequestImages:
       sendImageInformation(state);
