@@ -383,6 +383,47 @@ TEST(AnalyzerTcp, MemoryRingKeepsTheNewestRecordsAndTheTriggersStopTracing) {
   }
 }
 
+// Sending the ring while tracing goes on: the ring leaves the writers before it is sent and
+// freed, so later records land in the packet buffer instead of freed memory.
+TEST(AnalyzerTcp, TheRingCanBeSentWhileTracingGoesOn) {
+  AnalyzerVM agent("");
+  Host host;
+  ASSERT_TRUE(host.connectTCP(agent.port));
+  ASSERT_TRUE(host.send(request(14)));
+  ASSERT_EQ(host.next().type, 8);
+  ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 16 * 24)));
+  usleep(200000);
+  agent.play(userEvents(100, 103));
+  ASSERT_TRUE(host.send(request(18)));
+  std::vector<Record> ring;
+  while (typesOf(ring, {103}).empty()) {
+    Packet packet = host.next();
+    ASSERT_EQ(packet.type, 5);
+    for (const Record& record : records(packet)) ring.push_back(record);
+  }
+  EXPECT_EQ(typesOf(ring, {100, 101, 102, 103}), (std::vector<uint16_t>{100, 101, 102, 103}));
+  agent.play(userEvents(104, 105));
+  ASSERT_TRUE(host.send(request(6)));
+  ASSERT_TRUE(host.send(request(7)));
+  std::vector<Record> later = untilStopRecord(host);
+  EXPECT_EQ(typesOf(later, {104, 105}), (std::vector<uint16_t>{104, 105}));
+}
+
+// A host that connects and leaves without a word does not end the agent's server.
+TEST(AnalyzerTcp, TheServerOutlivesAHostThatLeavesWithoutARequest) {
+  AnalyzerVM agent("");
+  for (int i = 0; i < 2; i++) {
+    Host silent;
+    ASSERT_TRUE(silent.connectTCP(agent.port));
+    ASSERT_TRUE(silent.send(std::vector<uint8_t>(5, 14)));  // part of a request only
+  }
+  usleep(100000);
+  Host host;
+  ASSERT_TRUE(host.connectTCP(agent.port));
+  ASSERT_TRUE(host.send(request(14)));
+  EXPECT_EQ(host.next().type, 8);
+}
+
 TEST(AnalyzerTcp, ASecondHostIsRedirectedAndOverrideHandsTheAgentOver) {
   AnalyzerVM agent("");
   Host first;
