@@ -253,18 +253,20 @@ std::vector<std::string> Timeline::add(const std::vector<TraceRecord>& records) 
         break;
       }
       case 24: {
+        // Printed once its two UUID pieces have come.
         char uuid[5] = {};
         memcpy(uuid, record.body + 12, 4);
         imageSoFar_ = uuid;
         imagePieces_ = 0;
-        std::string detail = "image " + std::to_string(record.extra) + " word " + hex(record.datum);
-        out.push_back(line(record, detail));
+        imageRecord_ = record;
         break;
       }
       case 61: {
         imageSoFar_ += std::string(reinterpret_cast<const char*>(record.body), 16);
         if (++imagePieces_ == 2)
-          out.push_back(line(record, "image " + std::to_string(record.extra) + " uuid " + text(reinterpret_cast<const uint8_t*>(imageSoFar_.c_str()), 36)));
+          out.push_back(line(imageRecord_, "image " + std::to_string(imageRecord_.extra) + " uuid " +
+                                               text(reinterpret_cast<const uint8_t*>(imageSoFar_.c_str()), 36) +
+                                               " word " + hex(imageRecord_.datum)));
         break;
       }
       case 4:

@@ -111,6 +111,7 @@ class Timeline {
   std::string nameSoFar_;
   std::string imageSoFar_;
   int imagePieces_ = 0;
+  TraceRecord imageRecord_{};  // the 24 record whose UUID pieces follow
 };
 
 // Information replies in readable form, one line per record.
