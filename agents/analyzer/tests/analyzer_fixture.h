@@ -236,12 +236,18 @@ class AnalyzerVM {
     std::string error;
     ASSERT_EQ(k5sim_playText(vm, workload, &error), 0) << error;
   }
+  // Reports the VM's shutdown; the VM stays until destroyed.
+  void shutdownOnly() {
+    if (vm && !shutDown) k5sim_shutdown(vm, 0);
+    shutDown = true;
+  }
   void shutdown() {
     if (!vm) return;
-    k5sim_shutdown(vm, 0);
+    shutdownOnly();
     k5sim_destroyVM(vm);
     vm = nullptr;
   }
+  bool shutDown = false;
   K5JavaVM* vm = nullptr;
   uint16_t port = 0;
 };

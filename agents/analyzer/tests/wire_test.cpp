@@ -489,7 +489,11 @@ TEST(AnalyzerTcp, ShutdownSendsTheLastRecordsAndARedirect) {
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords | 0xFF, 0)));
   usleep(200000);
   agent.play(userEvents(100, 102));
-  agent.shutdown();
+  agent.shutdownOnly();
+  // The agent is unhooked: nothing reaches state it has freed.
+  for (uintptr_t event : {K5HOOK_VM_THREAD_END, K5HOOK_VM_SHUTTING_DOWN, K5HOOK_VM_PACKAGED_IMAGE_LOADED})
+    EXPECT_FALSE(k5hook_isHooked(agent.vm->vmHooks, event)) << event;
+  EXPECT_FALSE(k5hook_isHooked(agent.vm->gcHooks, K5HOOK_GC_GLOBAL_START));
   std::vector<Packet> packets = host.until(9);
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(packets.back().type, 9);
