@@ -2,6 +2,7 @@
 // over TCP or UDP, asks for information, starts and stops tracing and prints the trace as a
 // timeline in text, CSV or JSON. Steps run in the order given; see usage().
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -100,7 +101,18 @@ bool open(Tool& tool) {
   tool.fd = socket(AF_INET, tool.udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (tool.fd < 0) return false;
   if (tool.udp) return true;
-  if (connect(tool.fd, reinterpret_cast<sockaddr*>(&tool.agent), sizeof tool.agent) != 0) {
+  // An agent that is just starting may not listen yet: a refused connection is tried again
+  // for two seconds.
+  int result = -1;
+  for (int attempt = 0; attempt < 20; attempt++) {
+    result = connect(tool.fd, reinterpret_cast<sockaddr*>(&tool.agent), sizeof tool.agent);
+    if (result == 0 || errno != ECONNREFUSED) break;
+    close(tool.fd);
+    usleep(100000);
+    tool.fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (tool.fd < 0) return false;
+  }
+  if (result != 0) {
     status("cannot connect to %s", tool.host + ":" + std::to_string(tool.port) + ": " + strerror(errno));
     close(tool.fd);
     tool.fd = -1;
