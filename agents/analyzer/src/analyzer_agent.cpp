@@ -332,10 +332,14 @@ __attribute__((visibility("default"))) jint JNICALL JVM_OnLoad(JavaVM*, char*, v
 
 __attribute__((visibility("default"))) void JNICALL
 Java_com_zel_uxa_profiler_runtime_TargetProfiling_profUserEvent(JNIEnv* env, jclass, jint type) {
-  auto* thread = reinterpret_cast<K5VMThread*>(env);
-  if (!thread || !thread->javaVM || !thread->javaVM->analyzerOptions) return;
+  // Only a K5 VM with the agent installed records user events; in any other VM (the library
+  // loaded by plain Java code) the call does nothing.
   AnalyzerState* state = liveState();
-  if (!state) return;
+  if (!state || !env) return;
+  JavaVM* javaVM = nullptr;
+  if (env->GetJavaVM(&javaVM) != JNI_OK || javaVM != reinterpret_cast<JavaVM*>(state->vm)) return;
+  auto* thread = reinterpret_cast<K5VMThread*>(env);
+  if (!thread->javaVM || !thread->javaVM->analyzerOptions) return;
   writeEventRecord(state, static_cast<uint16_t>(type & 0xFFFF), thread, 0, 0, false);
 }
 
