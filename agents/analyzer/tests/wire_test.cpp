@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "analyzer_fixture.h"
 
@@ -500,6 +501,41 @@ TEST(AnalyzerTcp, ShutdownSendsTheLastRecordsAndARedirect) {
   std::vector<Record> all = traceRecords(packets);
   EXPECT_EQ(typesOf(all, {100, 101, 102, 51}), (std::vector<uint16_t>{100, 101, 102, 51}));
   EXPECT_TRUE(host.closedByPeer());
+}
+
+// Whatever the host sends, the agent goes on serving: random requests (all but disconnect)
+// with events in between, then a plain statistics request still gets its answer.
+TEST(AnalyzerTcp, RandomRequestsLeaveTheAgentServing) {
+  AnalyzerVM agent("bs=300,bt=100");
+  Host host;
+  ASSERT_TRUE(host.connectTCP(agent.port));
+  ASSERT_TRUE(host.send(request(14)));
+  ASSERT_EQ(host.next().type, 8);
+  std::thread reader([&] {
+    while (host.next(1500).type != 0) {
+    }
+  });
+  uint32_t seed = 12345;
+  auto random = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const uint8_t kinds[] = {2, 3, 4, 5, 5, 5, 6, 7, 13, 14, 15, 18, 19, 0, 99, 255};
+  for (int i = 0; i < 200; i++) {
+    std::vector<uint8_t> r(32);
+    for (uint8_t& byte : r) byte = uint8_t(random());
+    r[0] = kinds[random() % sizeof kinds];
+    if (r[0] == 5 && r[1] == 3) r[28] = 0;  // rings up to 16 MB
+    if (r[0] == 15) continue;  // an override on the polling connection only prints an error
+    ASSERT_TRUE(host.send(r));
+    if (i % 10 == 0) agent.play(userEvents(100, 110) + "gc\n");
+  }
+  ASSERT_TRUE(host.send(request(6)));
+  reader.join();
+  ASSERT_TRUE(host.send(request(2)));
+  std::vector<Packet> packets = host.until(2);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.back().type, 2);
 }
 
 TEST(AnalyzerStartup, ConnectsToTheHostAndTracesFromTheStart) {
