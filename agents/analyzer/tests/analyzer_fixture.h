@@ -137,7 +137,7 @@ class Host {
            ssize_t(bytes.size());
   }
   // The next packet, or one with type 0 when none came within the time.
-  Packet next(int millis = 3000) {
+  Packet next(int millis = 10000) {
     if (tcp) {
       uint8_t header[12];
       if (!readFully(header, 12, millis)) return Packet{};
@@ -157,7 +157,7 @@ class Host {
     return packet;
   }
   // Packets until one of the type arrives (it included), or none within the time.
-  std::vector<Packet> until(uint16_t type, int millis = 3000) {
+  std::vector<Packet> until(uint16_t type, int millis = 10000) {
     std::vector<Packet> out;
     for (;;) {
       Packet packet = next(millis);
@@ -167,11 +167,19 @@ class Host {
     }
   }
   // True when the agent closed the stream.
-  bool closedByPeer(int millis = 3000) {
+  bool closedByPeer(int millis = 10000) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, millis) <= 0) return false;
     uint8_t byte;
     return recv(fd, &byte, 1, 0) == 0;
+  }
+  // Requests are handled in order: once a statistics reply is back, every request sent
+  // before it has been handled (a start request in particular).
+  void settle() {
+    ASSERT_TRUE(send(request(2)));
+    std::vector<Packet> packets = until(2);
+    ASSERT_FALSE(packets.empty());
+    ASSERT_EQ(packets.back().type, 2);
   }
   uint16_t localPort() {
     sockaddr_in local{};

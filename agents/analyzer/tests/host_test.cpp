@@ -72,7 +72,7 @@ TEST(HostTool, TracesAWorkloadOverTcpAsATimeline) {
   ToolRun tool("--port " + std::to_string(agent.port) +
                " connect info threads images start:events=realtime+jni+user receive");
   ASSERT_TRUE(tool.waitFor("k5analyze: tracing in network mode")) << tool.all();
-  usleep(200000);
+  usleep(500000);
   agent.play(kWorkload);
   agent.shutdown();  // the agent stops tracing, sends the rest and says goodbye
   EXPECT_EQ(tool.finish(), 0) << tool.all();
@@ -103,9 +103,9 @@ TEST(HostTool, TracesIntoTheMemoryRingOverUdpAsJson) {
   AnalyzerVM agent("tt=udp");
   std::string output = buildDir() + "/tests/k5analyze-udp-" + std::to_string(getpid()) + ".json";
   ToolRun tool("--udp --port " + std::to_string(agent.port) + " --format json --output " + output +
-               " connect start:events=user,size=2400 sleep:1 stop dump stats disconnect");
+               " connect start:events=user,size=2400 sleep:2 stop dump stats disconnect");
   ASSERT_TRUE(tool.waitFor("k5analyze: tracing in memory mode")) << tool.all();
-  usleep(100000);
+  usleep(300000);
   agent.play("userevent 100\nuserevent 101\ngc\n");
   EXPECT_EQ(tool.finish(), 0) << tool.all();
   std::ifstream file(output);

@@ -219,7 +219,7 @@ TEST(AnalyzerTcp, NetworkModeStreamsRecordsInNativeOrderAndEndsWithNamesAndStop)
   agent.play("image boot uuid=fedcba9876543210fedcba9876543210abcd qxeName=boot.qxe\n");
   // realtime + jni in the record mask, user records and 52 to 59 in the control mask.
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask | 0x1F0F00 | 0x18, kUserRecords | 0xFF, 0)));
-  usleep(200000);
+  host.settle();
   agent.play(kTraceWorkload);
   ASSERT_TRUE(host.send(request(6)));
   std::vector<Packet> packets;
@@ -292,7 +292,7 @@ TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirB
   ASSERT_EQ(host.next().type, 8);
   // Default control mask: user records are dropped.
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, 0xFF, 0)));
-  usleep(200000);
+  host.settle();
   agent.play(userEvents(100, 104) + "gc\n");
   ASSERT_TRUE(host.send(request(6)));
   std::vector<Record> dropped = untilStopRecord(host);
@@ -300,7 +300,7 @@ TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirB
   EXPECT_EQ(typesOf(dropped, {9, 10}), (std::vector<uint16_t>{9, 10}));
 
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
-  usleep(200000);
+  host.settle();
   agent.play(userEvents(100, 139));
   // Forty records with no request: a buffer goes out by itself once it holds more than 100
   // bytes (four records); the last four wait in the buffer until the host asks for them.
@@ -351,7 +351,7 @@ TEST(AnalyzerTcp, MemoryRingKeepsTheNewestRecordsAndTheTriggersStopTracing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(host.send(startRequest(3, c.trigger, c.preTrigger, c.start, c.stop, 0, kUserRecords, c.capacity * 24)));
-    usleep(200000);
+    host.settle();
     agent.play(userEvents(100, c.last));
     if (c.triggerStop) {
       Packet stop = host.next();
@@ -365,7 +365,7 @@ TEST(AnalyzerTcp, MemoryRingKeepsTheNewestRecordsAndTheTriggersStopTracing) {
     // First the packet buffer with the names, then the ring.
     std::vector<Record> all;
     while (all.size() < 200) {
-      Packet packet = host.next(1000);
+      Packet packet = host.next(5000);
       if (packet.type == 0) break;
       ASSERT_EQ(packet.type, 5);
       for (const Record& record : records(packet)) all.push_back(record);
@@ -393,7 +393,7 @@ TEST(AnalyzerTcp, TheRingCanBeSentWhileTracingGoesOn) {
   ASSERT_TRUE(host.send(request(14)));
   ASSERT_EQ(host.next().type, 8);
   ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 16 * 24)));
-  usleep(200000);
+  host.settle();
   agent.play(userEvents(100, 103));
   ASSERT_TRUE(host.send(request(18)));
   std::vector<Record> ring;
@@ -461,7 +461,7 @@ TEST(AnalyzerTcp, DisconnectStopsTracingAndLetsTheNextHostIn) {
   ASSERT_TRUE(host.send(request(14)));
   ASSERT_EQ(host.next().type, 8);
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
-  usleep(200000);
+  host.settle();
   ASSERT_TRUE(host.send(request(16)));
   std::vector<Packet> packets = host.until(9);
   ASSERT_FALSE(packets.empty());
@@ -488,7 +488,7 @@ TEST(AnalyzerTcp, ShutdownSendsTheLastRecordsAndARedirect) {
   ASSERT_TRUE(host.send(request(14)));
   ASSERT_EQ(host.next().type, 8);
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords | 0xFF, 0)));
-  usleep(200000);
+  host.settle();
   agent.play(userEvents(100, 102));
   agent.shutdownOnly();
   // The agent is unhooked: nothing reaches state it has freed.
@@ -581,6 +581,16 @@ TEST(AnalyzerStartup, HelpOrBadOptionsLeaveTheAgentOut) {
 }
 
 TEST(AnalyzerStartup, WithoutOptionsTheAgentWaitsOnTheDefaultPort) {
+  {
+    // Another run of this test (another build's) may hold the port right now.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(4820);
+    bool free = bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    close(probe);
+    if (!free) GTEST_SKIP() << "port 4820 is in use";
+  }
   std::string error;
   K5JavaVM* vm = k5sim_createVM({"-Xlibpath:" + buildDir() + "/lib", "-Xanalyze:"}, &error);
   ASSERT_NE(vm, nullptr) << error;
@@ -625,7 +635,7 @@ TEST(AnalyzerUdp, ServesRequestsRedirectsOtherHostsAndDisconnects) {
   EXPECT_EQ(redirect.payload, (std::vector<uint8_t>{127, 0, 0, 1}));
 
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
-  usleep(200000);
+  host.settle();
   agent.play(userEvents(100, 104));
   ASSERT_TRUE(host.send(request(6)));
   EXPECT_EQ(typesOf(untilStopRecord(host), {100, 101, 102, 103, 104, 51}),
@@ -633,7 +643,7 @@ TEST(AnalyzerUdp, ServesRequestsRedirectsOtherHostsAndDisconnects) {
 
   // The memory ring over UDP.
   ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 4 * 24)));
-  usleep(200000);
+  host.settle();
   agent.play(userEvents(110, 119));
   ASSERT_TRUE(host.send(request(6)));
   ASSERT_TRUE(host.send(request(18)));
