@@ -2,6 +2,8 @@
 // and the shutdown.
 #include <string.h>
 
+#include <string>
+
 #include "analyzer.h"
 
 AnalyzerState* gAnalyzer = nullptr;
@@ -209,16 +211,11 @@ void analyzerInstall(K5JavaVM* vm) {
   const char* optionText = colon ? colon + 1 : "NULL";
   for (uintptr_t event : kVMEvents) k5hook_register(vm->vmHooks, event, onVMEvent, nullptr);
   for (uintptr_t event : kGCEvents) k5hook_register(vm->gcHooks, event, onGCEvent, nullptr);
-  // The option text stays with the VM for the life of the process.
-  size_t textLength = strlen(optionText);
-  auto* kept = static_cast<char*>(port->mem_allocate_memory(port, textLength + 1, "analyzer options"));
-  if (!kept) {
-    port->tty_printf(port, "Error allocating memory for profiler variables.\n");
-    return;
-  }
-  memcpy(kept, optionText, textLength + 1);
+  // The option text stays with the VM; the agent keeps the copy (one VM per process).
+  static std::string keptOptions;
+  keptOptions = optionText;
   vm->extendedRuntimeFlags |= K5_VM_FLAG_ANALYZER_INSTALLED;
-  vm->analyzerOptions = kept;
+  vm->analyzerOptions = &keptOptions[0];
 
   auto* state = static_cast<AnalyzerState*>(port->mem_allocate_memory(port, sizeof(AnalyzerState), "analyzer state"));
   bool ok = state != nullptr;
