@@ -381,7 +381,10 @@ bool runStep(Tool& tool, const std::string& step) {
       size_t positionAt = entry.reply == kThreads ? 154 : entry.reply == kSegments ? 20 : entry.reply == kSpaces ? 67
                                                                                         : entry.reply == kImages ? 24
                                                                                                                  : 0;
-      if (entry.reply == kStatistics || size == 0 || packet.payload[(packet.count - 1) * size + positionAt] == 3) break;
+      // A reply that is not what it claims to be ends the step rather than being read past.
+      if (entry.reply == kStatistics || size <= positionAt ||
+          packet.payload[(packet.count - 1) * size + positionAt] == 3)
+        break;
     }
     return true;
   }
