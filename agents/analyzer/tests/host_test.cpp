@@ -153,6 +153,57 @@ TEST(HostTool, RejectsBadArgumentsWithUsage) {
   }
 }
 
+// A peer that is no agent: whatever it answers, the tool ends with a failure, not a crash.
+TEST(HostTool, SurvivesAPeerThatSendsNonsense) {
+  const std::vector<std::vector<uint8_t>> answers = {
+      {0, 8, 0, 1, 0, 0, 0, 50},                          // connection information cut short
+      {0, 8, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},  // a length no packet has
+      {0, 9, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 10, 0},       // a redirect without its address
+      {0, 3, 0, 9, 0, 0, 0, 4, 0, 0, 0, 0, 1, 2, 3, 4},  // a thread reply of four bytes
+  };
+  for (const std::vector<uint8_t>& answer : answers) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 4);
+    std::thread peer([&] {
+      for (int connection = 0; connection < 4; connection++) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 3000) <= 0) return;
+        int fd = accept(listener, nullptr, nullptr);
+        uint8_t request[32];
+        recv(fd, request, sizeof request, MSG_WAITALL);
+        if (request[0] == 3) {
+          // The information request after a good connection: answer it with the nonsense.
+          send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        } else if (answer[1] == 3) {
+          std::vector<uint8_t> info(132, 0);
+          info[1] = 8;
+          info[3] = 1;
+          info[7] = 120;
+          info[12] = 4, info[13] = 3, info[14] = 2, info[15] = 1;
+          send(fd, info.data(), info.size(), MSG_NOSIGNAL);
+          recv(fd, request, sizeof request, MSG_WAITALL);
+          send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        } else {
+          send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+        close(fd);
+      }
+    });
+    ToolRun tool("--no-follow --port " + std::to_string(ntohs(address.sin_port)) + " connect threads");
+    int code = tool.finish();
+    EXPECT_TRUE(code == 0 || code == 1) << tool.all();
+    shutdown(listener, SHUT_RDWR);
+    peer.join();
+    close(listener);
+  }
+}
+
 // The tool's own decoding, on bytes made here.
 TEST(HostWire, DecodesRecordsInTheDevicesOrderAndJoinsNames) {
   k5analyze::ByteOrder order;
