@@ -156,6 +156,12 @@ struct AnalyzerState {
   uint32_t pollHandle, serverHandle;  // OS handles while they run
   ControlConnection connection;
   uint32_t deviceAddress;  // the device's own address, network order
+
+  // com.zel.pra.vm.MemorySpace, looked up on first use by an agent thread attached to the VM.
+  jclass spaceClass;  // a global reference
+  jmethodID spaceById;
+  jfieldID spaceName;
+  bool javaLookupsOff;
 };
 
 // The one state of the process; NULL before installation and after shutdown.
@@ -239,6 +245,13 @@ void sendThreadInformation(AnalyzerState* state);
 void sendSegmentInformation(AnalyzerState* state);
 void sendSpaceInformation(AnalyzerState* state);
 void sendImageInformation(AnalyzerState* state);
+// The name of the memory space with the key (status: 0 a key, 1 none, < 0 the VM could not
+// tell), at most 63 characters.
+void memorySpaceName(AnalyzerState* state, int32_t status, uint64_t key, char* out, size_t size);
+// An agent thread that attached itself to the VM for Java lookups leaves it.
+void detachAgentThread(AnalyzerState* state);
+// Lets go of the memory-space class (shutdown).
+void releaseSpaceClass(AnalyzerState* state);
 // Handles a request other than the connection requests.
 void processRequest(AnalyzerState* state, const uint8_t* request);
 

@@ -313,6 +313,7 @@ void analyzerShutdown(AnalyzerState* state) {
   k5thread_monitor_exit(state->threadMonitor);
   closeListenAndDatagramSockets(state);
   unregisterHooks(state->vm);
+  releaseSpaceClass(state);
   __atomic_store_n(&gAnalyzer, static_cast<AnalyzerState*>(nullptr), __ATOMIC_SEQ_CST);
   (void)port;
   freeState(state);

@@ -191,6 +191,7 @@ int pollingThreadMain(void* arg) {
   if (state->connection.socket) port->sock_close(port, &state->connection.socket);
   state->connection.state = 1;
   k5thread_monitor_exit(state->sendLock);
+  detachAgentThread(state);
   signalThreadEnd(state, &state->pollRunning, &state->pollHandle);
   return 0;
 }
@@ -255,6 +256,7 @@ int udpThreadMain(void* arg) {
     }
     requestRecord(state, kRecordRequestEnd);
   }
+  detachAgentThread(state);
   signalThreadEnd(state, &state->pollRunning, &state->pollHandle);
   return 0;
 }

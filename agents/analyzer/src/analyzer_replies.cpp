@@ -159,6 +159,13 @@ void sendThreadInformation(AnalyzerState* state) {
     return;
   }
   memset(records, 0, static_cast<size_t>(total ? total : 1) * kThreadRecordSize);
+  auto* keys = static_cast<uint64_t*>(port->mem_allocate_memory(port, sizeof(uint64_t) * 2 * (total ? total : 1), "analyzer keys"));
+  if (!keys) {
+    k5vm_unlockThreadList(vm);
+    port->mem_free_memory(port, records);
+    port->tty_printf(port, "Error - Could not allocate memory to send thread info.\n");
+    return;
+  }
   uint32_t index = 0;
   for (K5VMThread* thread = vm->mainThread; thread && index < total; index++) {
     uint8_t* r = records + static_cast<size_t>(index) * kThreadRecordSize;
@@ -191,11 +198,20 @@ void sendThreadInformation(AnalyzerState* state) {
     if (cpu < 0) cpu = 0;
     putBE32(r + 156, static_cast<uint32_t>(cpu / 1000000));
     putBE32(r + 160, static_cast<uint32_t>(cpu % 1000000) * 1000);
-    copyName(r + 164, kNoSpaceName, 62);
+    // The memory space is named after the list is let go: naming may need Java.
+    uint64_t key = 0;
+    keys[2 * index] = static_cast<uint64_t>(static_cast<int64_t>(k5vm_threadMemorySpaceKey(thread, &key)));
+    keys[2 * index + 1] = key;
     thread = thread->linkNext;
     if (thread == vm->mainThread) break;
   }
   k5vm_unlockThreadList(vm);
+  for (uint32_t i = 0; i < total; i++) {
+    char space[64];
+    memorySpaceName(state, static_cast<int32_t>(keys[2 * i]), keys[2 * i + 1], space, sizeof space);
+    copyName(records + static_cast<size_t>(i) * kThreadRecordSize + 164, space, 62);
+  }
+  port->mem_free_memory(port, keys);
   ReplyBuilder reply;
   if (beginReply(&reply, state, kPacketThreads, kThreadRecordSize, total)) {
     for (uint32_t i = 0; i < total; i++) {
@@ -342,6 +358,108 @@ void sendImageInformation(AnalyzerState* state) {
   }
   k5vm_unlockImageList(vm);
   endReply(&reply);
+}
+
+namespace {
+
+// The agent thread's own VM thread once it has attached itself.
+thread_local JNIEnv* tAttached = nullptr;
+
+JNIEnv* attachedEnv(AnalyzerState* state) {
+  if (tAttached) return tAttached;
+  JavaVM* javaVM = reinterpret_cast<JavaVM*>(state->vm);
+  JNIEnv* env = nullptr;
+  JavaVMAttachArgs args{JNI_VERSION_1_2, const_cast<char*>("Analyzer Polling"), nullptr};
+  jint result = javaVM->functions->AttachCurrentThread(javaVM, reinterpret_cast<void**>(&env), &args);
+  if (result != JNI_OK || !env) {
+    state->port->tty_printf(state->port, "Error - Could not attach current thread (%i)\n", static_cast<int>(result));
+    return nullptr;
+  }
+  tAttached = env;
+  return env;
+}
+
+// Finds MemorySpace, its static lookup and its name field; false (lookups off) when it cannot.
+bool setUpSpaceClass(AnalyzerState* state, JNIEnv* env) {
+  K5PortLibrary* port = state->port;
+  static const char kMethod[] = "getMemorySpaceById";
+  static const char kSignature[] = "(J)Lcom/zel/pra/vm/MemorySpace;";
+  jclass classClass = env->FindClass("java/lang/Class");
+  jmethodID forName =
+      classClass ? env->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;)Ljava/lang/Class;") : nullptr;
+  jstring className = env->NewStringUTF("com.zel.pra.vm.MemorySpace");
+  jclass spaceClass = forName && className
+                          ? static_cast<jclass>(env->CallStaticObjectMethod(classClass, forName, className))
+                          : nullptr;
+  if (!spaceClass) return false;
+  jmethodID byId = env->GetStaticMethodID(spaceClass, kMethod, kSignature);
+  if (!byId) {
+    port->tty_printf(port, "Error - could not find method MemorySpace.%s%s\n", kMethod, kSignature);
+    return false;
+  }
+  jfieldID name = env->GetFieldID(spaceClass, "name", "Ljava/lang/String;");
+  if (!name) {
+    port->tty_printf(port, "Error - could not access MemorySpace 'name' field.\n");
+    return false;
+  }
+  state->spaceClass = static_cast<jclass>(env->NewGlobalRef(spaceClass));
+  state->spaceById = byId;
+  state->spaceName = name;
+  return state->spaceClass != nullptr;
+}
+
+void setName(char* out, size_t size, const char* name) {
+  size_t length = strlen(name);
+  if (length > size - 1) length = size - 1;
+  memcpy(out, name, length);
+  out[length] = 0;
+}
+
+}  // namespace
+
+void memorySpaceName(AnalyzerState* state, int32_t status, uint64_t key, char* out, size_t size) {
+  if (status == 1) return setName(out, size, kNoSpaceName);
+  if (status < 0) {
+    state->port->tty_printf(state->port, "Error getting memory space key: %i\n", static_cast<int>(status));
+    return setName(out, size, "Unknown MemorySpace");
+  }
+  if (state->javaLookupsOff) return setName(out, size, "Default MemorySpace");
+  JNIEnv* env = attachedEnv(state);
+  if (!env) return setName(out, size, "Default MemorySpace");
+  K5VMThread* self = reinterpret_cast<K5VMThread*>(env);
+  k5vm_acquireVMAccess(self);
+  env->PushLocalFrame(16);
+  if (!state->spaceClass && !setUpSpaceClass(state, env)) state->javaLookupsOff = true;
+  if (state->javaLookupsOff) {
+    setName(out, size, "Default MemorySpace");
+  } else {
+    jobject space = env->CallStaticObjectMethod(state->spaceClass, state->spaceById, static_cast<jlong>(key));
+    jstring name = space ? static_cast<jstring>(env->GetObjectField(space, state->spaceName)) : nullptr;
+    const char* chars = name ? env->GetStringUTFChars(name, nullptr) : nullptr;
+    if (chars) {
+      setName(out, size < 64 ? size : 64, chars);
+      env->ReleaseStringUTFChars(name, chars);
+    } else {
+      state->port->tty_printf(state->port, "Error - Could not get characters from a unicode string.\n");
+      setName(out, size, "Unknown MemorySpace");
+    }
+  }
+  env->PopLocalFrame(nullptr);
+  k5vm_releaseVMAccess(self);
+}
+
+void detachAgentThread(AnalyzerState* state) {
+  if (!tAttached) return;
+  JavaVM* javaVM = reinterpret_cast<JavaVM*>(state->vm);
+  javaVM->functions->DetachCurrentThread(javaVM);
+  tAttached = nullptr;
+}
+
+void releaseSpaceClass(AnalyzerState* state) {
+  if (!state->spaceClass) return;
+  K5VMThread* thread = k5vm_currentThread(state->vm);
+  if (thread) thread->functions->DeleteGlobalRef(reinterpret_cast<JNIEnv*>(thread), state->spaceClass);
+  state->spaceClass = nullptr;
 }
 
 void processRequest(AnalyzerState* state, const uint8_t* request) {

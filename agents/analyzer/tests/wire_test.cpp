@@ -100,7 +100,10 @@ TEST(AnalyzerTcp, InformationRepliesAreSplitAtTheBufferSizeWithPositionBytes) {
   AnalyzerVM agent("");
   agent.play(threads(9) +
              "image core uuid=0123456789abcdef0123456789abcdef0123 qxeName=core.qxe classes=3\n"
-             "image extra classes=1\n");
+             "image extra classes=1\n"
+             "t1 memoryspace 2\n"
+             "t2 memoryspace 1\n"
+             "t3 memoryspace 7\n");
   Host host;
   ASSERT_TRUE(host.connectTCP(agent.port));
   ASSERT_TRUE(host.send(request(14)));
@@ -116,7 +119,7 @@ TEST(AnalyzerTcp, InformationRepliesAreSplitAtTheBufferSizeWithPositionBytes) {
   EXPECT_EQ(second.count, 4);
   EXPECT_EQ(12 + second.length, 924u);
   std::vector<uint8_t> positions;
-  std::map<std::string, std::string> groups;
+  std::map<std::string, std::string> groups, threadSpaces;
   std::set<uint32_t> handles;
   for (const Packet* packet : {&first, &second}) {
     for (uint32_t i = 0; i < packet->count; i++) {
@@ -126,13 +129,20 @@ TEST(AnalyzerTcp, InformationRepliesAreSplitAtTheBufferSizeWithPositionBytes) {
       handles.insert(be32(r + 128));
       EXPECT_GE(r[152], 1);
       EXPECT_LE(r[152], 10);
-      EXPECT_STREQ(reinterpret_cast<const char*>(r + 164), "Class and VM Segments");
+      threadSpaces[reinterpret_cast<const char*>(r)] = reinterpret_cast<const char*>(r + 164);
     }
   }
   EXPECT_EQ(positions, (std::vector<uint8_t>{1, 2, 2, 2, 2, 2, 2, 2, 2, 3}));
   EXPECT_EQ(groups["main"], "main");
   EXPECT_EQ(groups["Worker-9"], "workers");
   EXPECT_EQ(handles.size(), 10u) << "every thread has its own OS handle";
+  // Memory spaces are named through com.zel.pra.vm.MemorySpace; a thread in none is in the
+  // class and VM segments, and a key the VM does not know names no space.
+  EXPECT_EQ(threadSpaces["Worker-1"], "old");
+  EXPECT_EQ(threadSpaces["Worker-2"], "new");
+  EXPECT_EQ(threadSpaces["Worker-3"], "Unknown MemorySpace");
+  EXPECT_EQ(threadSpaces["Worker-4"], "Class and VM Segments");
+  EXPECT_EQ(threadSpaces["main"], "Class and VM Segments");
 
   // Memory segments: the VM's segments, then one record per memory space.
   ASSERT_TRUE(host.send(request(4)));

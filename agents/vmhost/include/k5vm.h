@@ -535,6 +535,10 @@ void* uxaQxePointerFromRomImagePointer(K5JavaVM* vm, void* romImage);
 int32_t uxaGetJarInfoValues(K5JavaVM* vm, void* qxe, K5JarInfoValue** values, uint32_t* count);
 void uxaFreeJarInfoValues(K5JavaVM* vm, K5JarInfoValue* values);
 
+/* The memory space a thread runs in: 0 and its key (a memory-space identity, for
+ * com.zel.pra.vm.MemorySpace.getMemorySpaceById), 1 when it runs in none, or a negative error. */
+int32_t k5vm_threadMemorySpaceKey(K5VMThread* thread, uint64_t* key);
+
 /* The device's memory-size options (-Xmx and the like) as the VM read them: 0 and the value
  * in bytes, or -1 when the option was not given. */
 int32_t k5vm_memoryOption(K5JavaVM* vm, const char* name, uint32_t* value);

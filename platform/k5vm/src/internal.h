@@ -1,6 +1,8 @@
 // The substitute VM's private records, shared by its source files.
 #pragma once
 
+#include <stdarg.h>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -133,8 +135,9 @@ struct K5VMPrivate {
   std::map<std::string, std::string> definedBytes;  // class name -> the bytes it was defined from
   int threadCounter = 0;
 
-  // Packaged images (images.cpp).
+  // Packaged images (images.cpp) and the threads' memory spaces (memspace.cpp).
   std::shared_ptr<void> images;
+  std::shared_ptr<void> memorySpaces;
 };
 
 // VM-side helpers shared between files.
@@ -161,3 +164,11 @@ bool vmImageStep(K5JavaVM* vm, const std::string& name, const std::map<std::stri
 void vmReportImage(K5VMThread* thread, K5PackagedImage* image);
 // Java's TargetProfiling.profUserEvent(type): calls the native in the agent that exports it.
 void vmUserEvent(K5VMThread* thread, int32_t type);
+// Memory spaces seen from Java (memspace.cpp): Class.forName, MemorySpace.getMemorySpaceById,
+// the JNI calls that reach them, and the memory space a thread runs in.
+void vmAddBuiltinMethods(K5JavaVM* vm);
+void vmSetThreadMemorySpace(K5VMThread* thread, bool inSpace, uint64_t key);
+jobject vmCallStaticObjectMethod(K5VMThread* thread, K5Method* method, const jvalue* args);
+jobject vmCallStaticObjectMethodV(K5VMThread* thread, K5Method* method, va_list args);
+jfieldID vmGetFieldID(K5VMThread* thread, jclass clazz, const char* name, const char* signature);
+jobject vmGetObjectField(K5VMThread* thread, jobject object, jfieldID field);
