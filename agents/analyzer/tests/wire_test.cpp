@@ -1,6 +1,8 @@
 // The analyzer over loopback TCP and UDP, checked byte by byte with the test's own decoder:
 // connection information, information replies, trace data in both buffer modes with their
 // triggers, redirects, override, disconnect and shutdown.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -331,6 +333,54 @@ TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirB
   std::vector<uint16_t> expected;
   for (uint16_t type = 100; type <= 139; type++) expected.push_back(type);
   EXPECT_EQ(typesOf(all, {}), expected) << "none lost, none doubled, in order";
+}
+
+// Many threads writing at once through small buffers: every record arrives exactly once, and
+// each thread's records in the order it wrote them.
+TEST(AnalyzerTcp, ConcurrentWritersLoseNothing) {
+  AnalyzerVM agent("bs=200,bt=80");
+  Host host;
+  ASSERT_TRUE(host.connectTCP(agent.port));
+  ASSERT_TRUE(host.send(request(14)));
+  ASSERT_EQ(host.next().type, 8);
+  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
+  host.settle();
+  typedef void (*UserEvent)(JNIEnv*, jclass, jint);
+  auto userEvent = reinterpret_cast<UserEvent>(
+      dlsym(RTLD_DEFAULT, "Java_com_zel_uxa_profiler_runtime_TargetProfiling_profUserEvent"));
+  ASSERT_NE(userEvent, nullptr);
+  const int kThreads = 4, kEach = 500;
+  std::vector<Record> all;
+  std::thread reader([&] {
+    while (all.size() < size_t(kThreads * kEach)) {
+      Packet packet = host.next();
+      if (packet.type == 0) return;
+      for (const Record& record : records(packet))
+        if (record.type >= 100) all.push_back(record);
+    }
+  });
+  std::vector<std::thread> writers;
+  JavaVM* javaVM = reinterpret_cast<JavaVM*>(agent.vm);
+  for (int t = 0; t < kThreads; t++) {
+    writers.emplace_back([&, t] {
+      JNIEnv* env = nullptr;
+      ASSERT_EQ(javaVM->functions->AttachCurrentThread(javaVM, reinterpret_cast<void**>(&env), nullptr), JNI_OK);
+      for (int i = 0; i < kEach; i++) userEvent(env, nullptr, 100 + t);
+      javaVM->functions->DetachCurrentThread(javaVM);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  ASSERT_TRUE(host.send(request(7)));
+  reader.join();
+  ASSERT_EQ(all.size(), size_t(kThreads * kEach));
+  std::map<uint16_t, int> perType;
+  std::map<uint16_t, uint32_t> lastTime;
+  for (const Record& record : all) {
+    perType[record.type]++;
+    EXPECT_GE(record.time, lastTime[record.type]) << "a thread's records in its order";
+    lastTime[record.type] = record.time;
+  }
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(perType[uint16_t(100 + t)], kEach);
 }
 
 // The memory ring with each trigger: the ring is sent oldest first on request 18.
