@@ -73,6 +73,7 @@ enum : uint16_t {
   kRecordRequestEnd = 55,
   kRecordThreadName = 56,
   kRecordThreadNameMore = 57,
+  kRecordThreadSwitch = 60,
   kRecordImageUUID = 61,
   kRecordUserFirst = 100,
 };

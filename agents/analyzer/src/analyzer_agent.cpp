@@ -15,7 +15,7 @@ const uintptr_t kVMEvents[] = {
     K5HOOK_VM_THREAD_END,         K5HOOK_VM_CLASS_LOAD,            K5HOOK_VM_MONITOR_CONTENDED_ENTER,
     K5HOOK_VM_MONITOR_CONTENDED_ENTERED, K5HOOK_VM_NATIVE_METHOD_ENTER, K5HOOK_VM_NATIVE_METHOD_RETURN,
     K5HOOK_VM_MONITOR_CONTENDED_EXIT, K5HOOK_VM_MONITOR_WAIT,      K5HOOK_VM_MONITOR_WAITED,
-    K5HOOK_VM_PACKAGED_IMAGE_LOADED, K5HOOK_VM_CLASS_UNLOAD,
+    K5HOOK_VM_PACKAGED_IMAGE_LOADED, K5HOOK_VM_CLASS_UNLOAD, K5HOOK_VM_THREAD_SWITCH,
 };
 const uintptr_t kGCEvents[] = {K5HOOK_GC_GLOBAL_START, K5HOOK_GC_GLOBAL_END, K5HOOK_GC_LOCAL_START,
                                K5HOOK_GC_LOCAL_END};
@@ -132,6 +132,10 @@ void onVMEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(methodEvent->method)));
       break;
     }
+    case K5HOOK_VM_THREAD_SWITCH:
+      // Thread switches are asked for by their bit in the control mask (et=threadswitch).
+      writeEventRecord(state, kRecordThreadSwitch, thread, 0, programPosition(thread), false);
+      break;
     case K5HOOK_VM_PACKAGED_IMAGE_LOADED:
       recordImageLoad(state, static_cast<K5VMImageEvent*>(data));
       break;

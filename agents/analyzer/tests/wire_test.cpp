@@ -219,6 +219,7 @@ main unlock lockme
 w unlock lockme
 gc
 w userevent 100
+w switch
 w end
 )";
 
@@ -230,7 +231,7 @@ TEST(AnalyzerTcp, NetworkModeStreamsRecordsInNativeOrderAndEndsWithNamesAndStop)
   ASSERT_EQ(host.next().type, 8);
   agent.play("image boot uuid=fedcba9876543210fedcba9876543210abcd qxeName=boot.qxe\n");
   // realtime + jni in the record mask, user records and 52 to 59 in the control mask.
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask | 0x1F0F00 | 0x18, kUserRecords | 0xFF, 0)));
+  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask | 0x1F0F00 | 0x18, kUserRecords | 0x1FF, 0)));
   host.settle();
   agent.play(kTraceWorkload);
   ASSERT_TRUE(host.send(request(6)));
@@ -255,8 +256,8 @@ TEST(AnalyzerTcp, NetworkModeStreamsRecordsInNativeOrderAndEndsWithNamesAndStop)
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(all[at + 2].raw + 8), 16), "ba9876543210abcd");
 
   // The workload's events in the order they happened.
-  std::vector<uint16_t> events = typesOf(all, {4, 5, 9, 10, 17, 18, 19, 22, 23, 100});
-  EXPECT_EQ(events, (std::vector<uint16_t>{22, 4, 5, 17, 19, 18, 9, 10, 100, 23}));
+  std::vector<uint16_t> events = typesOf(all, {4, 5, 9, 10, 17, 18, 19, 22, 23, 60, 100});
+  EXPECT_EQ(events, (std::vector<uint16_t>{22, 4, 5, 17, 19, 18, 9, 10, 100, 60, 23}));
   uint32_t tracer = 0;
   uint32_t lastTime = 0;
   for (const Record& record : all) {
@@ -302,18 +303,18 @@ TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirB
   ASSERT_TRUE(host.connectTCP(agent.port));
   ASSERT_TRUE(host.send(request(14)));
   ASSERT_EQ(host.next().type, 8);
-  // Default control mask: user records are dropped.
+  // Default control mask: user records and thread switches are dropped.
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, 0xFF, 0)));
   host.settle();
-  agent.play(userEvents(100, 104) + "gc\n");
+  agent.play(userEvents(100, 104) + "gc\nswitch\n");
   ASSERT_TRUE(host.send(request(6)));
   std::vector<Record> dropped = untilStopRecord(host);
-  EXPECT_TRUE(typesOf(dropped, {100, 101, 102, 103, 104}).empty());
+  EXPECT_TRUE(typesOf(dropped, {100, 101, 102, 103, 104, 60}).empty());
   EXPECT_EQ(typesOf(dropped, {9, 10}), (std::vector<uint16_t>{9, 10}));
 
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
   host.settle();
-  agent.play(userEvents(100, 139));
+  agent.play(userEvents(100, 139));  // no switch records: their bit is not set
   // Forty records with no request: a buffer goes out by itself once it holds more than 100
   // bytes (four records); the last four wait in the buffer until the host asks for them.
   std::vector<Packet> packets;
