@@ -599,6 +599,33 @@ TEST(AnalyzerTcp, RandomRequestsLeaveTheAgentServing) {
   EXPECT_EQ(packets.back().type, 2);
 }
 
+TEST(AnalyzerTcp, ShutdownInMemoryModeSendsTheRing) {
+  AnalyzerVM agent("");
+  Host host;
+  ASSERT_TRUE(host.connectTCP(agent.port));
+  ASSERT_TRUE(host.send(request(14)));
+  ASSERT_EQ(host.next().type, 8);
+  ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 6 * 24)));
+  host.settle();
+  agent.play(userEvents(100, 109));
+  agent.shutdown();
+  std::vector<Packet> packets = host.until(9);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.back().type, 9);
+  EXPECT_EQ(typesOf(traceRecords(packets), {105, 106, 107, 108, 109, 51}),
+            (std::vector<uint16_t>{105, 106, 107, 108, 109, 51}))
+      << "the ring's newest records and the stop";
+}
+
+TEST(AnalyzerStartup, OverUdpTheAgentGreetsTheHostAtStartup) {
+  Host host;
+  ASSERT_TRUE(host.openUDP(1));
+  AnalyzerVM agent("tt=udp,ia=127.0.0.1,hp=" + std::to_string(host.localPort()));
+  Packet info = host.next();
+  ASSERT_EQ(info.type, 8);
+  EXPECT_EQ(be16(&info.payload[112]), agent.port);
+}
+
 TEST(AnalyzerStartup, ConnectsToTheHostAndTracesFromTheStart) {
   // The host listens; the agent connects at startup.
   int listener = socket(AF_INET, SOCK_STREAM, 0);
