@@ -86,6 +86,16 @@ say "Profiling a workload in the substitute K5 VM with the sampling profiler"
 echo "  profile: /tmp/vork-demo-profile.fdo (and .csv):"
 sed 's/^/    /' /tmp/vork-demo-profile.fdo
 
+say "A remote analyzer session: k5analyze traces a workload in the substitute K5 VM over TCP"
+analyzer_port=14820
+(cd "$top" && exec "$build/bin/k5sim" "-Xanalyze:tp=$analyzer_port" agents/analyzer/examples/session.k5w \
+  > /tmp/vork-demo-analyzer-vm.log 2>&1) &
+analyzer_vm=$!
+pids+=("$analyzer_vm")
+"$build/bin/k5analyze" --port "$analyzer_port" connect info threads start:events=realtime+jni+user receive 2>&1 |
+  sed 's/^/    /'
+wait "$analyzer_vm" || true
+
 if [ -f "$root/widgets-demo.png" ]; then
   cp "$root/widgets-demo.png" /tmp/vork-demo-screen.png
   echo "  screen:         /tmp/vork-demo-screen.png"

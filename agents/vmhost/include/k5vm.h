@@ -505,6 +505,44 @@ void k5gc_usage(K5JavaVM* vm, uintptr_t* totalBytes, uintptr_t* freeBytes);
 
 /* Messages: the VM's message service (the port library's nls_printf). */
 
+/* ---- Packaged images ------------------------------------------------------------------------ */
+/* A packaged executable image (a pre-linked set of classes) loaded by the VM. */
+#define K5HOOK_VM_PACKAGED_IMAGE_LOADED 40 /* VM event: K5VMImageEvent */
+#define K5_IMAGE_HEADER_SIZE 48            /* the image's first class follows its header */
+typedef struct K5PackagedImage {
+  uint8_t* romImage; /* the image: header words at bytes 8 (image size) and 12 (class count) */
+  uint32_t recordWord; /* a word of the VM's image record (its load sequence number) */
+  uint32_t padding;
+  struct K5PackagedImage* next; /* the image list, oldest first */
+} K5PackagedImage;
+typedef struct K5VMImageEvent {
+  K5VMThread* currentThread;
+  K5PackagedImage* image;
+  uintptr_t eventWord; /* the image's load address as the loader saw it */
+} K5VMImageEvent;
+/* One name/value pair of an image's manifest ("uuid", "qxeName", ...). */
+typedef struct K5JarInfoValue {
+  const char* name;
+  const char* value;
+} K5JarInfoValue;
+/* The image list and its lock. */
+K5PackagedImage* k5vm_firstImage(K5JavaVM* vm);
+void k5vm_lockImageList(K5JavaVM* vm);
+void k5vm_unlockImageList(K5JavaVM* vm);
+/* The loader's record of an image from its ROM image pointer, NULL when unknown. */
+void* uxaQxePointerFromRomImagePointer(K5JavaVM* vm, void* romImage);
+/* The image's name/value pairs: 0 and a list to release with uxaFreeJarInfoValues, or -1. */
+int32_t uxaGetJarInfoValues(K5JavaVM* vm, void* qxe, K5JarInfoValue** values, uint32_t* count);
+void uxaFreeJarInfoValues(K5JavaVM* vm, K5JarInfoValue* values);
+
+/* The memory space a thread runs in: 0 and its key (a memory-space identity, for
+ * com.zel.pra.vm.MemorySpace.getMemorySpaceById), 1 when it runs in none, or a negative error. */
+int32_t k5vm_threadMemorySpaceKey(K5VMThread* thread, uint64_t* key);
+
+/* The device's memory-size options (-Xmx and the like) as the VM read them: 0 and the value
+ * in bytes, or -1 when the option was not given. */
+int32_t k5vm_memoryOption(K5JavaVM* vm, const char* name, uint32_t* value);
+
 /* ---- Agent entry points (exported by agent libraries) ---------------------------------------- */
 typedef jint (*K5AgentOnLoad)(JavaVM* vm, char* options, void* reserved);
 typedef jint (*K5AgentOnUnload)(JavaVM* vm);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <stdarg.h>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -155,6 +157,10 @@ struct K5VMPrivate {
   std::map<std::string, K5VMThread*> namedThreads;
   std::map<std::string, std::string> definedBytes;  // class name -> the bytes it was defined from
   int threadCounter = 0;
+
+  // Packaged images (images.cpp) and the threads' memory spaces (memspace.cpp).
+  std::shared_ptr<void> images;
+  std::shared_ptr<void> memorySpaces;
 };
 
 // VM-side helpers shared between files.
@@ -179,3 +185,17 @@ void vmDeleteGlobalRef(K5VMThread* thread, jobject reference);
 // that lets halts and exclusive access through (workload "spin").
 bool vmSetValue(K5JavaVM* vm, const std::string& target, const std::string& value, std::string* error);
 void vmSpin(K5VMThread* thread, uint64_t millis);
+// Packaged images: a workload's image step (false with a message on bad options).
+bool vmImageStep(K5JavaVM* vm, const std::string& name, const std::map<std::string, std::string>& options,
+                 K5PackagedImage** image, std::string* error);
+void vmReportImage(K5VMThread* thread, K5PackagedImage* image);
+// Java's TargetProfiling.profUserEvent(type): calls the native in the agent that exports it.
+void vmUserEvent(K5VMThread* thread, int32_t type);
+// Memory spaces seen from Java (memspace.cpp): Class.forName, MemorySpace.getMemorySpaceById,
+// the JNI calls that reach them, and the memory space a thread runs in.
+void vmAddBuiltinMethods(K5JavaVM* vm);
+void vmSetThreadMemorySpace(K5VMThread* thread, bool inSpace, uint64_t key);
+jobject vmCallStaticObjectMethod(K5VMThread* thread, K5Method* method, const jvalue* args);
+jobject vmCallStaticObjectMethodV(K5VMThread* thread, K5Method* method, va_list args);
+jfieldID vmGetFieldID(K5VMThread* thread, jclass clazz, const char* name, const char* signature);
+jobject vmGetObjectField(K5VMThread* thread, jobject object, jfieldID field);

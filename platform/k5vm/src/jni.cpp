@@ -136,6 +136,27 @@ jmethodID JNICALL getStaticMethodID(JNIEnv* env, jclass clazz, const char* name,
   return findMethod(env, clazz, name, signature, true);
 }
 
+// Static methods the VM implements itself (memspace.cpp), and object fields.
+jobject JNICALL callStaticObjectMethod(JNIEnv* env, jclass, jmethodID id, ...) {
+  va_list args;
+  va_start(args, id);
+  jobject result = vmCallStaticObjectMethodV(self(env), k5vm_methodFromID(id), args);
+  va_end(args);
+  return result;
+}
+jobject JNICALL callStaticObjectMethodV(JNIEnv* env, jclass, jmethodID id, va_list args) {
+  return vmCallStaticObjectMethodV(self(env), k5vm_methodFromID(id), args);
+}
+jobject JNICALL callStaticObjectMethodA(JNIEnv* env, jclass, jmethodID id, const jvalue* args) {
+  return vmCallStaticObjectMethod(self(env), k5vm_methodFromID(id), args);
+}
+jfieldID JNICALL getFieldID(JNIEnv* env, jclass clazz, const char* name, const char* signature) {
+  return vmGetFieldID(self(env), clazz, name, signature);
+}
+jobject JNICALL getObjectField(JNIEnv* env, jobject object, jfieldID field) {
+  return vmGetObjectField(self(env), object, field);
+}
+
 // A missing function: the slot number tells which.
 template <int N>
 void JNICALL missing() {
@@ -182,6 +203,11 @@ JNINativeInterface_ buildTable() {
   table.GetArrayLength = getArrayLength;
   table.GetMethodID = getMethodID;
   table.GetStaticMethodID = getStaticMethodID;
+  table.CallStaticObjectMethod = callStaticObjectMethod;
+  table.CallStaticObjectMethodV = callStaticObjectMethodV;
+  table.CallStaticObjectMethodA = callStaticObjectMethodA;
+  table.GetFieldID = getFieldID;
+  table.GetObjectField = getObjectField;
   return table;
 }
 

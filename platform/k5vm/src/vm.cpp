@@ -430,6 +430,7 @@ void vmEndThread(K5VMThread* thread) {
   K5VMThreadEvent event{thread};
   k5hook_dispatch(vm->vmHooks, K5HOOK_VM_THREAD_END, &event);
   k5vm_releaseVMAccess(thread);
+  vmSetThreadMemorySpace(thread, false, 0);
   {
     std::lock_guard<std::recursive_mutex> guard(priv(vm)->threadListLock);
     if (vm->mainThread == thread) {
@@ -776,6 +777,7 @@ K5JavaVM* k5sim_createVM(const std::vector<std::string>& options, std::string* e
   // Boot classes.
   p->objectClass = bootClass(vm, "java/lang/Object", nullptr, {});
   bootClass(vm, "java/lang/Class", p->objectClass, {{"vmRef", "J"}});
+  vmAddBuiltinMethods(vm);
   p->objectClass->classObject = newClassObject(vm, p->objectClass);
   definePrimitive(vm, "boolean", 'Z', 1);
   definePrimitive(vm, "byte", 'B', 1);

@@ -910,6 +910,23 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
       vmLog(thread->javaVM, text);
     });
   }
+  if (command == "image") {
+    K5PackagedImage* image = nullptr;
+    std::string failure;
+    if (!vmImageStep(vm, arg(1), options, &image, &failure)) return fail(failure);
+    return run(threadName, [=](K5VMThread* thread) { vmReportImage(thread, image); });
+  }
+  if (command == "memoryspace") {
+    uint64_t key = 0;
+    bool inSpace = arg(1) != "-";
+    if (inSpace && !parseNumber(arg(1), &key)) return fail("bad memory space");
+    return run(threadName, [=](K5VMThread* thread) { vmSetThreadMemorySpace(thread, inSpace, key); });
+  }
+  if (command == "userevent") {
+    uint64_t type = 0;
+    if (!parseNumber(arg(1), &type)) return fail("bad user event type");
+    return run(threadName, [=](K5VMThread* thread) { vmUserEvent(thread, static_cast<int32_t>(type)); });
+  }
   if (command == "switch") {
     return run(threadName, [=](K5VMThread* thread) {
       K5VMThreadEvent event{thread};

@@ -1,0 +1,392 @@
+// The control connection to the host tool: opening it over TCP or UDP, sending packets and
+// redirects, and the agent's threads (TCP server, polling, UDP server) that read requests.
+#include <string.h>
+
+#include "analyzer.h"
+
+namespace {
+
+const uintptr_t kAgentThreadStack = 256 * 1024;
+const int32_t kPollSeconds = 0;
+const int32_t kPollMicros = 500000;
+
+K5PortLibrary* portOf(AnalyzerState* state) { return state->port; }
+
+void location(AnalyzerState* state, int line) {
+  state->port->tty_printf(state->port, "%s @ %d\n\n", "profiler/profcomm", line);
+}
+
+bool shuttingDown(AnalyzerState* state) { return __atomic_load_n(&state->shuttingDown, __ATOMIC_SEQ_CST) != 0; }
+
+// Writes all bytes to a stream socket, or one datagram to an address.
+bool writeAll(AnalyzerState* state, k5socket_t socket, K5SockAddr* to, const uint8_t* data, uint32_t length) {
+  K5PortLibrary* port = portOf(state);
+  if (!socket) return false;
+  if (to) {
+    for (;;) {
+      int32_t result = port->sock_writeto(port, socket, data, static_cast<int32_t>(length), 0, to);
+      if (result == K5PORT_ERROR_SOCKET_INTERRUPTED) continue;
+      return result >= 0;
+    }
+  }
+  uint32_t sent = 0;
+  while (sent < length) {
+    int32_t result = port->sock_write(port, socket, data + sent, static_cast<int32_t>(length - sent), 0);
+    if (result < 0) return false;
+    sent += static_cast<uint32_t>(result);
+  }
+  return true;
+}
+
+// Reads one 32-byte request from a stream socket, waiting in steps so that shutdown and a
+// socket shut down by another thread are noticed. False on an error, end of stream or shutdown.
+bool readRequest(AnalyzerState* state, k5socket_t socket, uint8_t* request) {
+  K5PortLibrary* port = portOf(state);
+  uint32_t got = 0;
+  while (got < kRequestSize) {
+    if (shuttingDown(state)) return false;
+    int32_t ready = port->sock_select_read(port, socket, kPollSeconds, kPollMicros);
+    if (ready == K5PORT_ERROR_SOCKET_TIMEOUT || ready == 0) continue;
+    if (ready < 0) {
+      port->tty_printf(port, "Error - commPollSelectRead failed: %d", ready);
+      return false;
+    }
+    int32_t result = port->sock_read(port, socket, request + got, static_cast<int32_t>(kRequestSize - got), 0);
+    if (result == K5PORT_ERROR_SOCKET_TIMEOUT || result == K5PORT_ERROR_SOCKET_INTERRUPTED) continue;
+    if (result <= 0) return false;
+    got += static_cast<uint32_t>(result);
+  }
+  return true;
+}
+
+// An agent thread ends: its count drops (a new polling thread may already run beside the
+// one ending) and whoever waits for it is told.
+void signalThreadEnd(AnalyzerState* state, volatile int* running, uint32_t* handle) {
+  k5thread_monitor_enter(state->threadMonitor);
+  if (loadWord(handle) == selfHandle()) storeWord(handle, 0);
+  __atomic_sub_fetch(running, 1, __ATOMIC_SEQ_CST);
+  k5thread_monitor_notify_all(state->threadMonitor);
+  k5thread_monitor_exit(state->threadMonitor);
+}
+
+void requestRecord(AnalyzerState* state, uint16_t type) {
+  writeAgentRecord(state, type, static_cast<uint8_t>(state->settings.priority), 0, selfHandle(), nullptr, false);
+}
+
+// Adopts an accepted stream socket as the connected socket: the host is its peer.
+void adoptHost(AnalyzerState* state, k5socket_t socket, K5SockAddr* peer) {
+  k5thread_monitor_enter(state->sendLock);
+  state->connection.socket = socket;
+  memcpy(&state->connection.remote, peer, sizeof *peer);
+  setHost(state, socketAddressOf(state, peer), state->port->sock_sockaddr_port(state->port, peer));
+  state->connection.state = 2;
+  k5thread_monitor_exit(state->sendLock);
+  sendConnectionInformation(state);
+  // Connected before the polling thread can serve the host's first request.
+  __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
+  if (!startPollingThread(state)) {
+    __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
+    k5thread_monitor_enter(state->sendLock);
+    state->port->sock_close(state->port, &state->connection.socket);
+    state->connection.state = 1;
+    k5thread_monitor_exit(state->sendLock);
+  }
+}
+
+bool socketConnected(AnalyzerState* state) {
+  k5thread_monitor_enter(state->sendLock);
+  bool connected = state->connection.socket != nullptr;
+  k5thread_monitor_exit(state->sendLock);
+  return connected;
+}
+
+int serverThreadMain(void* arg) {
+  auto* state = static_cast<AnalyzerState*>(arg);
+  K5PortLibrary* port = state->port;
+  storeWord(&state->serverHandle, selfHandle());
+  k5socket_t listener = state->connection.listenSocket;
+  if (port->sock_listen(port, listener, 1) != 0) {
+    port->tty_printf(port, "Unable to create remote address.\n");
+    signalThreadEnd(state, &state->serverRunning, &state->serverHandle);
+    return 0;
+  }
+  while (!shuttingDown(state)) {
+    int32_t ready = port->sock_select_read(port, listener, kPollSeconds, kPollMicros);
+    if (ready == K5PORT_ERROR_SOCKET_TIMEOUT || ready == 0) continue;
+    if (ready < 0) break;
+    K5SockAddr peer{};
+    k5socket_t accepted = nullptr;
+    if (port->sock_accept(port, listener, &peer, &accepted) != 0) break;
+    uint8_t request[kRequestSize];
+    if (!readRequest(state, accepted, request)) {
+      // A host that goes away before asking anything does not end the server.
+      port->sock_close(port, &accepted);
+      continue;
+    }
+    requestRecord(state, kRecordRequestStart);
+    uint32_t newHost = socketAddressOf(state, &peer);
+    if (request[0] == kRequestConnect) {
+      if (!socketConnected(state)) {
+        adoptHost(state, accepted, &peer);
+        accepted = nullptr;
+      } else {
+        sendRedirect(state, accepted, nullptr, hostAddressOf(state));
+      }
+    } else if (request[0] == kRequestOverride) {
+      if (socketConnected(state)) {
+        k5thread_monitor_enter(state->sendLock);
+        k5socket_t old = state->connection.socket;
+        k5thread_monitor_exit(state->sendLock);
+        sendRedirect(state, old, nullptr, newHost);
+        k5thread_sleep(300);
+        wakeConnectedSocket(state);
+        // The polling thread closes the old socket as it ends.
+        while ((socketConnected(state) || __atomic_load_n(&state->pollRunning, __ATOMIC_SEQ_CST) > 0) &&
+               !shuttingDown(state))
+          k5thread_sleep(20);
+      }
+      if (!shuttingDown(state)) {
+        adoptHost(state, accepted, &peer);
+        accepted = nullptr;
+      }
+    }
+    if (accepted) port->sock_close(port, &accepted);
+    requestRecord(state, kRecordRequestEnd);
+  }
+  signalThreadEnd(state, &state->serverRunning, &state->serverHandle);
+  return 0;
+}
+
+int pollingThreadMain(void* arg) {
+  auto* state = static_cast<AnalyzerState*>(arg);
+  K5PortLibrary* port = state->port;
+  storeWord(&state->pollHandle, selfHandle());
+  k5thread_monitor_enter(state->sendLock);
+  k5socket_t socket = state->connection.socket;
+  k5thread_monitor_exit(state->sendLock);
+  uint8_t request[kRequestSize];
+  bool saidGoodbye = false;
+  while (socket && readRequest(state, socket, request)) {
+    requestRecord(state, kRecordRequestStart);
+    if (request[0] == kRequestConnect) {
+      port->tty_printf(port, "Error - Asking client for connection.\n");
+    } else if (request[0] == kRequestOverride) {
+      port->tty_printf(port, "Error - Asking client for override connection.\n");
+    } else if (request[0] == kRequestDisconnect) {
+      dropTracing(state);
+      sendRedirect(state, socket, nullptr, hostAddressOf(state));
+      requestRecord(state, kRecordRequestEnd);
+      saidGoodbye = true;
+      break;
+    } else {
+      processRequest(state, request);
+    }
+    requestRecord(state, kRecordRequestEnd);
+  }
+  (void)saidGoodbye;
+  // The host is gone (or leaves, or the VM shuts down): tracing off, masks back, socket closed.
+  __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
+  dropTracing(state);
+  k5thread_monitor_enter(state->sendLock);
+  if (state->connection.socket) port->sock_close(port, &state->connection.socket);
+  state->connection.state = 1;
+  k5thread_monitor_exit(state->sendLock);
+  detachAgentThread(state);
+  signalThreadEnd(state, &state->pollRunning, &state->pollHandle);
+  return 0;
+}
+
+// UDP: a host is acceptable when nobody is connected yet, when it is the current host, or
+// when the current host is the loopback address and the sender is this device.
+bool acceptableHost(AnalyzerState* state, uint32_t sender) {
+  uint32_t host = hostAddressOf(state);
+  if (state->connection.state != 2 || !isConnected(state) || host == 0) return true;
+  if (sender == host) return true;
+  const uint8_t* current = reinterpret_cast<const uint8_t*>(&host);
+  bool loopback = current[0] == 127 && current[1] == 0 && current[2] == 0 && current[3] == 1;
+  return loopback && state->deviceAddress != 0 && sender == state->deviceAddress;
+}
+
+int udpThreadMain(void* arg) {
+  auto* state = static_cast<AnalyzerState*>(arg);
+  K5PortLibrary* port = state->port;
+  storeWord(&state->pollHandle, selfHandle());
+  k5socket_t socket = state->connection.socket;
+  uint8_t request[kRequestSize];
+  while (!shuttingDown(state)) {
+    int32_t ready = port->sock_select_read(port, socket, kPollSeconds, kPollMicros);
+    if (ready == K5PORT_ERROR_SOCKET_TIMEOUT || ready == 0) continue;
+    if (ready < 0) break;
+    K5SockAddr sender{};
+    int32_t got = port->sock_readfrom(port, socket, request, kRequestSize, 0, &sender);
+    if (got == K5PORT_ERROR_SOCKET_TIMEOUT || got == K5PORT_ERROR_SOCKET_INTERRUPTED) continue;
+    if (got < 0) break;
+    if (got < static_cast<int32_t>(kRequestSize)) continue;  // not a request
+    requestRecord(state, kRecordRequestStart);
+    uint32_t senderAddress = socketAddressOf(state, &sender);
+    if (request[0] == kRequestConnect) {
+      if (acceptableHost(state, senderAddress)) {
+        k5thread_monitor_enter(state->sendLock);
+        memcpy(&state->connection.remote, &sender, sizeof sender);
+        setHost(state, senderAddress, port->sock_sockaddr_port(port, &sender));
+        k5thread_monitor_exit(state->sendLock);
+        __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
+        sendConnectionInformation(state);
+      } else {
+        sendRedirect(state, socket, &sender, hostAddressOf(state));
+      }
+    } else if (request[0] == kRequestOverride) {
+      K5SockAddr old;
+      k5thread_monitor_enter(state->sendLock);
+      memcpy(&old, &state->connection.remote, sizeof old);
+      k5thread_monitor_exit(state->sendLock);
+      if (isConnected(state)) sendRedirect(state, socket, &old, senderAddress);
+      k5thread_monitor_enter(state->sendLock);
+      memcpy(&state->connection.remote, &sender, sizeof sender);
+      setHost(state, senderAddress, port->sock_sockaddr_port(port, &sender));
+      k5thread_monitor_exit(state->sendLock);
+      __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
+      sendConnectionInformation(state);
+    } else if (request[0] == kRequestDisconnect) {
+      __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
+      dropTracing(state);
+      sendRedirect(state, socket, &sender, senderAddress);
+    } else {
+      processRequest(state, request);
+    }
+    requestRecord(state, kRecordRequestEnd);
+  }
+  detachAgentThread(state);
+  signalThreadEnd(state, &state->pollRunning, &state->pollHandle);
+  return 0;
+}
+
+bool startThread(AnalyzerState* state, k5thread_t* handle, volatile int* running, k5thread_entrypoint_t entry) {
+  __atomic_add_fetch(running, 1, __ATOMIC_SEQ_CST);
+  if (k5thread_create(handle, kAgentThreadStack, state->settings.priority, 0, entry, state) != K5THREAD_SUCCESS) {
+    __atomic_sub_fetch(running, 1, __ATOMIC_SEQ_CST);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t socketAddressOf(AnalyzerState* state, K5SockAddr* address) {
+  return state->port->sock_sockaddr_address(state->port, address);
+}
+
+bool openControlConnection(AnalyzerState* state) {
+  K5PortLibrary* port = state->port;
+  ControlConnection* connection = &state->connection;
+  connection->protocol = state->settings.transport;
+  bool ok = false;
+  if (connection->protocol == kTransportUDP) {
+    ok = port->sock_socket(port, &connection->socket, K5SOCK_AFINET, K5SOCK_DGRAM, K5SOCK_DEFPROTOCOL) == 0 &&
+         port->sock_sockaddr_init(port, &connection->local, K5SOCK_AFINET, K5SOCK_INADDR_ANY,
+                                  state->settings.targetPort) == 0 &&
+         port->sock_bind(port, connection->socket, &connection->local) == 0 &&
+         port->sock_sockaddr_init(port, &connection->remote, K5SOCK_AFINET, state->settings.hostAddress,
+                                  state->settings.hostPort) == 0;
+    if (ok) connection->state = 2;
+  } else if (connection->protocol == kTransportTCP) {
+    ok = port->sock_socket(port, &connection->listenSocket, K5SOCK_AFINET, K5SOCK_STREAM, K5SOCK_DEFPROTOCOL) == 0 &&
+         port->sock_sockaddr_init(port, &connection->local, K5SOCK_AFINET, K5SOCK_INADDR_ANY,
+                                  state->settings.targetPort) == 0;
+    if (ok) {
+      int32_t result = port->sock_bind(port, connection->listenSocket, &connection->local);
+      if (result != 0) {
+        port->tty_printf(port, "Error - commInitTCP: bind failed: %d", result);
+        ok = false;
+      }
+    }
+    if (ok) ok = port->sock_sockaddr_init(port, &connection->remote, K5SOCK_AFINET, 0, 0) == 0;
+    if (ok && state->settings.connectAtStartup) {
+      ok = port->sock_socket(port, &connection->socket, K5SOCK_AFINET, K5SOCK_STREAM, K5SOCK_DEFPROTOCOL) == 0 &&
+           port->sock_sockaddr_init(port, &connection->remote, K5SOCK_AFINET, state->settings.hostAddress,
+                                    state->settings.hostPort) == 0;
+    }
+    if (ok) connection->state = 1;
+  } else {
+    location(state, __LINE__);
+    port->tty_printf(port, "Error - Unsupported control connection type: %d\n", connection->protocol);
+  }
+  if (!ok) {
+    port->tty_printf(port, "Error initializing connections, the profiler cannot be installed.\n");
+    if (connection->socket) port->sock_close(port, &connection->socket);
+    if (connection->listenSocket) port->sock_close(port, &connection->listenSocket);
+    connection->state = 0;
+  }
+  return ok;
+}
+
+bool connectToHost(AnalyzerState* state) {
+  K5PortLibrary* port = state->port;
+  ControlConnection* connection = &state->connection;
+  int32_t result = port->sock_connect(port, connection->socket, &connection->remote);
+  if (result != 0) {
+    port->tty_printf(port, "Error connecting to host machine: %d\n", result);
+    k5thread_monitor_enter(state->sendLock);
+    port->sock_close(port, &connection->socket);
+    k5thread_monitor_exit(state->sendLock);
+    return false;
+  }
+  connection->state = 2;
+  return startPollingThread(state);
+}
+
+bool startPollingThread(AnalyzerState* state) {
+  if (!startThread(state, &state->pollThread, &state->pollRunning, pollingThreadMain)) {
+    state->port->tty_printf(state->port, "Error creating polling thread.\n");
+    return false;
+  }
+  return true;
+}
+
+bool startAgentThreads(AnalyzerState* state) {
+  if (state->connection.protocol == kTransportUDP)
+    return startThread(state, &state->pollThread, &state->pollRunning, udpThreadMain);
+  if (!startThread(state, &state->serverThread, &state->serverRunning, serverThreadMain)) return false;
+  if (state->settings.connectAtStartup && !connectToHost(state)) return true;  // the server still waits
+  return true;
+}
+
+bool sendPacket(AnalyzerState* state, const uint8_t* data, uint32_t length) {
+  k5thread_monitor_enter(state->sendLock);
+  ControlConnection* connection = &state->connection;
+  bool ok = false;
+  if (connection->protocol == kTransportUDP)
+    ok = writeAll(state, connection->socket, &connection->remote, data, length);
+  else if (connection->protocol == kTransportTCP)
+    ok = connection->state == 2 && writeAll(state, connection->socket, nullptr, data, length);
+  else
+    state->port->tty_printf(state->port, "Unknown Comm Protocol (Send Control): %d\n", connection->protocol);
+  k5thread_monitor_exit(state->sendLock);
+  return ok;
+}
+
+void sendRedirect(AnalyzerState* state, k5socket_t socket, K5SockAddr* to, uint32_t address) {
+  uint8_t packet[kHeaderSize + 4] = {};
+  putBE16(packet, kPacketRedirect);
+  putBE16(packet + 2, 1);
+  putBE32(packet + 4, 4);
+  memcpy(packet + kHeaderSize, &address, 4);  // as the socket layer keeps it: network order
+  k5thread_monitor_enter(state->sendLock);
+  writeAll(state, socket, to, packet, sizeof packet);
+  k5thread_monitor_exit(state->sendLock);
+}
+
+void wakeConnectedSocket(AnalyzerState* state) {
+  k5thread_monitor_enter(state->sendLock);
+  if (state->connection.protocol == kTransportTCP && state->connection.socket)
+    state->port->sock_shutdown(state->port, state->connection.socket, K5SOCK_SHUT_RDWR);
+  k5thread_monitor_exit(state->sendLock);
+}
+
+void closeListenAndDatagramSockets(AnalyzerState* state) {
+  k5thread_monitor_enter(state->sendLock);
+  if (state->connection.listenSocket) state->port->sock_close(state->port, &state->connection.listenSocket);
+  if (state->connection.socket) state->port->sock_close(state->port, &state->connection.socket);
+  state->connection.state = 0;
+  k5thread_monitor_exit(state->sendLock);
+}

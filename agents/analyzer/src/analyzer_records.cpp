@@ -1,0 +1,744 @@
+// Trace records: the record writer, the two network packet buffers, the memory ring, the
+// triggers and the starting and stopping of tracing.
+#include <string.h>
+
+#include "analyzer.h"
+
+namespace {
+
+const uint32_t kRecordMaskTypes = 32;
+
+void lock(AnalyzerState* state) { k5thread_monitor_enter(state->recordLock); }
+void unlock(AnalyzerState* state) { k5thread_monitor_exit(state->recordLock); }
+
+void putNative32(uint8_t* at, uint32_t value) { memcpy(at, &value, 4); }
+void putNative16(uint8_t* at, uint16_t value) { memcpy(at, &value, 2); }
+
+void emptyBuffer(PacketBuffer* buffer) {
+  buffer->length = kHeaderSize;
+  buffer->count = 0;
+  buffer->awaitingSend = false;
+}
+
+// Where a record goes right now.
+enum Destination { kToPacket, kToRing };
+
+// A reserved slot: where to write, and whose pending count to release.
+struct Slot {
+  uint8_t* at;
+  PacketBuffer* buffer;  // NULL for a ring slot
+  uint32_t ringIndex;    // index of a ring slot
+};
+
+uintptr_t objectUsage(AnalyzerState* state) {
+  uintptr_t total = 0, available = 0;
+  k5gc_usage(state->vm, &total, &available);
+  return total - available;
+}
+
+void sendBuffer(AnalyzerState* state, PacketBuffer* buffer);
+
+// Takes the buffer that is full and has no pending writer for sending, if any. Hold the lock.
+PacketBuffer* claimReadyBuffer(AnalyzerState* state) {
+  for (PacketBuffer& buffer : state->buffers) {
+    if (buffer.awaitingSend && !buffer.sending && buffer.pending == 0) {
+      buffer.sending = true;
+      return &buffer;
+    }
+  }
+  return nullptr;
+}
+
+// Reserves a record slot. In networkMode the buffers change roles once the current one holds
+// more than the threshold (and at least one record); a writer waits while the other buffer
+// is still being sent. noSwap: the records around a send take a slot only when one is free,
+// so they never wait on the send they describe. Hold the lock; answers false when no slot.
+bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* slot, PacketBuffer** toSend) {
+  if (destination == kToRing) {
+    if (!ringOf(state) || state->ringCapacity == 0) return false;
+    if (state->ringIndex >= state->ringCapacity) {
+      state->ringIndex = 0;
+      state->ringWrapped = true;
+    }
+    slot->ringIndex = state->ringIndex;
+    slot->at = state->ring + static_cast<size_t>(state->ringIndex) * kRecordSize;
+    slot->buffer = nullptr;
+    state->ringIndex++;
+    state->ringPending++;
+    return true;
+  }
+  for (;;) {
+    PacketBuffer* buffer = &state->buffers[state->current];
+    if (!buffer->data) return false;
+    bool overThreshold = buffer->length > state->settings.threshold;
+    bool noRoom = buffer->length + kRecordSize > state->settings.bufferSize;
+    if (!(overThreshold || noRoom) || buffer->count == 0) {
+      if (noRoom) return false;  // cannot happen for bs >= 36
+      slot->at = buffer->data + buffer->length;
+      slot->buffer = buffer;
+      buffer->length += kRecordSize;
+      buffer->count++;
+      buffer->pending++;
+      return true;
+    }
+    if (noSwap) {
+      if (noRoom) return false;
+      slot->at = buffer->data + buffer->length;
+      slot->buffer = buffer;
+      buffer->length += kRecordSize;
+      buffer->count++;
+      buffer->pending++;
+      return true;
+    }
+    PacketBuffer* other = &state->buffers[1 - state->current];
+    if (other->awaitingSend) {
+      // The other buffer is still on its way out: wait for it.
+      unlock(state);
+      k5thread_monitor_enter(state->swapMonitor);
+      bool stillBusy = other->awaitingSend;
+      if (stillBusy) {
+        int result = k5thread_monitor_wait_timed(state->swapMonitor, 100, 0);
+        if (result != 0 && result != K5THREAD_TIMED_OUT)
+          state->port->tty_printf(state->port, "Monitor wait error - %i.\n", result);
+      }
+      k5thread_monitor_exit(state->swapMonitor);
+      lock(state);
+      if (!state->buffers[0].data) return false;  // freed meanwhile
+      continue;
+    }
+    buffer->awaitingSend = true;
+    state->current = 1 - state->current;
+    emptyBuffer(&state->buffers[state->current]);
+    if (!*toSend) *toSend = claimReadyBuffer(state);
+  }
+}
+
+// Releases a slot; answers a packet buffer that is now ready to send.
+PacketBuffer* releaseSlot(AnalyzerState* state, const Slot& slot) {
+  if (!slot.buffer) {
+    state->ringPending--;
+    return nullptr;
+  }
+  slot.buffer->pending--;
+  return claimReadyBuffer(state);
+}
+
+void fill(uint8_t* at, uint16_t type, uint8_t priority, uint8_t extra, uint32_t handle, uint32_t time,
+          uint32_t datum, uint32_t usageChange) {
+  putNative16(at, type);
+  at[2] = priority;
+  at[3] = extra;
+  putNative32(at + 4, handle);
+  putNative32(at + 8, time);
+  putNative32(at + 12, 0);
+  putNative32(at + 16, datum);
+  putNative32(at + 20, usageChange);
+}
+
+Destination destinationNow(AnalyzerState* state) {
+  return (modeOf(state) == kMemoryMode && isTracing(state) && ringOf(state)) ? kToRing : kToPacket;
+}
+
+// Sends whatever became ready, then the record before and after it.
+void sendReady(AnalyzerState* state, PacketBuffer* ready) {
+  while (ready) {
+    sendBuffer(state, ready);
+    lock(state);
+    ready = claimReadyBuffer(state);
+    unlock(state);
+  }
+}
+
+uint8_t agentThreadPriority(AnalyzerState* state) {
+  return static_cast<uint8_t>(state->settings.priority);
+}
+
+// A record around a send (52 before, 53 after): written into the current buffer when there is
+// room, never waiting.
+void writeSendRecord(AnalyzerState* state, uint16_t type) {
+  uintptr_t usage = objectUsage(state);
+  lock(state);
+  if (!isTracing(state) || !keptByMasks(loadMasks(state), type) || destinationNow(state) != kToPacket) {
+    unlock(state);
+    return;
+  }
+  Slot slot{};
+  PacketBuffer* ready = nullptr;
+  if (!takeSlot(state, kToPacket, true, &slot, &ready)) {
+    unlock(state);
+    return;
+  }
+  uint32_t change = static_cast<uint32_t>(usage - state->lastUsage);
+  state->lastUsage = usage;
+  unlock(state);
+  fill(slot.at, type, agentThreadPriority(state), 0, selfHandle(), 0, 0, change);
+  lock(state);
+  releaseSlot(state, slot);
+  unlock(state);
+}
+
+void sendBuffer(AnalyzerState* state, PacketBuffer* buffer) {
+  writeSendRecord(state, kRecordBeforeSend);
+  putNative16(buffer->data, kPacketTraceData);
+  putNative16(buffer->data + 2, static_cast<uint16_t>(buffer->count));
+  putNative32(buffer->data + 4, buffer->length - kHeaderSize);
+  putNative32(buffer->data + 8, __atomic_fetch_add(&state->sequence, 1, __ATOMIC_SEQ_CST));
+  if (isConnected(state)) sendPacket(state, buffer->data, buffer->length);
+  lock(state);
+  emptyBuffer(buffer);
+  buffer->sending = false;
+  unlock(state);
+  k5thread_monitor_enter(state->swapMonitor);
+  k5thread_monitor_notify_all(state->swapMonitor);
+  k5thread_monitor_exit(state->swapMonitor);
+  writeSendRecord(state, kRecordAfterSend);
+}
+
+// Writes one record into a slot taken now. Answers the ring index it got (for the triggers).
+bool putRecord(AnalyzerState* state, Destination destination, uint16_t type, uint8_t priority, uint8_t extra,
+               uint32_t handle, uint32_t time, uint32_t datum, uint32_t usageChange, const uint8_t* body16) {
+  Slot slot{};
+  PacketBuffer* ready = nullptr;
+  if (!takeSlot(state, destination, false, &slot, &ready)) {
+    unlock(state);
+    sendReady(state, ready);
+    lock(state);
+    return false;
+  }
+  unlock(state);
+  fill(slot.at, type, priority, extra, handle, time, datum, usageChange);
+  if (body16) memcpy(slot.at + 8, body16, 16);
+  lock(state);
+  PacketBuffer* more = releaseSlot(state, slot);
+  if (!ready) ready = more;
+  unlock(state);
+  sendReady(state, ready);
+  lock(state);
+  return true;
+}
+
+}  // namespace
+
+bool inEventFilter(const EventMasks& masks, uint16_t type) {
+  if (type >= 1 && type <= 32) return (masks.filterA >> (type - 1)) & 1;
+  if (type >= 33 && type <= 64) return (masks.filterB >> (type - 33)) & 1;
+  return false;
+}
+
+bool keptByMasks(const EventMasks& masks, uint16_t type) {
+  if (type >= 1 && type <= kRecordMaskTypes && ((masks.record1 >> (type - 1)) & 1)) return true;
+  if (type >= 33 && type <= 64 && ((masks.record2 >> (type - 33)) & 1)) return true;
+  if (type >= 52 && type <= 83 && ((masks.control >> (type - 52)) & 1)) return true;
+  if (type >= kRecordUserFirst && (masks.control & 0x40000000)) return true;
+  return false;
+}
+
+bool meetsCondition(uint32_t condition, uint16_t type) {
+  if (condition & 0x80000000u) return (condition & 0x7FFFFFFFu) == type;
+  return (condition & type) != 0;
+}
+
+void resetEventMasks(AnalyzerState* state) {
+  lock(state);
+  storeMasks(state, defaultEventMasks());
+  unlock(state);
+}
+
+uint32_t selfHandle() { return static_cast<uint32_t>(k5thread_get_handle(k5thread_self())); }
+
+uint32_t threadHandle(K5VMThread* thread) {
+  if (!thread || !thread->osThread) return selfHandle();
+  return static_cast<uint32_t>(k5thread_get_handle(thread->osThread));
+}
+
+uint8_t threadPriority(K5VMThread* thread) {
+  if (!thread || !thread->osThread) return 0;
+  return static_cast<uint8_t>(k5thread_get_priority(thread->osThread));
+}
+
+bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, uint8_t extra, uint32_t datum,
+                      bool skipMaskTest, const uint32_t* lastWord) {
+  if (!isTracing(state)) return false;
+  uint32_t handle = threadHandle(thread);
+  uint8_t priority = threadPriority(thread);
+  uint32_t time = static_cast<uint32_t>(state->port->time_usec_clock(state->port));
+  uintptr_t usage = objectUsage(state);
+  bool stopNow = false;
+  bool triggerStopPacket = false;
+  lock(state);
+  if (!isTracing(state) || (!skipMaskTest && !keptByMasks(loadMasks(state), type))) {
+    unlock(state);
+    return false;
+  }
+  Destination destination = destinationNow(state);
+  // The trigger decides whether this record is kept and whether tracing stops after it.
+  switch (state->triggerMode) {
+    case 1:
+      break;
+    case 2:
+      if (!state->triggerStarted && meetsCondition(state->startCondition, type)) {
+        state->triggerStarted = true;
+        // The trigger record's slot: the ring wraps for it when it is full.
+        bool wraps = state->ringIndex >= state->ringCapacity;
+        uint32_t index = wraps ? 0 : state->ringIndex;
+        int64_t remaining;
+        if (state->ringWrapped || wraps || index >= state->preTriggerCount)
+          remaining = int64_t(state->ringCapacity) - state->preTriggerCount - 2;
+        else
+          remaining = int64_t(state->ringCapacity) - index - 2;
+        if (remaining <= 0) {
+          stopNow = true;
+        } else {
+          state->triggerArmed = true;
+          state->triggerStopIndex =
+              state->ringCapacity ? static_cast<uint32_t>((index + remaining) % state->ringCapacity) : 0;
+        }
+      }
+      break;
+    default:
+      if (!state->triggerStarted) {
+        if (!meetsCondition(state->startCondition, type)) {
+          unlock(state);
+          return false;
+        }
+        state->triggerStarted = true;
+      } else if (meetsCondition(state->stopCondition, type)) {
+        stopNow = true;
+      }
+      break;
+  }
+  uint32_t change = static_cast<uint32_t>(usage - state->lastUsage);
+  state->lastUsage = usage;
+  if (lastWord) change = *lastWord;
+  bool kept = putRecord(state, destination, type, priority, extra, handle, time, datum, change, nullptr);
+  if (state->triggerArmed && destination == kToRing && state->ringIndex % (state->ringCapacity ? state->ringCapacity : 1) ==
+                                                            state->triggerStopIndex) {
+    state->triggerArmed = false;
+    stopNow = true;
+  }
+  if (stopNow) triggerStopPacket = modeOf(state) == kMemoryMode;
+  unlock(state);
+  if (stopNow) stopTracing(state, triggerStopPacket);
+  return kept;
+}
+
+void writeAgentRecord(AnalyzerState* state, uint16_t type, uint8_t priority, uint8_t extra, uint32_t handle,
+                      const uint8_t* body16, bool forced) {
+  lock(state);
+  if (!forced && (!isTracing(state) || !keptByMasks(loadMasks(state), type))) {
+    unlock(state);
+    return;
+  }
+  putRecord(state, destinationNow(state), type, priority, extra, handle, 0, 0, 0, body16);
+  unlock(state);
+}
+
+void writeThreadNameRecords(AnalyzerState* state, const char* name, uint32_t handle, uint8_t priority, bool forced) {
+  size_t length = strlen(name);
+  size_t offset = 0;
+  do {
+    uint8_t body[16] = {};
+    size_t take = length - offset < 16 ? length - offset : 16;
+    memcpy(body, name + offset, take);
+    writeAgentRecord(state, offset == 0 ? kRecordThreadName : kRecordThreadNameMore, priority, 0, handle, body,
+                     forced);
+    offset += 16;
+  } while (offset < length);
+}
+
+void threadName(K5JavaVM* vm, K5VMThread* thread, char* out, size_t size) {
+  out[0] = 0;
+  if (!thread || !thread->threadObject || size == 0) return;
+  K5Object* string = k5vm_threadObjectName(vm, thread->threadObject);
+  if (!string) return;
+  uint32_t count = k5vm_stringLength(vm, string);
+  const uint16_t* chars = k5vm_stringChars(vm, string);
+  size_t used = 0;
+  for (uint32_t i = 0; i < count && chars; i++) {
+    uint32_t c = chars[i];
+    uint8_t bytes[3];
+    size_t n;
+    if (c < 0x80) {
+      bytes[0] = static_cast<uint8_t>(c);
+      n = 1;
+    } else if (c < 0x800) {
+      bytes[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      bytes[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      n = 2;
+    } else {
+      bytes[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      bytes[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      n = 3;
+    }
+    if (used + n + 1 > size) break;
+    memcpy(out + used, bytes, n);
+    used += n;
+  }
+  out[used] = 0;
+}
+
+void writeAllThreadNames(AnalyzerState* state, bool forced) {
+  uint8_t priority = agentThreadPriority(state);
+  uint32_t polling = loadWord(&state->pollHandle), server = loadWord(&state->serverHandle);
+  if (polling) writeThreadNameRecords(state, "Analyzer Polling", polling, priority, forced);
+  if (server) writeThreadNameRecords(state, "Analyzer TCP Server", server, priority, forced);
+  // The VM's threads; names are gathered under the thread-list lock and written after it.
+  struct Named {
+    char name[256];
+    uint32_t handle;
+    uint8_t priority;
+  };
+  Named* names = nullptr;
+  size_t count = 0, capacity = 0;
+  k5vm_lockThreadList(state->vm);
+  K5VMThread* first = state->vm->mainThread;
+  for (K5VMThread* thread = first; thread;) {
+    if (count == capacity) {
+      size_t grown = capacity ? capacity * 2 : 16;
+      auto* more = static_cast<Named*>(state->port->mem_reallocate_memory(state->port, names, grown * sizeof(Named)));
+      if (!more) break;
+      names = more;
+      capacity = grown;
+    }
+    threadName(state->vm, thread, names[count].name, sizeof names[count].name);
+    names[count].handle = threadHandle(thread);
+    names[count].priority = thread->threadObject ? threadPriority(thread) : 0;
+    count++;
+    thread = thread->linkNext;
+    if (thread == first) break;
+  }
+  k5vm_unlockThreadList(state->vm);
+  for (size_t i = 0; i < count; i++)
+    writeThreadNameRecords(state, names[i].name, names[i].handle, names[i].priority, forced);
+  if (names) state->port->mem_free_memory(state->port, names);
+}
+
+namespace {
+
+struct ImageWalk {
+  AnalyzerState* state;
+  uint8_t priority;
+  uint32_t handle;
+};
+
+void writeImageGroup(AnalyzerState* state, const ImageEntry* entry, uint8_t priority, uint32_t handle,
+                     K5VMThread* thread) {
+  uint32_t uuidHead;
+  memcpy(&uuidHead, entry->uuid, 4);
+  bool kept;
+  if (thread) {
+    // An image load: through the record writer, masks and triggers apply.
+    kept = writeEventRecord(state, kRecordImageLoad, thread, entry->index, entry->eventWord, false, &uuidHead);
+  } else {
+    // Bytes 8-23 of the type-24 record: timestamp 0, 0, pool word, first UUID bytes.
+    uint8_t body[16] = {};
+    memcpy(body + 8, &entry->eventWord, 4);
+    memcpy(body + 12, &uuidHead, 4);
+    writeAgentRecord(state, kRecordImageLoad, priority, entry->index, handle, body, true);
+    kept = true;
+  }
+  if (!kept) return;
+  for (int part = 0; part < 2; part++) {
+    uint8_t uuid[16];
+    memcpy(uuid, entry->uuid + 4 + part * 16, 16);
+    // The continuation carries the second pool word where the handle would be.
+    writeAgentRecord(state, kRecordImageUUID, priority, entry->index, entry->recordWord, uuid, true);
+  }
+}
+
+bool writeOneImage(void* element, void* userData) {
+  auto* walk = static_cast<ImageWalk*>(userData);
+  writeImageGroup(walk->state, static_cast<ImageEntry*>(element), walk->priority, walk->handle, nullptr);
+  return true;
+}
+
+}  // namespace
+
+void writeImageRecords(AnalyzerState* state) {
+  ImageWalk walk{state, 255, 0xFFFFFFFFu};
+  // The pool is only added to by image loads; copy its entries first so no lock is held
+  // while writing.
+  lock(state);
+  size_t count = poolCount(&state->images);
+  ImageEntry* copies = count ? static_cast<ImageEntry*>(
+                                   state->port->mem_allocate_memory(state->port, count * sizeof(ImageEntry), "analyzer"))
+                             : nullptr;
+  size_t n = 0;
+  if (copies) {
+    struct Copy {
+      ImageEntry* to;
+      size_t* n;
+    } copy{copies, &n};
+    poolForEach(
+        &state->images,
+        [](void* element, void* user) {
+          auto* c = static_cast<Copy*>(user);
+          c->to[(*c->n)++] = *static_cast<ImageEntry*>(element);
+          return true;
+        },
+        &copy);
+  }
+  unlock(state);
+  for (size_t i = 0; i < n; i++) writeOneImage(&copies[i], &walk);
+  if (copies) state->port->mem_free_memory(state->port, copies);
+}
+
+void recordImageLoad(AnalyzerState* state, K5VMImageEvent* event) {
+  ImageEntry entry{};
+  entry.eventWord = static_cast<uint32_t>(event->eventWord);
+  entry.recordWord = event->image ? event->image->recordWord : 0;
+  memset(entry.uuid, 0, sizeof entry.uuid);
+  void* qxe = event->image ? uxaQxePointerFromRomImagePointer(state->vm, event->image->romImage) : nullptr;
+  K5JarInfoValue* values = nullptr;
+  uint32_t count = 0;
+  bool found = false;
+  if (qxe && uxaGetJarInfoValues(state->vm, qxe, &values, &count) == 0) {
+    for (uint32_t i = 0; i < count; i++) {
+      if (values[i].name && values[i].value && strcmp(values[i].name, "uuid") == 0) {
+        memcpy(entry.uuid, values[i].value, strnlen(values[i].value, sizeof entry.uuid));
+        found = true;
+      }
+    }
+    uxaFreeJarInfoValues(state->vm, values);
+  }
+  if (!found) memcpy(entry.uuid, "Unknown", 7);
+  lock(state);
+  entry.index = ++state->imageCounter;
+  auto* stored = static_cast<ImageEntry*>(poolNewElement(&state->images));
+  if (stored) *stored = entry;
+  unlock(state);
+  writeImageGroup(state, &entry, 0, 0, event->currentThread);
+}
+
+// ---- Buffers ----
+
+bool allocatePacketBuffers(AnalyzerState* state) {
+  for (PacketBuffer& buffer : state->buffers) {
+    buffer.data = static_cast<uint8_t*>(
+        state->port->mem_allocate_memory(state->port, state->settings.bufferSize, "analyzer packet buffer"));
+    if (!buffer.data) return false;
+    memset(buffer.data, 0, state->settings.bufferSize);
+    emptyBuffer(&buffer);
+  }
+  return true;
+}
+
+bool allocateRing(AnalyzerState* state, uint32_t bytes) {
+  lock(state);
+  uint8_t* old = state->ring;
+  setRing(state, nullptr);
+  state->ringCapacity = 0;
+  state->ringIndex = 0;
+  state->ringWrapped = false;
+  unlock(state);
+  if (old) state->port->mem_free_memory(state->port, old);
+  uint32_t capacity = bytes / kRecordSize;
+  if (capacity == 0) return false;
+  auto* ring = static_cast<uint8_t*>(
+      state->port->mem_allocate_memory(state->port, static_cast<uintptr_t>(capacity) * kRecordSize, "analyzer ring"));
+  if (!ring) return false;
+  lock(state);
+  state->ringCapacity = capacity;
+  setRing(state, ring);
+  unlock(state);
+  return true;
+}
+
+void flushCurrentBuffer(AnalyzerState* state) {
+  lock(state);
+  PacketBuffer* buffer = &state->buffers[state->current];
+  PacketBuffer* other = &state->buffers[1 - state->current];
+  if (!buffer->data) {
+    unlock(state);
+    return;
+  }
+  // Wait for the other buffer to come back, then swap.
+  while (other->awaitingSend) {
+    unlock(state);
+    k5thread_monitor_enter(state->swapMonitor);
+    if (other->awaitingSend) k5thread_monitor_wait_timed(state->swapMonitor, 100, 0);
+    k5thread_monitor_exit(state->swapMonitor);
+    lock(state);
+  }
+  buffer->awaitingSend = true;
+  state->current = 1 - state->current;
+  emptyBuffer(&state->buffers[state->current]);
+  PacketBuffer* ready = claimReadyBuffer(state);
+  unlock(state);
+  sendReady(state, ready);
+  // A buffer with pending writers goes out when its last writer lets go.
+}
+
+void startTracing(AnalyzerState* state, const uint8_t* request) {
+  if (isTracing(state)) return;
+  int mode = request[1] == 3 ? kMemoryMode : kNetworkMode;
+  uint32_t memorySize = getBE32(request + 28);
+  if (mode == kMemoryMode && !allocateRing(state, memorySize)) {
+    // Without a ring there is nowhere to record: tracing stays off.
+    state->port->tty_printf(state->port, "Error allocating memory for trace buffers, try a smaller buffer size.\n");
+    return;
+  }
+  lock(state);
+  for (PacketBuffer& buffer : state->buffers)
+    if (!buffer.sending && buffer.pending == 0) emptyBuffer(&buffer);
+  setMode(state, mode);
+  state->triggerMode = request[2];
+  state->preTriggerCount = getBE32(request + 4);
+  state->startCondition = getBE32(request + 12);
+  state->stopCondition = getBE32(request + 16);
+  state->triggerStarted = false;
+  state->triggerArmed = false;
+  unlock(state);
+  EventMasks masks = loadMasks(state);
+  masks.record1 = getBE32(request + 20);
+  masks.control = getBE32(request + 24);
+  masks.record2 = (masks.control & 0x200) ? 5 : 0;
+  masks.filterA |= masks.record1;
+  masks.filterB |= masks.record2;
+  lock(state);
+  storeMasks(state, masks);
+  setTracing(state, true);
+  unlock(state);
+  if (mode == kNetworkMode) writeImageRecords(state);
+}
+
+void stopTracing(AnalyzerState* state, bool triggerStop) {
+  lock(state);
+  if (!isTracing(state)) {
+    unlock(state);
+    return;
+  }
+  bool memory = modeOf(state) == kMemoryMode;
+  if (memory) {
+    // The stop record is the ring's last; later records go to the packet buffer.
+    putRecord(state, destinationNow(state), kRecordTraceStop, 0, 0, selfHandle(), 0, 0, 0, nullptr);
+  }
+  setTracing(state, false);
+  storeMasks(state, defaultEventMasks());
+  state->triggerArmed = false;
+  unlock(state);
+  if (!memory) {
+    writeAllThreadNames(state, true);
+    writeAgentRecord(state, kRecordTraceStop, 0, 0, selfHandle(), nullptr, true);
+    flushCurrentBuffer(state);
+  } else if (triggerStop && isConnected(state)) {
+    uint8_t packet[kHeaderSize] = {};
+    putBE16(packet, kPacketTriggerStop);
+    putBE16(packet + 2, 1);
+    sendPacket(state, packet, sizeof packet);
+  }
+}
+
+void dropTracing(AnalyzerState* state) {
+  lock(state);
+  setTracing(state, false);
+  storeMasks(state, defaultEventMasks());
+  state->triggerArmed = false;
+  for (PacketBuffer& buffer : state->buffers)
+    if (!buffer.sending && buffer.pending == 0) emptyBuffer(&buffer);
+  unlock(state);
+  k5thread_monitor_enter(state->swapMonitor);
+  k5thread_monitor_notify_all(state->swapMonitor);
+  k5thread_monitor_exit(state->swapMonitor);
+}
+
+void sendMemoryBuffer(AnalyzerState* state) {
+  if (modeOf(state) != kMemoryMode || !ringOf(state)) return;
+  int expected = 0;
+  if (!__atomic_compare_exchange_n(&state->ringSending, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    return;  // a send is running
+  // Images and thread names go first: into the ring while tracing runs, else into the buffer.
+  writeImageRecords(state);
+  writeAllThreadNames(state, true);
+  flushCurrentBuffer(state);
+  // Take the ring away from the writers, then wait for the ones still filling a slot.
+  lock(state);
+  uint8_t* ring = ringOf(state);
+  uint32_t capacity = state->ringCapacity;
+  uint32_t index = state->ringIndex;
+  bool wrapped = state->ringWrapped;
+  setRing(state, nullptr);
+  state->ringCapacity = 0;
+  state->ringIndex = 0;
+  state->ringWrapped = false;
+  while (state->ringPending > 0) {
+    unlock(state);
+    k5thread_sleep(500);
+    lock(state);
+  }
+  unlock(state);
+  if (ring) {
+    uint32_t perPacket = state->settings.bufferSize / kRecordSize;
+    if (perPacket == 0) perPacket = 1;
+    auto* packet = static_cast<uint8_t*>(
+        state->port->mem_allocate_memory(state->port, kHeaderSize + perPacket * kRecordSize, "analyzer ring packet"));
+    if (packet) {
+      // Oldest first: from the write position to the end when wrapped, then from the start.
+      uint32_t spans[2][2] = {{0, 0}, {0, 0}};
+      if (wrapped) {
+        spans[0][0] = index;
+        spans[0][1] = capacity;
+        spans[1][0] = 0;
+        spans[1][1] = index;
+      } else {
+        spans[0][0] = 0;
+        spans[0][1] = index;
+      }
+      for (auto& span : spans) {
+        for (uint32_t at = span[0]; at < span[1];) {
+          uint32_t n = span[1] - at < perPacket ? span[1] - at : perPacket;
+          putNative16(packet, kPacketTraceData);
+          putNative16(packet + 2, static_cast<uint16_t>(n));
+          putNative32(packet + 4, n * kRecordSize);
+          putNative32(packet + 8, __atomic_fetch_add(&state->sequence, 1, __ATOMIC_SEQ_CST));
+          memcpy(packet + kHeaderSize, ring + static_cast<size_t>(at) * kRecordSize, n * kRecordSize);
+          if (isConnected(state)) sendPacket(state, packet, kHeaderSize + n * kRecordSize);
+          if (state->connection.protocol == kTransportUDP) k5thread_sleep(100);
+          at += n;
+        }
+      }
+      state->port->mem_free_memory(state->port, packet);
+    }
+    state->port->mem_free_memory(state->port, ring);
+  }
+  __atomic_store_n(&state->ringSending, 0, __ATOMIC_SEQ_CST);
+}
+
+void gcStarted(AnalyzerState* state, int kind) {
+  lock(state);
+  state->gcStart[kind] = state->port->time_usec_clock(state->port);
+  if (state->gcStart[kind] == 0) state->gcStart[kind] = 1;
+  unlock(state);
+}
+
+void gcEnded(AnalyzerState* state, int kind) {
+  uint64_t now = state->port->time_usec_clock(state->port);
+  lock(state);
+  if (state->gcStart[kind] == 0) {
+    unlock(state);
+    return;
+  }
+  uint64_t micros = now - state->gcStart[kind];
+  state->gcStart[kind] = 0;
+  uint32_t seconds = static_cast<uint32_t>(micros / 1000000);
+  uint32_t nanos = static_cast<uint32_t>(micros % 1000000) * 1000;
+  uint32_t* w = state->statistics.words + (kind == 0 ? 0 : 3);
+  w[0]++;
+  w[2] += nanos;
+  w[1] += seconds + w[2] / 1000000000u;
+  w[2] %= 1000000000u;
+  uint32_t* shortest = state->statistics.words + (kind == 0 ? 6 : 10);
+  uint32_t* longest = shortest + 2;
+  bool none = shortest[0] == 0 && shortest[1] == 0;
+  auto less = [](uint32_t s1, uint32_t n1, uint32_t s2, uint32_t n2) { return s1 < s2 || (s1 == s2 && n1 < n2); };
+  if (none || less(seconds, nanos, shortest[0], shortest[1])) {
+    shortest[0] = seconds;
+    shortest[1] = nanos;
+  }
+  if (less(longest[0], longest[1], seconds, nanos)) {
+    longest[0] = seconds;
+    longest[1] = nanos;
+  }
+  unlock(state);
+}
