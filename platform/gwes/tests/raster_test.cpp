@@ -26,7 +26,7 @@ struct Canvas {
     auto* info = reinterpret_cast<BITMAPINFO*>(storage.data());
     info->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, topDown ? -h : h, 1, static_cast<WORD>(depth),
                                        BI_RGB, 0, 0, 0, static_cast<DWORD>(table.size()), 0};
-    std::memcpy(info->bmiColors, table.data(), table.size() * sizeof(RGBQUAD));
+    if (!table.empty()) std::memcpy(info->bmiColors, table.data(), table.size() * sizeof(RGBQUAD));
     void* p = nullptr;
     bitmap = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &p, nullptr, 0);
     bits = static_cast<uint8_t*>(p);
