@@ -899,6 +899,13 @@ int GetObjectW(HGDIOBJ handle, int size, LPVOID buffer) {
     std::memcpy(buffer, &pen, n);
     return n;
   }
+  if (object->type == OBJ_BRUSH) {
+    LOGBRUSH brush{BS_SOLID, object->colour, 0};
+    if (!buffer) return sizeof(LOGBRUSH);
+    int n = std::min<int>(size, sizeof(LOGBRUSH));
+    std::memcpy(buffer, &brush, n);
+    return n;
+  }
   if (object->type == OBJ_BITMAP) {
     DIBSECTION d{};
     const Surface& surface = object->surface;
