@@ -81,15 +81,16 @@ bool shellEnabled(Display* display, HWND topLevel) {
 // The control under a screen point that may receive enter events, or none.
 HWND controlAt(Display* display, POINT screen) {
   HWND window = WindowFromPoint(screen);
-  while (window && !recordOf(window)) window = GetParent(window);
   if (!window) return nullptr;
   HWND top = window;
   while (GetParent(top)) top = GetParent(top);
-  Shell* shell = reinterpret_cast<Shell*>(recordOf(top));
-  if (!shell || !shellEnabled(display, top)) return nullptr;
-  // The menu bar of a shell is no control of the toolkit's for enter and exit.
+  // The menu bar of a shell, and whatever lies on it, is no control of the toolkit's.
   HWND bar = SHFindMenuBar(top);
-  if (bar && bar == window) return nullptr;
+  for (; window && !recordOf(window); window = GetParent(window)) {
+    if (window == bar) return nullptr;
+  }
+  if (!window || window == bar) return nullptr;
+  if (!recordOf(top) || !shellEnabled(display, top)) return nullptr;
   return window;
 }
 
