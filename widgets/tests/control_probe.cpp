@@ -225,4 +225,9 @@ JNIEXPORT void JNICALL Java_com_zel_hvl_test_Probe_setRedrawFlag(JNIEnv*, jclass
   hvlRecord<Control>(control)->redrawEnabled = on ? TRUE : FALSE;
 }
 
+// Destroys the control's window behind the toolkit's back (the record stays).
+JNIEXPORT void JNICALL Java_com_zel_hvl_test_Probe_destroyWindow(JNIEnv*, jclass, jint control) {
+  DestroyWindow(windowOf(control));
+}
+
 }  // extern "C"

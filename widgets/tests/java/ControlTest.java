@@ -330,4 +330,22 @@ class ControlTest {
     assertTrue(recorder.calls.get(0).contains("|Unable to create handle for widget"));
     recorder.calls.clear();
   }
+
+  @Test
+  void graphicsOnAControlWhoseWindowIsGoneAreRefusedWithAnError() {
+    int c = control(shell, 10, 20, 50, 30);
+    Probe.destroyWindow(c);
+    pump();
+    assertEquals(0, com.zel.hvl.r7tx.OS.Control_NewGraphics(c, 0));
+    int image = com.zel.hvl.r7tx.OS.Image_NewFromSize(display, 8, 8, 0xFFFFFF);
+    OS.Control_CopyArea(c, image, 0, 0, 8, 8);
+    com.zel.hvl.r7tx.OS.Image_Dispose(image);
+    assertEquals(2, recorder.calls.size());
+    assertTrue(recorder.calls.get(0).startsWith("Control_NewGraphics|"));
+    assertTrue(recorder.calls.get(0).contains("Unable to create DC from control"));
+    assertTrue(recorder.calls.get(1).startsWith("Control_CopyArea|"));
+    recorder.calls.clear();
+    widgets.remove(Integer.valueOf(c));
+    com.zel.hvl.r7tx.OS.Widget_Dispose(c);
+  }
 }

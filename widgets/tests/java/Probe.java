@@ -57,4 +57,5 @@ final class Probe {
   static native int addMenuBar(int shell, int height);
   static native int classCharacters();
   static native void setRedrawFlag(int control, boolean on);
+  static native void destroyWindow(int control);
 }
