@@ -497,6 +497,7 @@ extern "C" int VorkControl_SaveScreenPng(const char* path) {
       rows[i * 3 + 2] = pixels[i] & 0xFF;
     }
   }
+  gwes::drawCursor(rows.data(), w, h);
   FILE* out = path ? std::fopen(path, "wb") : nullptr;
   if (!out) return 0;
   bool written = writePng(out, w, h, rows.data());
