@@ -469,7 +469,9 @@ HVL_EXPORT jboolean hvlControlForceFocus(Control* control) {
     if (!IsWindowVisible(parent) || !IsWindowEnabled(parent)) return JNI_FALSE;
   }
   if (GetFocus() == window) return JNI_TRUE;
-  return SendMessageW(window, WMX_SET_FOCUS, reinterpret_cast<WPARAM>(window), 0) ? JNI_TRUE : JNI_FALSE;
+  if (SendMessageW(window, WMX_SET_FOCUS, reinterpret_cast<WPARAM>(window), 0)) return JNI_TRUE;
+  // No window had the focus before: the move still succeeded if the control has it now.
+  return GetFocus() == window ? JNI_TRUE : JNI_FALSE;
 }
 
 CONTROL_NATIVE(jboolean, eswt, ForceFocus)(JNIEnv*, jclass, jint handle) {

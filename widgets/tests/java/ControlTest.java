@@ -295,6 +295,12 @@ class ControlTest {
     assertEquals(List.of("shell focus 2", "c focus 1"), events);
     Probe.focus(shell);
     assertEquals(List.of("shell focus 2", "c focus 1", "c focus 2", "shell focus 1"), events);
+
+    // Taken when no window had the focus: still a success.
+    OS.Display_ClearFocus(display);
+    assertFalse(Probe.hasFocus(c));
+    assertTrue(OS.Control_ForceFocus(c));
+    assertTrue(Probe.hasFocus(c));
   }
 
   @Test
