@@ -33,11 +33,35 @@ LRESULT menuBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// A control class whose own procedure counts the characters it is handed.
+// What the logging control and the counting class saw, in order.
+std::vector<std::string> probeLog;
+
+// A control class whose own procedure counts the characters it is handed and notes its sizes.
 int classCharacters = 0;
 LRESULT countingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CHAR) ++classCharacters;
+  if (message == WM_SIZE) probeLog.push_back("size " + std::to_string(LOWORD(lParam)) + " " + std::to_string(HIWORD(lParam)));
   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A kind's own procedure, as composites and buttons have: it answers the messages a parent
+// sends its children and leaves everything else to the common procedure.
+LRESULT loggingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WMX_CHILD_BOUNDS: {
+      auto* r = reinterpret_cast<const RECT*>(lParam);
+      probeLog.push_back("child bounds " + std::to_string(r->left) + " " + std::to_string(r->top) + " " +
+                         std::to_string(r->right) + " " + std::to_string(r->bottom));
+      return 0;
+    }
+    case WMX_COMMAND:
+      probeLog.push_back("command " + std::to_string(wParam));
+      return 0;
+    case WMX_DRAW_ITEM:
+      probeLog.push_back("draw item " + std::to_string(reinterpret_cast<DRAWITEMSTRUCT*>(lParam)->itemID));
+      return 5;
+  }
+  return _Control_Proc(window, message, wParam, lParam);
 }
 
 void registerClasses() {
@@ -228,6 +252,36 @@ JNIEXPORT void JNICALL Java_com_zel_hvl_test_Probe_setRedrawFlag(JNIEnv*, jclass
 // Destroys the control's window behind the toolkit's back (the record stays).
 JNIEXPORT void JNICALL Java_com_zel_hvl_test_Probe_destroyWindow(JNIEnv*, jclass, jint control) {
   DestroyWindow(windowOf(control));
+}
+
+// A control with its own procedure (loggingProc) of the "ProbeCounting" class.
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_newLoggingControl(JNIEnv*, jclass, jint parent) {
+  registerClasses();
+  ErrorState error{};
+  return hvlHandle(_Control_New(u"ProbeCounting", sizeof(Control), loggingProc, hvlRecord<Control>(parent), 0,
+                                WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, &error));
+}
+
+JNIEXPORT jstring JNICALL Java_com_zel_hvl_test_Probe_takeLog(JNIEnv* env, jclass) {
+  std::string joined;
+  for (const std::string& line : probeLog) joined += (joined.empty() ? "" : ";") + line;
+  probeLog.clear();
+  return env->NewStringUTF(joined.c_str());
+}
+
+// WM_DRAWITEM to the control for an item of the given type drawn by the item control's window.
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_drawItem(JNIEnv*, jclass, jint control, jint item, jint type) {
+  DRAWITEMSTRUCT draw{};
+  draw.CtlType = static_cast<UINT>(type);
+  draw.itemID = 42;
+  draw.hwndItem = windowOf(item);
+  return static_cast<jint>(SendMessageW(windowOf(control), WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw)));
+}
+
+// WM_COMMAND to the control from the item control's window (or from a menu with item 0).
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_command(JNIEnv*, jclass, jint control, jint item, jint code) {
+  LPARAM from = item ? reinterpret_cast<LPARAM>(windowOf(item)) : 0;
+  return static_cast<jint>(SendMessageW(windowOf(control), WM_COMMAND, static_cast<WPARAM>(code), from));
 }
 
 }  // extern "C"

@@ -354,4 +354,33 @@ class ControlTest {
     widgets.remove(Integer.valueOf(c));
     com.zel.hvl.r7tx.OS.Widget_Dispose(c);
   }
+
+  @Test
+  void aParentHearsOfNewChildBoundsBeforeTheChildMoves() {
+    int composite = Probe.newLoggingControl(shell);
+    widgets.add(composite);
+    int child = control(composite, 0, 0, 10, 10);
+    Probe.takeLog();
+    com.zel.hvl.r7tx.OS.Control_SetBounds(child, 1, 2, 3, 4);
+    assertEquals("child bounds 1 2 4 6;size 3 4", Probe.takeLog());
+    assertArrayEquals(new int[] {1, 2, 3, 4}, com.zel.hvl.r7tx.OS.Control_GetBounds(child));
+  }
+
+  @Test
+  void commandsAndOwnerDrawsAreReflectedToTheControlThatSentThem() {
+    int item = Probe.newLoggingControl(shell);
+    widgets.add(item);
+    Probe.takeLog();
+    assertEquals(0, Probe.command(shell, item, 0x10007));  // the item answers 0
+    assertEquals("command 65543", Probe.takeLog());
+    assertEquals(5, Probe.drawItem(shell, item, 4));  // a button: the item draws it
+    assertEquals("draw item 42", Probe.takeLog());
+    assertEquals(0, Probe.drawItem(shell, item, 1));  // a menu item: not reflected
+    assertEquals("", Probe.takeLog());
+    int plain = control(shell, 0, 0, 5, 5);
+    Probe.takeLog();
+    Probe.command(shell, 0, 7);  // from a menu: nothing is reflected
+    Probe.command(plain, plain, 7);  // a control without its own answer
+    assertEquals("", Probe.takeLog());
+  }
 }
