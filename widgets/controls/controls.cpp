@@ -83,9 +83,9 @@ jboolean keyEventToJava(Control* control, jint kind, jchar character, jint keyCo
   return target ? hvlCallbackKey(target, kind, character, keyCode, modifiers) : JNI_FALSE;
 }
 
-HWND colourQueryWindow(Control* control, HWND window) {
+// Colours are asked of the parent window, or of the window itself when it has none.
+HWND colourQueryWindow(HWND window) {
   HWND parent = GetParent(window);
-  (void)control;
   return parent ? parent : window;
 }
 
@@ -98,7 +98,7 @@ LRESULT erase(Control* control, HWND window, WPARAM wParam, LPARAM lParam) {
   } else {
     LRESULT answer = hvlDefaultProc(control, window, WM_ERASEBKGND, wParam, lParam);
     if (answer) return answer;
-    brush = reinterpret_cast<HBRUSH>(SendMessageW(colourQueryWindow(control, window), control->colourQueryMessage,
+    brush = reinterpret_cast<HBRUSH>(SendMessageW(colourQueryWindow(window), control->colourQueryMessage,
                                                   wParam, reinterpret_cast<LPARAM>(window)));
   }
   RECT box;
@@ -133,7 +133,7 @@ void moveAbove(Control* control, Control* other) {
 }
 
 COLORREF defaultBackground(Control* control, HWND window, WPARAM wParam) {
-  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(colourQueryWindow(control, window), control->colourQueryMessage,
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(colourQueryWindow(window), control->colourQueryMessage,
                                                      wParam, reinterpret_cast<LPARAM>(window)));
   LOGBRUSH described;
   if (brush && GetObjectW(brush, sizeof described, &described) == sizeof described) return described.lbColor;
@@ -187,6 +187,10 @@ HVL_EXPORT void _Dispose_Control(void* record) {
 
 HVL_EXPORT Control* _Control_New(const WCHAR* className, size_t recordSize, WNDPROC procedure, Control* parent,
                                  uint32_t style, DWORD windowStyle, DWORD exStyle, ErrorState* error) {
+  if (!parent || !parent->head.display) {
+    Win32Error_SetError(error, HVL_ERROR_FAILED, u"Unable to create handle for widget");
+    return nullptr;
+  }
   Display* display = parent->head.display;
   if (GetCurrentThreadId() != display->uiThreadId) {
     CreationBlock block{className, recordSize, procedure, parent, style, windowStyle, exStyle, error};
