@@ -182,6 +182,8 @@ HVL_EXPORT void _Control_SetFont(Control* control, Font* font) {
 
 HVL_EXPORT void _Dispose_Control(void* record) {
   auto* control = static_cast<Control*>(record);
+  // The input tracking must not name a record that is about to be freed.
+  if (control->head.display->longPressControl == control) control->head.display->longPressControl = nullptr;
   SendMessageW(control->head.display->messageWindow, WMX_DESTROY_WINDOW, reinterpret_cast<WPARAM>(control->window), 0);
 }
 
