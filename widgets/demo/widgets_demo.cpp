@@ -2,6 +2,7 @@
 // toolkit's colour and font records on the simulated screen, and saving the screen as a PNG.
 // Text is drawn through the device's GDI directly; shapes and pictures through a graphics
 // context on the screen (controls will hand those out themselves).
+#include <cstdlib>
 #include <string>
 
 #include "hvl.h"
@@ -59,5 +60,62 @@ JNIEXPORT jint JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_screenGrap
   Graphics* gc = hvlGraphicsNew(GetDC(nullptr), nullptr, RECT{x, y, x + width, y + height}, &error);
   if (!gc) HVL_ErrorHandler(env, "Control_NewGraphics", &error);
   return hvlHandle(gc);
+}
+}
+
+// ---- Controls -------------------------------------------------------------------------------------
+
+namespace {
+
+LRESULT demoShellProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+extern "C" {
+
+// A plain top-level window standing in for a shell (shells come with their own natives): it
+// runs the common window procedure and is enabled for input on the display.
+JNIEXPORT jint JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_padShell(JNIEnv*, jclass, jint displayHandle,
+                                                                              jint x, jint y, jint width,
+                                                                              jint height) {
+  WNDCLASSW shellClass{};
+  shellClass.style = CS_DBLCLKS;
+  shellClass.lpfnWndProc = demoShellProc;
+  shellClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  shellClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  shellClass.lpszClassName = u"DemoShell";
+  RegisterClassW(&shellClass);  // may already exist
+  auto* display = hvlRecord<Display>(displayHandle);
+  auto* shell = static_cast<Shell*>(hvlAllocate(sizeof(Shell)));
+  auto* node = static_cast<ShellNode*>(std::calloc(1, sizeof(ShellNode)));
+  if (!shell || !node) {
+    std::free(node);
+    hvlFree(shell);
+    return 0;
+  }
+  Control& base = shell->scrollable.control;
+  base.head.display = display;
+  base.redrawEnabled = TRUE;
+  base.colourQueryMessage = WM_CTLCOLORSTATIC;
+  base.classProc = demoShellProc;
+  base.window = CreateWindowExW(0, u"DemoShell", u"", WS_VISIBLE | WS_CLIPCHILDREN, x, y, width, height, nullptr,
+                                nullptr, nullptr, nullptr);
+  SetWindowLongPtrW(base.window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(&base));
+  SetWindowLongPtrW(base.window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(_Control_Proc));
+  node->shell = shell;
+  node->next = display->enabledShells;
+  display->enabledShells = node;
+  return hvlHandle(shell);
+}
+
+// A control of the "STATIC" class on the shell, made as every toolkit control is.
+JNIEXPORT jint JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_padControl(JNIEnv* env, jclass, jint shell) {
+  ErrorState error{};
+  Control* control = _Control_New(u"STATIC", sizeof(Control), nullptr, hvlRecord<Control>(shell), 0,
+                                  0x46010000u | WS_VISIBLE, 0, &error);
+  HVL_REPORT(env, "Control_New", error);
+  return hvlHandle(control);
 }
 }

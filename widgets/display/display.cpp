@@ -33,6 +33,8 @@ LRESULT messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WMX_SET_FOCUS:
       SetFocus(reinterpret_cast<HWND>(wParam));
       return 1;
+    case WMX_CREATE_CONTROL:
+      return hvlCreateControlOnUiThread(lParam);
     case WMX_SET_DATA: {
       auto* widget = reinterpret_cast<WidgetHead*>(wParam);
       CallbackTarget* previous = widget->target;

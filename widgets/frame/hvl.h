@@ -290,6 +290,13 @@ void hvlRemoveEnabledShell(Display* display, Shell* shell);
 Color* hvlColorNew(jint red, jint green, jint blue, ErrorState* error);
 Font* hvlFontFromSystemFont(HFONT font, ErrorState* error);
 
+// The control base: creating a control on the user-interface thread for WMX_CREATE_CONTROL.
+LRESULT hvlCreateControlOnUiThread(LPARAM block);
+HVL_EXPORT LRESULT _Control_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+HVL_EXPORT Control* _Control_New(const WCHAR* className, size_t recordSize, WNDPROC procedure, Control* parent,
+                                 uint32_t style, DWORD windowStyle, DWORD exStyle, ErrorState* error);
+HVL_EXPORT void Control_Redraw(Control* control);
+
 // Key table shared by key translation and input injection: toolkit code to virtual key (first
 // matching row) and back; 0 when the value is not in the table.
 int hvlVirtualKeyOfCode(int code);

@@ -92,6 +92,13 @@ struct LOGPEN {
   COLORREF lopnColor;
 };
 // GetObjectW of a pen answers its LOGPEN.
+struct LOGBRUSH {
+  UINT lbStyle;
+  COLORREF lbColor;
+  ULONG_PTR lbHatch;
+};
+#define BS_SOLID 0
+// GetObjectW of a brush answers its LOGBRUSH (solid, with its colour).
 
 // ---- Fonts -------------------------------------------------------------------------------------
 #define LF_FACESIZE 32

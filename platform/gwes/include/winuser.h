@@ -16,6 +16,7 @@ typedef struct HICON__* HICON;
 typedef HICON HCURSOR;
 typedef struct HBRUSH__* HBRUSH;
 typedef struct HACCEL__* HACCEL;
+typedef struct HRGN__* HRGN;
 typedef void* HLOCAL;
 typedef WORD ATOM;
 
@@ -70,6 +71,21 @@ typedef SIZE* LPSIZE;
 #define WM_SYSCOLORCHANGE 0x0015u
 #define WM_SHOWWINDOW 0x0018u
 #define WM_SETCURSOR 0x0020u
+#define WM_CONTEXTMENU 0x007Bu
+#define WM_DRAWITEM 0x002Bu
+#define ODT_MENU 1
+#define ODT_BUTTON 4
+struct DRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  struct HDC__* hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+};
 #define WM_MOUSEACTIVATE 0x0021u
 #define WM_WINDOWPOSCHANGED 0x0047u
 #define WM_NOTIFY 0x004Eu
@@ -293,6 +309,21 @@ BOOL InvalidateRect(HWND window, LPCRECT rect, BOOL erase);
 BOOL ValidateRect(HWND window, LPCRECT rect);
 BOOL UpdateWindow(HWND window);
 BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
+// Invalidates or validates the rectangle (the whole client area when null) with the RDW_ flags;
+// RDW_ALLCHILDREN takes the children along, RDW_UPDATENOW paints at once.
+BOOL RedrawWindow(HWND window, LPCRECT rect, HRGN region, UINT flags);
+#define RDW_INVALIDATE 0x0001u
+#define RDW_INTERNALPAINT 0x0002u
+#define RDW_ERASE 0x0004u
+#define RDW_VALIDATE 0x0008u
+#define RDW_NOINTERNALPAINT 0x0010u
+#define RDW_NOERASE 0x0020u
+#define RDW_NOCHILDREN 0x0040u
+#define RDW_ALLCHILDREN 0x0080u
+#define RDW_UPDATENOW 0x0100u
+#define RDW_ERASENOW 0x0200u
+#define RDW_FRAME 0x0400u
+#define RDW_NOFRAME 0x0800u
 
 // ---- Message queues -------------------------------------------------------------------------
 // Every thread that touches the window system has a queue. A message sent to a window of
@@ -497,6 +528,15 @@ HCURSOR GetCursor();
 #define IDC_NO (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32648)))
 #define IDC_HAND (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32649)))
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// Hit-test codes: the low word of WM_SETCURSOR's lParam (the high word is the pointer message).
+#define HTERROR (-2)
+#define HTTRANSPARENT (-1)
+#define HTNOWHERE 0
+#define HTCLIENT 1
+#define HTCAPTION 2
+#define HTHSCROLL 6
+#define HTVSCROLL 7
+#define HTBORDER 18
 
 // ---- Accelerators ---------------------------------------------------------------------------
 #define FVIRTKEY 0x01

@@ -497,6 +497,7 @@ extern "C" int VorkControl_SaveScreenPng(const char* path) {
       rows[i * 3 + 2] = pixels[i] & 0xFF;
     }
   }
+  gwes::drawCursor(rows.data(), w, h);
   FILE* out = path ? std::fopen(path, "wb") : nullptr;
   if (!out) return 0;
   bool written = writePng(out, w, h, rows.data());
@@ -897,6 +898,13 @@ int GetObjectW(HGDIOBJ handle, int size, LPVOID buffer) {
     if (!buffer) return sizeof(LOGPEN);
     int n = std::min<int>(size, sizeof(LOGPEN));
     std::memcpy(buffer, &pen, n);
+    return n;
+  }
+  if (object->type == OBJ_BRUSH) {
+    LOGBRUSH brush{BS_SOLID, object->colour, 0};
+    if (!buffer) return sizeof(LOGBRUSH);
+    int n = std::min<int>(size, sizeof(LOGBRUSH));
+    std::memcpy(buffer, &brush, n);
     return n;
   }
   if (object->type == OBJ_BITMAP) {

@@ -126,6 +126,11 @@ int screenDpi();
 RECT workArea();
 void screenChanged();
 
+// The current cursor over a saved screen (cursors.cpp): its colour at a screen pixel or -1,
+// and drawing it into 8-bit RGB rows of the screen's size.
+int32_t cursorPixel(int x, int y);
+void drawCursor(uint8_t* rgb, int width, int height);
+
 // Message texts (format.cpp).
 const char* systemMessageText(DWORD number);
 

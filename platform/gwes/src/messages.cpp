@@ -501,7 +501,8 @@ LRESULT DispatchMessageW(const MSG* message) {
     proc = w->proc;
   }
   if (message->message >= WM_MOUSEFIRST && message->message <= WM_MOUSELAST && message->message != WM_MOUSEWHEEL)
-    SendMessageW(message->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(message->hwnd), 1);
+    SendMessageW(message->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(message->hwnd),
+                 MAKELPARAM(HTCLIENT, message->message));  // pointer input only reaches client areas
   return proc(message->hwnd, message->message, message->wParam, message->lParam);
 }
 

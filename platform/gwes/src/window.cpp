@@ -1019,6 +1019,66 @@ BOOL InvalidateRect(HWND handle, LPCRECT rect, BOOL erase) {
   return TRUE;
 }
 
+namespace {
+
+// Paints the window and, with `children`, its descendants that are waiting for it, parents first.
+void updateTree(HWND handle, bool children) {
+  UpdateWindow(handle);
+  if (!children) return;
+  std::vector<HWND> kids;
+  {
+    auto lock = waitLock();
+    Window* w = window(handle);
+    if (!w) return;
+    kids = w->children;
+  }
+  for (HWND child : kids) updateTree(child, true);
+}
+
+void validateLocked(Window* w, bool children) {
+  w->updatePending = false;
+  w->erase = false;
+  if (!children) return;
+  for (HWND childHandle : w->children) {
+    if (Window* child = window(childHandle)) validateLocked(child, true);
+  }
+}
+
+}  // namespace
+
+BOOL RedrawWindow(HWND handle, LPCRECT rect, HRGN, UINT flags) {
+  bool children;
+  {
+    auto lock = waitLock();
+    Window* w = window(handle);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    children = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
+    if (flags & RDW_INVALIDATE) {
+      invalidateLocked(w, rect, (flags & RDW_ERASE) != 0, children);
+      // An internal paint asks for WM_PAINT even where nothing was invalid.
+      if ((flags & RDW_INTERNALPAINT) && !w->updatePending) {
+        w->update = RECT{0, 0, 0, 0};
+        w->updatePending = true;
+        if (Queue* q = queueFor(w->threadId)) q->changed |= QS_PAINT;
+      }
+    } else if (flags & RDW_VALIDATE) {
+      if (rect) {
+        RECT covered;
+        UnionRect(&covered, &w->update, rect);
+        if (EqualRect(&covered, rect)) w->updatePending = false;
+      } else {
+        validateLocked(w, children);
+      }
+    }
+  }
+  wakeWaiters();
+  if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) updateTree(handle, children);
+  return TRUE;
+}
+
 BOOL ValidateRect(HWND handle, LPCRECT rect) {
   auto lock = waitLock();
   Window* w = window(handle);

@@ -34,4 +34,32 @@ final class Probe {
   static native boolean saveImage(int image, String hostPath);
   static native byte[] makeGif(int screenWidth, int screenHeight, int left, int top, int width, int height,
       boolean interlace, int transparentIndex, byte[] pixels);
+
+  // Controls and input
+  static native int newShell(int display, int x, int y, int width, int height);
+  static native int newControl(int parent, String className, int windowStyle, int exStyle);
+  static native void startCreate(int parent);
+  static native int finishCreate();
+  static native int window(int control);
+  static native int[] zOrder(int parent);
+  static native int send(int control, int message, int wParam, int lParam);
+  static native int setCursorMessage(int control, int hitCode);
+  static native int currentCursor();
+  static native int systemCursor(int id);
+  static native boolean hasFocus(int control);
+  static native boolean paintPending(int control);
+  static native void erase(int control, int mix);
+  static native void key(int virtualKey, boolean up);
+  static native void wheel(int delta);
+  static native void setWheelLines(int lines);
+  static native void setHoldTime(int milliseconds);
+  static native void focus(int control);
+  static native int addMenuBar(int shell, int height);
+  static native int classCharacters();
+  static native void setRedrawFlag(int control, boolean on);
+  static native void destroyWindow(int control);
+  static native int newLoggingControl(int parent);
+  static native String takeLog();
+  static native int drawItem(int control, int item, int type);
+  static native int command(int control, int item, int code);
 }

@@ -10,10 +10,13 @@ extern "C" {
 // 240 x 320, 16, 96; also taken from VORK_SCREEN="<w>x<h>x<bits>@<dpi>" at start. Changing it
 // clears the framebuffer. Answers 0 for an impossible setting.
 int VorkControl_SetScreen(int width, int height, int bitsPerPixel, int dpi);
-// Saves the framebuffer as an 8-bit RGB PNG at the host path. Answers 1 on success.
+// Saves the framebuffer as an 8-bit RGB PNG at the host path, with the current cursor drawn
+// at the pointer position (none when no cursor is set). Answers 1 on success.
 int VorkControl_SaveScreenPng(const char* hostPath);
 // The colour of a screen pixel as 0x00RRGGBB (as stored at the screen's depth), or -1 outside.
 int32_t VorkControl_ScreenPixel(int x, int y);
+// A pixel of a saved screen: the cursor's where it shows, else the framebuffer's.
+int32_t VorkControl_ScreenshotPixel(int x, int y);
 // The work area (the screen without the task bar): default the screen less 26 pixels at top.
 void VorkControl_SetWorkArea(int left, int top, int right, int bottom);
 

@@ -19,6 +19,23 @@ public final class OS {
   public static native void Display_SetFullScreenShell(int display, int shell);
   public static native int Platform_GetCapability(int id);
 
+  // Controls
+  public static native void Control_CopyArea(int control, int image, int x, int y, int width, int height);
+  public static native boolean Control_ForceFocus(int control);
+  public static native int Control_GetBackgroundRGB(int control);
+  public static native int Control_GetForegroundRGB(int control);
+  public static native int Control_GetDefaultFont(int control);
+  public static native int[] Control_GetMinimumSize(int control);
+  public static native void Control_MoveAbove(int control, int other);
+  public static native void Control_MoveBelow(int control, int other);
+  public static native void Control_SetBackground(int control, int color);
+  public static native void Control_SetForeground(int control, int color);
+  public static native void Control_SetFont(int control, int font);
+  public static native void Control_SetEnabled(int control, boolean enabled);
+  public static native void Control_SetRedraw(int control, boolean redraw);
+  public static native boolean Control_InheritsBackground(int control);
+  public static native void Control_SetCursor(int control, int cursor);
+
   // Colours
   public static native int Color_GetRed(int color);
   public static native int Color_GetGreen(int color);

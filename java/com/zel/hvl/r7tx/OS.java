@@ -26,6 +26,12 @@ public final class OS {
   public static native void Widget_Dispose(int widget);
   public static native void Device_Dispose(int device);
 
+  // Controls
+  public static native int[] Control_GetBounds(int control);
+  public static native void Control_SetBounds(int control, int x, int y, int width, int height);
+  public static native void Control_SetVisible(int control, boolean visible);
+  public static native int Control_NewGraphics(int control, int ignored);
+
   // Colours
   public static native int Color_New(int device, int red, int green, int blue);
   public static native void Color_Dispose(int color);

@@ -16,6 +16,8 @@ public final class WidgetsDemo {
   private static native void drawText(int font, int colour, int x, int y, String text);
   private static native boolean saveScreen(String hostPath);
   private static native int screenGraphics(int x, int y, int width, int height);
+  private static native int padShell(int display, int x, int y, int width, int height);
+  private static native int padControl(int shell);
 
   public static void run(PrintStream out) throws Exception {
     System.loadLibrary("uxappro11");
@@ -71,6 +73,9 @@ public final class WidgetsDemo {
     while (OS.Display_ReadAndDispatch(display)) handled++;
     out.println("Event loop woke and handled " + handled + " message(s)");
 
+    // A control on the screen reacting to taps and keys injected into the device.
+    tapPad(out, display, body);
+
     String root = System.getenv().getOrDefault("VORK_DEVICE_ROOT", "/tmp/vork-device");
     File png = new File(root, "widgets-demo.png");
     out.println(saveScreen(png.getPath()) ? "Screen saved to " + png : "Could not save the screen");
@@ -116,6 +121,87 @@ public final class WidgetsDemo {
     OS.Image_Dispose(image);
     OS.Graphics_Dispose(gc);
     for (int colour : new int[] {red, blue, yellow, black}) OS.Color_Dispose(colour);
+  }
+
+  /** The pad's Java peer: it counts taps, collects typed characters and paints both. */
+  static final class Pad extends CallbackPeer {
+    final PrintStream out;
+    final int display;
+    final int font;
+    int control;
+    int taps;
+    final StringBuilder typed = new StringBuilder();
+
+    Pad(PrintStream out, int display, int font) {
+      this.out = out;
+      this.display = display;
+      this.font = font;
+    }
+
+    @Override
+    public void pointerEvent(int kind, int x, int y, int button, int modifiers) {
+      if (kind == 1) out.println("  pad pressed at " + x + "," + y);
+      if (kind == 2) {
+        taps++;
+        out.println("  pad released at " + x + "," + y + (modifiers == 64 ? " (long press)" : ""));
+        com.zel.hvl.eswt.OS.Control_SetBackground(control, 0);  // repaint
+      }
+    }
+
+    @Override
+    public boolean keyEvent(int kind, char character, int keyCode, int modifiers) {
+      if (kind == 1 && character != 0xFFFF && character >= ' ') {
+        typed.append(character);
+        out.println("  pad typed '" + character + "'");
+        com.zel.hvl.eswt.OS.Control_SetBackground(control, 0);
+        return true;
+      }
+      return false;
+    }
+
+    @Override
+    public void focusEvent(int kind) {
+      out.println("  pad " + (kind == 1 ? "took" : "lost") + " the focus");
+    }
+
+    @Override
+    public void paint(int x, int y, int width, int height) {
+      int gc = OS.Control_NewGraphics(control, 0);
+      int paper = OS.Color_New(display, 255, 250, 220), ink = OS.Color_New(display, 20, 40, 120);
+      int[] bounds = OS.Control_GetBounds(control);
+      OS.Graphics_SetBackground(gc, paper);
+      OS.Graphics_FillRectangle(gc, 0, 0, bounds[2], bounds[3]);
+      OS.Graphics_SetForeground(gc, ink);
+      OS.Graphics_DrawRectangle(gc, 0, 0, bounds[2] - 1, bounds[3] - 1);
+      OS.Graphics_SetFont(gc, font);
+      OS.Graphics_DrawString(gc, "Taps: " + taps + "   Typed: " + typed, 6, 6, 8);
+      OS.Graphics_Dispose(gc);
+      OS.Color_Dispose(paper);
+      OS.Color_Dispose(ink);
+    }
+  }
+
+  private static void tapPad(PrintStream out, int display, int font) throws Exception {
+    int shell = padShell(display, 0, 276, 240, 44);
+    int control = padControl(shell);
+    OS.Control_SetBounds(control, 4, 4, 232, 36);
+    Pad pad = new Pad(out, display, font);
+    pad.control = control;
+    OS.Widget_SetData(control, pad);
+    while (OS.Display_ReadAndDispatch(display)) {}
+    out.println("Tap pad: focus " + com.zel.hvl.eswt.OS.Control_ForceFocus(control) + ", injecting two taps and \"ok\"");
+    com.zel.hvl.eswt.OS.Display_PostPointerMoveEvent(display, 40, 296);
+    com.zel.hvl.eswt.OS.Display_PostPointerEvent(display, 1, 8);
+    com.zel.hvl.eswt.OS.Display_PostPointerEvent(display, 2, 8);
+    com.zel.hvl.eswt.OS.Display_PostPointerMoveEvent(display, 200, 300);
+    com.zel.hvl.eswt.OS.Display_PostPointerEvent(display, 1, 8);
+    com.zel.hvl.eswt.OS.Display_PostPointerEvent(display, 2, 8);
+    for (char c : "ok".toCharArray()) {
+      com.zel.hvl.eswt.OS.Display_PostKeyEvent(display, 1, c, c);
+      com.zel.hvl.eswt.OS.Display_PostKeyEvent(display, 2, c, c);
+    }
+    while (OS.Display_ReadAndDispatch(display)) {}
+    out.println("Tap pad shows: Taps: " + pad.taps + "   Typed: " + pad.typed);
   }
 
   private static String rgb(int colour) {
