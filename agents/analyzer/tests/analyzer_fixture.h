@@ -38,7 +38,7 @@ struct Record {
   uint16_t type;
   uint8_t priority, extra;
   uint32_t handle, time, zero, datum, last;
-  const uint8_t* raw;
+  uint8_t raw[24];  // the record's own bytes, so it outlives its packet
 };
 
 // Decodes the 24-byte trace records of a trace-data packet.
@@ -46,7 +46,9 @@ inline std::vector<Record> records(const Packet& packet) {
   std::vector<Record> out;
   for (size_t at = 0; at + 24 <= packet.payload.size(); at += 24) {
     const uint8_t* r = packet.payload.data() + at;
-    out.push_back(Record{le16(r), r[2], r[3], le32(r + 4), le32(r + 8), le32(r + 12), le32(r + 16), le32(r + 20), r});
+    Record record{le16(r), r[2], r[3], le32(r + 4), le32(r + 8), le32(r + 12), le32(r + 16), le32(r + 20), {}};
+    std::memcpy(record.raw, r, sizeof record.raw);
+    out.push_back(record);
   }
   return out;
 }

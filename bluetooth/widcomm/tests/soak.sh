@@ -5,7 +5,8 @@ set -euo pipefail
 java="$1"; classes="$2"; cycles="$3"
 if [ -n "${VORK_JVM_PRELOAD:-}" ]; then
   export LD_PRELOAD="$VORK_JVM_PRELOAD"
-  export ASAN_OPTIONS="handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0:${ASAN_OPTIONS:-}"
+  # No quarantine: freed memory held back for use-after-free checks would look like growth.
+  export ASAN_OPTIONS="handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0:quarantine_size_mb=0:${ASAN_OPTIONS:-}"
 fi
 export LD_LIBRARY_PATH="$VORK_BUILD_DIR/lib"
 # A fixed heap, so that resident memory shows the native side.
