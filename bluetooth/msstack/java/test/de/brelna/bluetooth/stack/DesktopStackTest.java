@@ -225,6 +225,45 @@ class DesktopStackTest {
   }
 
   @Test
+  void aRecordThatCannotBeRegisteredLeavesNoServiceBehind() throws Exception {
+    // getByteArray fails on this record: the service's socket is closed again, so its channel
+    // can be bound by the next service.
+    LocalServiceRecord broken = new LocalServiceRecord(LocalServiceRecord.RFCOMM, 9,
+        new UUID[] {new UUID(0x1101)}, "Broken") {
+      public synchronized int[] getAttributeIDs() {
+        throw new IllegalStateException("no attributes today");
+      }
+    };
+    BlueZException e = assertThrows(BlueZException.class, () -> BlueZ.createService(broken, 0));
+    assertEquals("Failed to register service", e.getMessage());
+    LocalServiceRecord good = new LocalServiceRecord(LocalServiceRecord.RFCOMM, 9, new UUID[] {new UUID(0x1101)}, "Good");
+    long service = BlueZ.createService(good, 0);
+    assertEquals(9, good.getChannelNumber());
+    BlueZ.disposeLocalRecord(service);
+
+    // Handles that name no service are refused, not followed.
+    e = assertThrows(BlueZException.class, () -> BlueZ.registerService(service, 0, false, false, false));
+    assertEquals("Failed to open socket", e.getMessage());
+    e = assertThrows(BlueZException.class, () -> BlueZ.updateService(good, 12345, 0));
+    assertEquals("Failed to unregister service", e.getMessage());
+  }
+
+  @Test
+  void writesOutsideTheArrayAreRefused() throws Exception {
+    long handle = BlueZ.openRFCommNative(METER, 3, false, false, false, 5000, 0);
+    byte[] data = new byte[16];
+    int[][] ranges = {{-1, 4}, {0, 17}, {10, 7}, {0, -1}, {Integer.MAX_VALUE, 2}};
+    for (int[] range : ranges) {
+      BlueZException e = assertThrows(BlueZException.class, () -> BlueZ.writeBytes(handle, data, range[0], range[1]));
+      assertEquals("Connection closed", e.getMessage());
+    }
+    assertEquals(1, BlueZ.writeBytes(handle, data, 10, 6));
+    assertEquals(6, BlueZ.awaitBytes(handle, 6, 10000).length);
+    BlueZ.closeConnection(handle);
+    assertTrue(BlueZ.awaitReader(handle, 10000));
+  }
+
+  @Test
   void pairingTakesThePeersPin() throws Exception {
     assertEquals(0, BlueZ.authenticate(0, METER, "9999"));
     assertEquals(1, BlueZ.authenticate(0, "000A3A581C07", "1234"));
