@@ -71,6 +71,7 @@ struct Socket {
   std::deque<uint8_t> received;
   bool ended = false;
   bool congested = false;
+  unsigned reliefs = 0;  // how often the link's queue had room again after it was full
   // Connecting
   radio::Activity* connecting = nullptr;
   // Listening
@@ -128,6 +129,7 @@ bool attachLink(const std::shared_ptr<Socket>& socket, radio::Link* link) {
     if (!s) return;
     std::lock_guard<std::mutex> guard(s->lock);
     s->congested = congested;
+    if (!congested) ++s->reliefs;
     s->changed.notify_all();
   };
   handlers.ended = [weak] {
@@ -515,12 +517,16 @@ int send(SOCKET s, const char* data, int length, int flags) {
     if (socket->state != State::Connected || !socket->link) return fail(WSAECONNABORTED);
     if (socket->ended) return fail(WSAECONNRESET);
     radio::Link* link = socket->link;
+    unsigned reliefs = socket->reliefs;
     guard.unlock();
     long n = radio::send(link, reinterpret_cast<const uint8_t*>(data) + sent, static_cast<size_t>(length - sent));
     guard.lock();
     if (n < 0) return fail(WSAECONNRESET);
     if (n == 0) {
-      socket->changed.wait_for(guard, std::chrono::milliseconds(10));
+      // The queue is full: wait until the link says it has room again (or, to be safe, a while).
+      socket->changed.wait_for(guard, std::chrono::milliseconds(50), [&] {
+        return socket->reliefs != reliefs || socket->ended || socket->state != State::Connected;
+      });
       continue;
     }
     sent += static_cast<int>(n);
