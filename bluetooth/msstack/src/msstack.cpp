@@ -35,10 +35,10 @@ struct State {
   std::atomic<bool> open{false};
   std::atomic<bool> winsockStarted{false};
   std::atomic<bool> inquiryIdle{false};
-  bool radioFound = false;
+  std::atomic<bool> radioFound{false};
   char16_t name[kNameUnits + 1] = {};
   char address[18] = {};
-  uint32_t deviceClass = 0;
+  std::atomic<uint32_t> deviceClass{0};
   HANDLE radio = nullptr;
 };
 
@@ -85,17 +85,17 @@ void openStep(bool verbose) {
     info.dwSize = sizeof info;
     if (BluetoothGetRadioInfo(radio, &info) == ERROR_SUCCESS) {
       s.radio = radio;
-      s.radioFound = true;
       s.deviceClass = info.ulClassofDevice;
       std::memcpy(s.name, info.szName, kNameUnits * sizeof(char16_t));
       s.name[kNameUnits] = 0;
       uint8_t bytes[6];
       for (int i = 0; i < 6; ++i) bytes[i] = info.address.rgBytes[5 - i];
       bluez::formatAddress(bytes, s.address);
+      s.radioFound = true;  // the name and address are complete from here on
       if (verbose) {
         std::printf("Local Name %s\n", vork::utf8FromUtf16(s.name).c_str());
         std::printf("Local Address %s\n", s.address);
-        std::printf("Local Device class %x\n", s.deviceClass);
+        std::printf("Local Device class %x\n", s.deviceClass.load());
         std::fflush(stdout);
       }
     }
