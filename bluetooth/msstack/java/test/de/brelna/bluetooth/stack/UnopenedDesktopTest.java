@@ -2,8 +2,12 @@ package de.brelna.bluetooth.stack;
 
 import static org.junit.jupiter.api.Assertions.*;
 
+import org.junit.jupiter.api.MethodOrderer;
+import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.TestMethodOrder;
 
+@TestMethodOrder(MethodOrderer.OrderAnnotation.class)
 class UnopenedDesktopTest {
   static {
     System.setProperty("de.brelna.bluetooth.library", "brelnaBTMS");
@@ -14,6 +18,7 @@ class UnopenedDesktopTest {
   }
 
   @Test
+  @Order(1)
   void nativesThatNeedTheStackSayItIsNotOpen() {
     Object[][] cases = {
         {"hciInquiry", (Call) () -> BlueZ.hciInquiry(0, 0, 0, 0, 0)},
@@ -33,5 +38,18 @@ class UnopenedDesktopTest {
       BlueZException e = assertThrows(BlueZException.class, () -> ((Call) c[1]).run(), (String) c[0]);
       assertEquals("Stack not initialized (" + c[0] + ")", e.getMessage());
     }
+  }
+
+  @Test
+  @Order(2)
+  void theLocalNameIsKeptToItsFirst124Units() throws Exception {
+    assertNull(BlueZ.hciLocalName(0, 0));  // no radio read yet
+    StringBuilder name = new StringBuilder();
+    for (int i = 0; i < 130; i++) name.append((char) ('a' + i % 26));
+    name.setCharAt(0, '\u00e9');
+    vork.radio.AirControl.configure("local 00:0B:0D:00:00:07 \"" + name + "\"\n");
+    assertEquals(1, BlueZ.hciOpenDevice(0, new ClassResolver(), false));
+    assertEquals(name.substring(0, 124), BlueZ.hciLocalName(0, 0));
+    assertEquals("00:0B:0D:00:00:07", BlueZ.hciDevBTAddress(0).toString());
   }
 }
