@@ -2,6 +2,7 @@
 // last one found) and of a device's service records (a discovery, records as SDP bytes), the
 // registration of local records, and addresses as text.
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -251,7 +252,7 @@ int WSALookupServiceNextA(HANDLE handle, DWORD controlFlags, DWORD* bufferLength
     blob = lookup->records[lookup->next];
   }
   size_t nameAt = 0, csAt = 0, sockAt = 0, blobAt = 0, blobDataAt = 0;
-  if (controlFlags & LUP_RETURN_NAME && lookup->devices) {
+  if ((controlFlags & LUP_RETURN_NAME) && lookup->devices) {
     nameAt = need;
     need = align(need + name.size() + 1);
   }
