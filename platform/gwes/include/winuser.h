@@ -663,3 +663,55 @@ HLOCAL LocalAlloc(UINT flags, size_t bytes);
 HLOCAL LocalFree(HLOCAL memory);
 
 #include "wingdi.h"
+
+// ---- Dialogs (dialogs.cpp) ------------------------------------------------------------------
+// A module's resources: the substitute's form of a resource section. A module that has
+// resources exports an array `vork_resources` of VORK_RESOURCE entries, ended by one of type 0;
+// a dialog entry's data is a VORK_DIALOG_TEMPLATE. Sizes and places are in dialog units.
+#define RT_DIALOG 5
+#define MAKEINTRESOURCEA(id) (reinterpret_cast<LPCSTR>(static_cast<UINT_PTR>(static_cast<WORD>(id))))
+#define WM_INITDIALOG 0x0110u
+#define DS_SETFONT 0x40u
+#define DS_MODALFRAME 0x80u
+#define BS_PUSHBUTTON 0x00000000u
+#define BS_DEFPUSHBUTTON 0x00000001u
+
+typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+
+struct VORK_DIALOG_ITEM {
+  const char* className;  // "BUTTON", "STATIC", "EDIT", ...
+  const char* text;
+  WORD id;
+  DWORD style;
+  short x, y, cx, cy;
+};
+
+struct VORK_DIALOG_TEMPLATE {
+  DWORD style;
+  DWORD exStyle;
+  short x, y, cx, cy;
+  const char* caption;
+  WORD pointSize;
+  const char* typeface;
+  const VORK_DIALOG_ITEM* items;
+  int itemCount;
+};
+
+struct VORK_RESOURCE {
+  int type;  // RT_DIALOG, or 0 at the end
+  int id;
+  const void* data;
+};
+
+// Creates a modeless dialog from the module's dialog resource: the dialog window (hidden unless
+// its style has WS_VISIBLE), its controls, then WM_INITDIALOG with the parameter. Every message
+// of the dialog, from the first one of its creation on, goes to the procedure first; what it
+// answers FALSE for is handled as by DefWindowProcW. Fails with ERROR_RESOURCE_NAME_NOT_FOUND
+// (1814) when the module has no such dialog.
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure, LPARAM param);
+HWND GetDlgItem(HWND dialog, int id);
+
+// The 8-bit forms of the message calls (same behaviour as the wide ones).
+BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
+LRESULT DispatchMessageA(const MSG* message);
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

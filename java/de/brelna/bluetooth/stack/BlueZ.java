@@ -166,6 +166,11 @@ public class BlueZ {
 
   public static native int setDeviceName(String name);
 
+  // Desktop back end only.
+  public static native int closeSocket(long handle);
+
+  public static native void waitNative(int seconds);
+
   // ---- Callbacks ----------------------------------------------------------------------------
   public static void deviceDiscovered(RemoteDevice device) {
     synchronized (calls) {
@@ -240,6 +245,34 @@ public class BlueZ {
     }
     note("startReaderThread: " + handle + " " + bufferSize);
     reader.start();
+  }
+
+  /** Handles whose connect the timeout thread ended by closing the socket. */
+  public static final List<Long> timedOut = new ArrayList<Long>();
+
+  /**
+   * Desktop: before an outgoing connect. When the connection is not up (no reader thread
+   * started) after the timeout, the socket is closed, which ends the connect.
+   */
+  public static void startTimeoutThread(final long handle, final int timeout) {
+    note("startTimeoutThread: " + handle + " " + timeout);
+    if (timeout <= 0) return;
+    Thread timer = new Thread("timeoutThread " + handle) {
+      public void run() {
+        try {
+          Thread.sleep(timeout);
+        } catch (InterruptedException e) {
+          return;
+        }
+        synchronized (calls) {
+          if (readers.containsKey(handle)) return;
+          timedOut.add(handle);
+        }
+        closeSocket(handle);
+      }
+    };
+    timer.setDaemon(true);
+    timer.start();
   }
 
   public static boolean connectionEstablished(long handle, int channel, int protocol, String address) {
