@@ -47,7 +47,7 @@ inline std::vector<Record> records(const Packet& packet) {
   for (size_t at = 0; at + 24 <= packet.payload.size(); at += 24) {
     const uint8_t* r = packet.payload.data() + at;
     Record record{le16(r), r[2], r[3], le32(r + 4), le32(r + 8), le32(r + 12), le32(r + 16), le32(r + 20), {}};
-    std::memcpy(record.raw, r, sizeof record.raw);
+    memcpy(record.raw, r, sizeof record.raw);
     out.push_back(record);
   }
   return out;
