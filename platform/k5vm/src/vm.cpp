@@ -170,8 +170,8 @@ void forEachReference(K5JavaVM* vm, const std::function<void(K5Object*&)>& fn) {
         if (thread->threadObject) fn(thread->threadObject);
         if (thread->blockingObject) fn(thread->blockingObject);
         for (size_t i = 0; i < thread->privateData->depth; i++)
-          for (K5Object*& slot : thread->privateData->stack[i].slots)
-            if (slot) fn(slot);
+          for (uint32_t s = 0; s < thread->privateData->stack[i].slotCount; s++)
+            if (K5Object*& slot = thread->privateData->stack[i].slots[s]) fn(slot);
         for (K5Object*& slot : thread->privateData->localRefs)
           if (slot) fn(slot);
         for (K5Object*& slot : thread->privateData->objectSlots)
@@ -875,6 +875,13 @@ void wakeAccessWaiters(K5VMPrivate* p) {
 
 }  // namespace
 
+void vmTruncateLocalRefs(K5VMThread* thread, size_t count) {
+  K5VMThreadPrivate* t = thread->privateData;
+  if (t->localRefCount <= count) return;
+  t->localRefs.resize(count);
+  t->localRefCount = count;
+}
+
 extern "C" {
 
 K5VMThread* k5vm_currentThread(K5JavaVM* vm) { return tlsCurrent && tlsCurrent->javaVM == vm ? tlsCurrent : nullptr; }
@@ -1124,6 +1131,7 @@ K5Method* k5vm_methodFromID(jmethodID id) { return reinterpret_cast<K5Method*>(i
 jobject k5vm_newLocalRef(K5VMThread* thread, K5Object* object) {
   if (!thread || !object) return nullptr;
   thread->privateData->localRefs.push_back(object);
+  thread->privateData->localRefCount++;
   return reinterpret_cast<jobject>(&thread->privateData->localRefs.back());
 }
 
@@ -1133,7 +1141,7 @@ K5Object* k5vm_objectFromRef(jobject reference) {
 
 jint k5vm_pushLocalFrame(K5VMThread* thread, jint) {
   if (!thread) return JNI_ERR;
-  thread->privateData->localFrames.push_back(thread->privateData->localRefs.size());
+  thread->privateData->localFrames.push_back(thread->privateData->localRefCount);
   return JNI_OK;
 }
 
@@ -1141,8 +1149,9 @@ void k5vm_popLocalFrame(K5VMThread* thread) {
   if (!thread || thread->privateData->localFrames.empty()) return;
   size_t mark = thread->privateData->localFrames.back();
   thread->privateData->localFrames.pop_back();
-  thread->privateData->localRefs.resize(mark);
+  vmTruncateLocalRefs(thread, mark);
 }
+
 
 void k5vm_pushObjectSlot(K5VMThread* thread, K5Object* object) {
   if (thread) thread->privateData->objectSlots.push_back(object);
@@ -1169,8 +1178,8 @@ uintptr_t k5vm_walkStack(K5VMThread* currentThread, K5StackWalkState* state) {
     state->pc = frame.jni ? 0 : frame.pc;
     state->isJNIFrame = frame.jni ? 1 : 0;
     state->framesWalked++;
-    state->objectSlots = frame.slots.empty() ? nullptr : frame.slots.data();
-    state->objectSlotCount = frame.slots.size();
+    state->objectSlots = frame.slotData();
+    state->objectSlotCount = frame.slotCount;
     size_t end = (i + 1 < depth) ? stack[i + 1].localRefMark : locals.size();
     state->localRefs = nullptr;
     state->localRefCount = 0;
