@@ -14,7 +14,9 @@
 
 namespace {
 
-thread_local K5VMThread* tlsCurrent = nullptr;
+// Read on every event delivery: the initial-exec model makes it one load instead of a call
+// (the library is loaded with the program, or early enough for the small static space).
+__attribute__((tls_model("initial-exec"))) thread_local K5VMThread* tlsCurrent = nullptr;
 
 constexpr uintptr_t kSegmentSize = 2 * 1024 * 1024;
 constexpr uintptr_t kClassMemoryType = 0x10000;  // VM-internal memory: not object memory
@@ -905,7 +907,8 @@ void k5vm_acquireVMAccess(K5VMThread* thread) {
     __atomic_fetch_and(&thread->publicFlags, ~static_cast<uint32_t>(K5_PUBLIC_FLAGS_STOPPED), __ATOMIC_SEQ_CST);
     k5thread_set_suspended(thread->osThread, 0);
   }
-  __atomic_fetch_and(&thread->privateFlags, ~static_cast<uint32_t>(K5_PRIVATE_FLAGS_NOT_RUN_SINCE_RESUMED), __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&thread->privateFlags, __ATOMIC_SEQ_CST) & K5_PRIVATE_FLAGS_NOT_RUN_SINCE_RESUMED)
+    __atomic_fetch_and(&thread->privateFlags, ~static_cast<uint32_t>(K5_PRIVATE_FLAGS_NOT_RUN_SINCE_RESUMED), __ATOMIC_SEQ_CST);
   __atomic_fetch_or(&thread->publicFlags, K5_PUBLIC_FLAGS_VM_ACCESS, __ATOMIC_SEQ_CST);
   p->accessCount++;
 }
