@@ -644,6 +644,25 @@ char* putDecimal(char* at, int64_t value) {
   return putUnsigned(at, static_cast<uint64_t>(value));
 }
 
+void numberTextsClear(NumberTexts* cache) {
+  for (NumberTexts::Entry& entry : cache->entries) entry.length = 0;
+}
+
+char* putDecimalCached(NumberTexts* cache, char* at, int64_t value) {
+  // Identifiers are addresses: multiply so their upper bits spread over the slot number.
+  uint64_t slot = (static_cast<uint64_t>(value) * 0x9E3779B97F4A7C15ull) >> 56;
+  NumberTexts::Entry& entry = cache->entries[slot];
+  if (entry.length != 0 && entry.value == value) {
+    std::memcpy(at, entry.text, kNumberTextRoom);
+    return at + entry.length;
+  }
+  char* end = putDecimal(entry.text, value);
+  entry.value = value;
+  entry.length = static_cast<uint32_t>(end - entry.text);
+  std::memcpy(at, entry.text, kNumberTextRoom);
+  return at + entry.length;
+}
+
 void recordEnd(Record* r) { append(r, " />\n", 4); }
 
 void recordFree(Record* r) {

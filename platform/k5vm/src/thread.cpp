@@ -51,6 +51,7 @@ struct K5ThreadMonitor {
   char* name = nullptr;
   void* userData = nullptr;
   int waiters = 0;
+  int entrants = 0;  // threads blocked on enterCond, so a free monitor is handed on only to them
   int pendingNotifies = 0;
   int64_t lastWaitMillis = 0;
   intptr_t lastWaitNanos = 0;
@@ -73,7 +74,8 @@ Library& lib() {
   return *library;
 }
 
-thread_local K5Thread* currentThread = nullptr;
+// Read on every monitor operation: the initial-exec model makes it one load instead of a call.
+__attribute__((tls_model("initial-exec"))) thread_local K5Thread* currentThread = nullptr;
 
 pid_t hostTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -353,7 +355,9 @@ void acquireOwnership(K5ThreadMonitor* monitor, std::unique_lock<std::mutex>& lo
   if (monitor->owner && monitor->owner != self) {
     self->blocker = monitor;
     self->flags |= K5THREAD_FLAG_BLOCKED;
+    monitor->entrants++;
     monitor->enterCond.wait(lock, [&] { return monitor->owner == nullptr; });
+    monitor->entrants--;
     self->flags &= ~static_cast<uintptr_t>(K5THREAD_FLAG_BLOCKED);
     self->blocker = nullptr;
   }
@@ -388,7 +392,7 @@ int k5thread_monitor_exit(k5thread_monitor_t monitor) {
   if (monitor->owner != self) return K5THREAD_ILLEGAL_MONITOR_STATE;
   if (--monitor->count == 0) {
     monitor->owner = nullptr;
-    monitor->enterCond.notify_one();
+    if (monitor->entrants > 0) monitor->enterCond.notify_one();
   }
   return K5THREAD_SUCCESS;
 }
@@ -408,7 +412,7 @@ int k5thread_monitor_wait_timed(k5thread_monitor_t monitor, int64_t millis, intp
   uintptr_t savedCount = monitor->count;
   monitor->owner = nullptr;
   monitor->count = 0;
-  monitor->enterCond.notify_one();
+  if (monitor->entrants > 0) monitor->enterCond.notify_one();
   monitor->waiters++;
   self->blocker = monitor;
   uintptr_t waitFlag = timed ? K5THREAD_FLAG_TIMED_WAIT : K5THREAD_FLAG_WAITING;
