@@ -871,6 +871,14 @@ void waitForAccess(K5VMPrivate* p, std::unique_lock<std::mutex>& lock) {
   p->accessWaiters--;
 }
 
+// Every change of a thread's public flags is made under the VM's access mutex, which the
+// caller holds: a load and a store then do what a locked read-modify-write would, for less
+// on the paths that take and give up VM access around each delivered event.
+void changePublicFlagsLocked(K5VMThread* thread, uint32_t set, uint32_t clear) {
+  uint32_t flags = __atomic_load_n(&thread->publicFlags, __ATOMIC_RELAXED);
+  __atomic_store_n(&thread->publicFlags, (flags | set) & ~clear, __ATOMIC_RELEASE);
+}
+
 void wakeAccessWaiters(K5VMPrivate* p) {
   if (p->accessWaiters > 0) p->accessCond.notify_all();
 }
@@ -909,7 +917,7 @@ void k5vm_acquireVMAccess(K5VMThread* thread) {
   }
   if (__atomic_load_n(&thread->privateFlags, __ATOMIC_SEQ_CST) & K5_PRIVATE_FLAGS_NOT_RUN_SINCE_RESUMED)
     __atomic_fetch_and(&thread->privateFlags, ~static_cast<uint32_t>(K5_PRIVATE_FLAGS_NOT_RUN_SINCE_RESUMED), __ATOMIC_SEQ_CST);
-  __atomic_fetch_or(&thread->publicFlags, K5_PUBLIC_FLAGS_VM_ACCESS, __ATOMIC_SEQ_CST);
+  changePublicFlagsLocked(thread, K5_PUBLIC_FLAGS_VM_ACCESS, 0);
   p->accessCount++;
 }
 
@@ -918,7 +926,7 @@ void k5vm_releaseVMAccess(K5VMThread* thread) {
   K5VMPrivate* p = thread->javaVM->privateData;
   std::lock_guard<std::mutex> lock(p->accessMutex);
   if (!(__atomic_load_n(&thread->publicFlags, __ATOMIC_SEQ_CST) & K5_PUBLIC_FLAGS_VM_ACCESS)) return;
-  __atomic_fetch_and(&thread->publicFlags, ~static_cast<uint32_t>(K5_PUBLIC_FLAGS_VM_ACCESS), __ATOMIC_SEQ_CST);
+  changePublicFlagsLocked(thread, 0, K5_PUBLIC_FLAGS_VM_ACCESS);
   p->accessCount--;
   wakeAccessWaiters(p);
 }
