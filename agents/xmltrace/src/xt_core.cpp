@@ -435,8 +435,17 @@ size_t formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTime
   long long seconds = total / 1000000000LL;
   long long nanos = total % 1000000000LL;
   if (total >= 0) {
-    // The usual case: at most 10 + 1 + 9 characters.
-    char* p = putUnsigned(out, static_cast<uint64_t>(seconds));
+    // The usual case: at most 10 + 1 + 9 characters; ten-digit seconds (from 2001 to 2286)
+    // as two digits and eight without a loop.
+    char* p;
+    if (seconds >= 1000000000LL && seconds < 10000000000LL) {
+      uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(seconds) / 100000000u);
+      putPair(out, high);
+      putEight(out + 2, static_cast<uint32_t>(static_cast<uint64_t>(seconds) % 100000000u));
+      p = out + 10;
+    } else {
+      p = putUnsigned(out, static_cast<uint64_t>(seconds));
+    }
     *p++ = '.';
     uint32_t n = static_cast<uint32_t>(nanos);
     *p++ = static_cast<char>('0' + n / 100000000u);
