@@ -46,6 +46,42 @@ TEST(ThreadLibrary, MonitorsAreRecursiveAndOwned) {
   k5thread_monitor_destroy(monitor);
 }
 
+// Threads contending for a monitor (nested entries, and waits that give it up for a while)
+// lose no update made under it and are never left blocked on a free monitor.
+TEST(ThreadLibrary, ContendedMonitorsHandOverWithoutLosses) {
+  k5thread_monitor_t monitor = nullptr;
+  ASSERT_EQ(k5thread_monitor_init_with_name(&monitor, 0, "contended"), K5THREAD_SUCCESS);
+  constexpr int kThreads = 4, kRounds = 20000;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        bool nested = i % 7 == 0;
+        EXPECT_EQ(k5thread_monitor_enter(monitor), K5THREAD_SUCCESS);
+        if (nested) {
+          EXPECT_EQ(k5thread_monitor_enter(monitor), K5THREAD_SUCCESS);
+        }
+        if (i % 1000 == t) k5thread_monitor_wait_timed(monitor, 0, 1000);  // gives it up, takes it back
+        if (i % 500 == 0) k5thread_monitor_notify_all(monitor);
+        long seen = counter;
+        std::this_thread::yield();  // others try meanwhile
+        counter = seen + 1;
+        if (nested) {
+          EXPECT_EQ(k5thread_monitor_exit(monitor), K5THREAD_SUCCESS);
+        }
+        EXPECT_EQ(k5thread_monitor_exit(monitor), K5THREAD_SUCCESS);
+      }
+      k5thread_detach(k5thread_self());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+  EXPECT_EQ(k5thread_monitor_get_owner(monitor), nullptr);
+  EXPECT_EQ(k5thread_monitor_get_count(monitor), 0u);
+  k5thread_monitor_destroy(monitor);
+}
+
 TEST(ThreadLibrary, WaitNotifyAndTheFastClock) {
   k5thread_monitor_t monitor = nullptr;
   k5thread_monitor_init_with_name(&monitor, 0, nullptr);
