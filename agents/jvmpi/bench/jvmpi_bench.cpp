@@ -1,6 +1,8 @@
 // Cost of a method entry as the provider reports it: delivered to a profiler that does
 // nothing, not delivered because the type is disabled (no hook registered), and not delivered
-// although the hook runs (the thread's events are suppressed).
+// although the hook runs (the thread's events are suppressed). Beside them, the baselines:
+// the same entry and return in a VM that has no agent loaded (the VM's own frame push and
+// pop, so a disabled event's cost is the difference), and an empty loop.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -20,21 +22,23 @@ struct Fixture {
 
 void ignore(JVMPI_Event*) {}
 
-Fixture& fixture() {
-  static Fixture* made = [] {
+Fixture* makeFixture(bool withProvider) {
+  {
     auto* f = new Fixture;
     std::string lib = getenv("VORK_BUILD_DIR") ? std::string(getenv("VORK_BUILD_DIR")) + "/lib" : "";
     std::string error;
     std::vector<std::string> options;
     if (!lib.empty()) options.push_back("-Xlibpath:" + lib);
     f->vm = k5sim_createVM(options, &error);
-    if (!f->vm || k5sim_loadAgent(f->vm, "K5JPI24", "", &error) != 0) {
+    if (!f->vm || (withProvider && k5sim_loadAgent(f->vm, "K5JPI24", "", &error) != 0)) {
       fprintf(stderr, "%s\n", error.c_str());
       exit(1);
     }
-    JavaVM* javaVM = reinterpret_cast<JavaVM*>(f->vm);
-    javaVM->functions->GetEnv(javaVM, reinterpret_cast<void**>(&f->jvmpi), JVMPI_VERSION_1);
-    f->jvmpi->NotifyEvent = ignore;
+    if (withProvider) {
+      JavaVM* javaVM = reinterpret_cast<JavaVM*>(f->vm);
+      javaVM->functions->GetEnv(javaVM, reinterpret_cast<void**>(&f->jvmpi), JVMPI_VERSION_1);
+      f->jvmpi->NotifyEvent = ignore;
+    }
     if (k5sim_playText(f->vm, "class b/Bench\n method run ()V\nend\nload b/Bench\nmain alloc self b/Bench\n", &error) != 0) {
       fprintf(stderr, "%s\n", error.c_str());
       exit(1);
@@ -42,12 +46,23 @@ Fixture& fixture() {
     f->method = k5sim_findMethod(k5vm_findClass(f->vm, "b/Bench", nullptr), "run", "()V");
     f->receiver = k5sim_namedObject(f->vm, "self");
     return f;
-  }();
+  }
+}
+
+// The VM with the provider loaded, made first (on the benchmark thread).
+Fixture& fixture() {
+  static Fixture* made = makeFixture(true);
   return *made;
 }
 
-void loop(benchmark::State& state) {
-  Fixture& f = fixture();
+// A second VM in the process, without any agent.
+Fixture& bareFixture() {
+  fixture();
+  static Fixture* made = makeFixture(false);
+  return *made;
+}
+
+void loop(benchmark::State& state, Fixture& f) {
   K5VMThread* thread = f.vm->mainThread;
   k5vm_acquireVMAccess(thread);
   for (auto _ : state) {
@@ -61,24 +76,34 @@ void loop(benchmark::State& state) {
 void BM_MethodEntryDelivered(benchmark::State& state) {
   Fixture& f = fixture();
   f.jvmpi->EnableEvent(JVMPI_EVENT_METHOD_ENTRY, nullptr);
-  loop(state);
+  loop(state, f);
   f.jvmpi->DisableEvent(JVMPI_EVENT_METHOD_ENTRY, nullptr);
 }
 
-void BM_MethodEntryDisabled(benchmark::State& state) { loop(state); }
+void BM_MethodEntryDisabled(benchmark::State& state) { loop(state, fixture()); }
 
 void BM_MethodEntrySuppressed(benchmark::State& state) {
   Fixture& f = fixture();
   f.jvmpi->EnableEvent(JVMPI_EVENT_METHOD_ENTRY, nullptr);
   f.vm->mainThread->privateFlags |= K5_PRIVATE_FLAGS_EVENT_SUPPRESSED;
-  loop(state);
+  loop(state, f);
   f.vm->mainThread->privateFlags &= ~static_cast<uint32_t>(K5_PRIVATE_FLAGS_EVENT_SUPPRESSED);
   f.jvmpi->DisableEvent(JVMPI_EVENT_METHOD_ENTRY, nullptr);
+}
+
+void BM_MethodEntryBareVm(benchmark::State& state) { loop(state, bareFixture()); }
+
+void BM_EmptyLoop(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(++i);
+  state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_MethodEntryDelivered);
 BENCHMARK(BM_MethodEntryDisabled);
 BENCHMARK(BM_MethodEntrySuppressed);
+BENCHMARK(BM_MethodEntryBareVm);
+BENCHMARK(BM_EmptyLoop);
 
 }  // namespace
 

@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <emmintrin.h>
+
 #include <atomic>
+#include <utility>
 #include <mutex>
 #include <string>
 
@@ -123,6 +126,19 @@ void dispatch(JVMPI_Event* event, Context context) {
   }
   if (provider.trace && provider.active[kTraceDispatchAfter])
     provider.trace->Trace(thread, &provider.module, kTraceDispatchAfter, "dispatched %d", static_cast<int>(type));
+}
+
+// A zeroed event record of the type, for the per-call event paths: cleared in a few wide
+// stores, where a value-initialised record got a string instruction with a slow start.
+template <size_t... I> inline void storeZeroes(char* at, std::index_sequence<I...>) {
+  ((_mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16 * I), _mm_setzero_si128())), ...);
+}
+inline void blankEvent(JVMPI_Event* event, jint type) {
+  char* at = reinterpret_cast<char*>(event);
+  constexpr size_t wide = sizeof(JVMPI_Event) / 16;
+  storeZeroes(at, std::make_index_sequence<wide>());
+  if (sizeof(JVMPI_Event) % 16) memset(at + 16 * wide, 0, sizeof(JVMPI_Event) % 16);
+  event->event_type = type;
 }
 
 jobjectID id(K5Object* object) { return reinterpret_cast<jobjectID>(object); }
@@ -351,14 +367,14 @@ void onMethodEntry(K5HookInterface*, uintptr_t eventNum, void* data, void*) {
   if (!reportA && !reportB) return;
   jmethodID mid = k5vm_getMethodID(e->currentThread, e->method);
   if (reportA) {
-    JVMPI_Event event{};
-    event.event_type = a;
+    JVMPI_Event event;
+    blankEvent(&event, a);
     event.u.method.method_id = mid;
     dispatch(&event, withoutVmAccess);
   }
   if (reportB) {
-    JVMPI_Event event{};
-    event.event_type = b;
+    JVMPI_Event event;
+    blankEvent(&event, b);
     event.u.method_entry2.method_id = mid;
     bool isStatic = e->method && (e->method->modifiers & K5_ACC_STATIC);
     event.u.method_entry2.obj_id = (!isStatic && e->arg0EA) ? id(*e->arg0EA) : nullptr;
@@ -369,8 +385,8 @@ void onMethodEntry(K5HookInterface*, uintptr_t eventNum, void* data, void*) {
 void onMethodExit(K5HookInterface*, uintptr_t, void* data, void*) {
   auto* e = static_cast<K5VMMethodEvent*>(data);
   if (!enabled(JVMPI_EVENT_METHOD_EXIT)) return;
-  JVMPI_Event event{};
-  event.event_type = JVMPI_EVENT_METHOD_EXIT;
+  JVMPI_Event event;
+  blankEvent(&event, JVMPI_EVENT_METHOD_EXIT);
   event.u.method.method_id = k5vm_getMethodID(e->currentThread, e->method);
   dispatch(&event, withoutVmAccess);
 }

@@ -294,19 +294,46 @@ static void handleMethodEntry(JVMPI_Event* event, MethodStack* stack) {
   exitMonitor();
 }
 
+// A number-only record is put together straight at the end of the printer's buffer when the
+// buffer has room for the longest one (it is then in its place when done), else in the
+// record's inline buffer and printed from there (flushing the buffer first when it does not
+// fit), so the bytes and the writes are the same either way.
+static char* numberRecordStart(Record* r) {
+  Printer& printer = agent.printer;
+  PrinterKind kind = printer.kind.load(std::memory_order_relaxed);
+  if ((kind == PrinterKind::File || kind == PrinterKind::Socket) && printer.buffer != nullptr &&
+      kOutputBufferSize - printer.used >= sizeof(r->inlineBuffer)) {
+    r->data = printer.buffer + printer.used;
+    r->failed = false;
+    return r->data;
+  }
+  return recordStartInline(r);
+}
+
+static void numberRecordEnd(Record* r, char* end) {
+  if (r->data != r->inlineBuffer) {
+    end = putLiteral(end, " />\n");
+    agent.printer.used += static_cast<size_t>(end - r->data);
+    return;
+  }
+  recordEndInline(r, end);
+  printLocked(*r);
+}
+
 static void writeMethodEntry(JVMPI_Event* event, jmethodID method, int32_t depth) {
   char time[kTimeTextSize];
   size_t timeLength = eventTime(time);
+  NumberTexts* texts = &agent.numberTexts;
   Record r;
-  char* p = recordStartInline(&r);
+  char* p = numberRecordStart(&r);
   p = putLiteral(p, "<methodEntry threadIdRef=\"");
-  p = putDecimal(p, threadObject(event->env_id));
+  p = putDecimalCached(texts, p, threadObject(event->env_id));
   p = putLiteral(p, "\" methodIdRef=\"");
-  p = putDecimal(p, idValue(method));
+  p = putDecimalCached(texts, p, idValue(method));
   p = putLiteral(p, "\" objIdRef=\"");
-  p = putDecimal(p, idValue(event->u.method_entry2.obj_id));
+  p = putDecimalCached(texts, p, idValue(event->u.method_entry2.obj_id));
   p = putLiteral(p, "\" classIdRef=\"");
-  p = putDecimal(p, idValue(agent.jvmpi->GetMethodClass(method)));
+  p = putDecimalCached(texts, p, idValue(agent.jvmpi->GetMethodClass(method)));
   p = putLiteral(p, "\" stackDepth=\"");
   p = putDecimal(p, depth);
   p = putLiteral(p, "\" time=\"");
@@ -314,8 +341,7 @@ static void writeMethodEntry(JVMPI_Event* event, jmethodID method, int32_t depth
   p = putLiteral(p, "\" threadCpuTime=\"");
   p = putDecimal(p, agent.jvmpi->GetCurrentThreadCpuTime());
   p = putLiteral(p, "\"");
-  recordEndInline(&r, p);
-  printLocked(r);
+  numberRecordEnd(&r, p);
 }
 
 static void handleMethodExit(JVMPI_Event* event, MethodStack* stack) {
@@ -336,19 +362,19 @@ static void handleMethodExit(JVMPI_Event* event, MethodStack* stack) {
 static void writeMethodExit(JVMPI_Event* event, jmethodID method) {
   char time[kTimeTextSize];
   size_t timeLength = eventTime(time);
+  NumberTexts* texts = &agent.numberTexts;
   Record r;
-  char* p = recordStartInline(&r);
+  char* p = numberRecordStart(&r);
   p = putLiteral(p, "<methodExit threadIdRef=\"");
-  p = putDecimal(p, threadObject(event->env_id));
+  p = putDecimalCached(texts, p, threadObject(event->env_id));
   p = putLiteral(p, "\" time=\"");
   p = putTimeText(p, time, timeLength);
   p = putLiteral(p, "\" threadCpuTime=\"");
   p = putDecimal(p, agent.jvmpi->GetCurrentThreadCpuTime());
   p = putLiteral(p, "\" methodIdRef=\"");
-  p = putDecimal(p, idValue(method));
+  p = putDecimalCached(texts, p, idValue(method));
   p = putLiteral(p, "\"");
-  recordEndInline(&r, p);
-  printLocked(r);
+  numberRecordEnd(&r, p);
 }
 
 static void writeObjectAlloc(JVMPI_Event* event);
@@ -626,6 +652,7 @@ void agentReset() {
   idSetFree(&agent.excludedObjects);
   if (agent.filterMonitor != nullptr && agent.jvmpi != nullptr) agent.jvmpi->RawMonitorDestroy(agent.filterMonitor);
   agent.filterMonitor = nullptr;
+  numberTextsClear(&agent.numberTexts);
   agent.options = ProfileOptions{};
   agent.jvmpi = nullptr;
   agent.vm = nullptr;

@@ -80,6 +80,7 @@ struct AgentState {
   IdSet excludedMethods;
   IdSet excludedObjects;
   JVMPI_RawMonitor filterMonitor = nullptr;
+  NumberTexts numberTexts;  // used under the filter monitor
 };
 
 extern AgentState agent;

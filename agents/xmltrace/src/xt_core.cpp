@@ -435,8 +435,17 @@ size_t formatTimeText(int64_t startMillis, uint64_t elapsedNanos, char out[kTime
   long long seconds = total / 1000000000LL;
   long long nanos = total % 1000000000LL;
   if (total >= 0) {
-    // The usual case: at most 10 + 1 + 9 characters.
-    char* p = putUnsigned(out, static_cast<uint64_t>(seconds));
+    // The usual case: at most 10 + 1 + 9 characters; ten-digit seconds (from 2001 to 2286)
+    // as two digits and eight without a loop.
+    char* p;
+    if (seconds >= 1000000000LL && seconds < 10000000000LL) {
+      uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(seconds) / 100000000u);
+      putPair(out, high);
+      putEight(out + 2, static_cast<uint32_t>(static_cast<uint64_t>(seconds) % 100000000u));
+      p = out + 10;
+    } else {
+      p = putUnsigned(out, static_cast<uint64_t>(seconds));
+    }
     *p++ = '.';
     uint32_t n = static_cast<uint32_t>(nanos);
     *p++ = static_cast<char>('0' + n / 100000000u);
@@ -642,6 +651,25 @@ char* putDecimal(char* at, int64_t value) {
     return putUnsigned(at, 0 - static_cast<uint64_t>(value));
   }
   return putUnsigned(at, static_cast<uint64_t>(value));
+}
+
+void numberTextsClear(NumberTexts* cache) {
+  for (NumberTexts::Entry& entry : cache->entries) entry.length = 0;
+}
+
+char* putDecimalCached(NumberTexts* cache, char* at, int64_t value) {
+  // Identifiers are addresses: multiply so their upper bits spread over the slot number.
+  uint64_t slot = (static_cast<uint64_t>(value) * 0x9E3779B97F4A7C15ull) >> 56;
+  NumberTexts::Entry& entry = cache->entries[slot];
+  if (entry.length != 0 && entry.value == value) {
+    std::memcpy(at, entry.text, kNumberTextRoom);
+    return at + entry.length;
+  }
+  char* end = putDecimal(entry.text, value);
+  entry.value = value;
+  entry.length = static_cast<uint32_t>(end - entry.text);
+  std::memcpy(at, entry.text, kNumberTextRoom);
+  return at + entry.length;
 }
 
 void recordEnd(Record* r) { append(r, " />\n", 4); }

@@ -117,6 +117,24 @@ static_assert(sizeof(Record::inlineBuffer) >= 400, "a number-only record fits th
 
 // The signed decimal text of the value at `at`; answers the position after it.
 char* putDecimal(char* at, int64_t value);
+// Room a cached number text may use (its 20 characters at the longest, copied whole).
+constexpr size_t kNumberTextRoom = 24;
+
+// Texts of numbers written lately. Most numbers of a method record are identifiers (the
+// thread, the method, its class, the receiver) that come again record after record, so a
+// copy of the text they had is cheaper than formatting them anew. A value's text never
+// changes, so an entry is never stale; the cache needs only that one writer uses it at a time.
+struct NumberTexts {
+  struct Entry {
+    int64_t value;
+    uint32_t length;  // 0: empty
+    char text[kNumberTextRoom];
+  };
+  Entry entries[256];
+};
+void numberTextsClear(NumberTexts* cache);
+// As putDecimal, through the cache; `at` needs room for kNumberTextRoom characters.
+char* putDecimalCached(NumberTexts* cache, char* at, int64_t value);
 // The text of a literal (without its NUL).
 template <size_t N> inline char* putLiteral(char* at, const char (&text)[N]) {
   std::memcpy(at, text, N - 1);

@@ -231,6 +231,10 @@ TEST(XmlTraceTime, NineDigitsAfterThePoint) {
       {1700000000999, 1000000, "1700000001.000000000"},
       {0, 7, "0.000000007"},
       {4102444800123, 3600ull * 1000000000ull, "4102448400.123000000"},
+      // Both sides of the ten-digit seconds.
+      {999999999999, 999999, "999999999.999999999"},
+      {1000000000000, 0, "1000000000.000000000"},
+      {9223372036853, 775807, "9223372036.853775807"},  // the largest total
       // Before the epoch the remainder keeps its sign, padded as "%09lld" pads it.
       {-1, 0, "0.-01000000"},
       {-2000, 5, "-1.-999999995"},
@@ -276,6 +280,30 @@ TEST(XmlTraceRecord, IntegersAsSignedDecimals) {
     std::snprintf(want, sizeof(want), "<e v=\"%lld\"", static_cast<long long>(value));
     EXPECT_EQ(std::string(r.data, r.length), want);
     xt::recordFree(&r);
+  }
+}
+
+// The number text cache answers what formatting answers, for values met again, values that
+// share a slot and push each other out (more values than slots), and the extremes.
+TEST(XmlTraceRecord, CachedNumberTextsMatchFormatting) {
+  std::vector<int64_t> values = {0, -1, 1, INT64_MAX, INT64_MIN, 0x10000, 0x10001, -0x10000};
+  uint64_t seed = 777;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back(static_cast<int64_t>(0x555500000000ull + (seed >> 40) * 16));  // address-like
+  }
+  static xt::NumberTexts cache;
+  xt::numberTextsClear(&cache);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < values.size(); i += (round == 1 ? 7 : 1)) {
+      char want[32];
+      std::snprintf(want, sizeof(want), "%lld", static_cast<long long>(values[i]));
+      char got[64];
+      std::memset(got, '#', sizeof(got));
+      char* end = xt::putDecimalCached(&cache, got, values[i]);
+      ASSERT_EQ(std::string(got, static_cast<size_t>(end - got)), want) << "round " << round << " value " << i;
+      EXPECT_EQ(got[xt::kNumberTextRoom], '#');  // nothing written past the room it may use
+    }
   }
 }
 

@@ -43,19 +43,29 @@ void k5hook_freeInterface(K5HookInterface* hooks);
 K5PortLibrary* k5vmPortLibrary();
 const JNINativeInterface_* k5vmJniTable();
 
+// A frame's object slots live in `slots[0, slotCount)`; the vector only grows, so a frame
+// reused at the same depth keeps its storage and a method entry or return touches no
+// allocator. Every frame has room for at least one slot (the receiver).
+constexpr size_t kFrameInitialSlots = 4;
+
 struct Frame {
   K5Method* method = nullptr;
   uintptr_t pc = 0;
   bool jni = false;
+  uint32_t slotCount = 0;
   std::vector<K5Object*> slots;  // slot 0: the receiver of an instance method
   size_t localRefMark = 0;       // local references made in this frame start here
+
+  K5Object** slotData() { return slotCount ? slots.data() : nullptr; }
 };
 
 struct K5VMThreadPrivate {
   std::string name;
   std::vector<Frame> stack;  // frames [0, depth) are live; the rest are kept for reuse
   size_t depth = 0;
-  std::deque<K5Object*> localRefs;  // jobject = address of an element
+  size_t frameCapacity = 0;          // stack.size(), kept as a plain count
+  std::deque<K5Object*> localRefs;   // jobject = address of an element
+  size_t localRefCount = 0;          // localRefs.size(), kept as a plain count
   std::vector<size_t> localFrames;  // marks of pushed local frames
   std::vector<K5Object*> objectSlots;
   bool attached = false;  // attached through the invocation interface
@@ -176,6 +186,8 @@ void vmFreeObject(K5VMThread* thread, K5Object* object);
 void vmCollect(K5VMThread* thread, const std::vector<K5Object*>& moves, const std::vector<K5Object*>& frees);
 ObjectMonitor* vmObjectMonitor(K5JavaVM* vm, K5Object* object);
 void vmLog(K5JavaVM* vm, const std::string& text);
+// Drops the thread's newest JNI local references down to `count` of them.
+void vmTruncateLocalRefs(K5VMThread* thread, size_t count);
 const char* vmIntern(K5JavaVM* vm, const std::string& text);
 K5MemorySegment* vmAddSegment(K5VMThread* thread, uintptr_t type, uintptr_t size, const char* spaceName);
 void vmRemoveSegment(K5VMThread* thread, K5MemorySegment* segment);

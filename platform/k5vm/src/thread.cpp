@@ -45,12 +45,17 @@ struct K5ThreadMonitor {
   std::mutex mutex;
   std::condition_variable enterCond;
   std::condition_variable notifyCond;
-  K5Thread* owner = nullptr;
-  uintptr_t count = 0;
+  // The owner is taken and given back without the mutex when nobody contends (a compare and
+  // swap, and a store); threads that find it taken wait under the mutex, counted in entrants,
+  // and an exit that sees entrants hands the monitor on through the mutex. The count is the
+  // owner's own.
+  std::atomic<K5Thread*> owner{nullptr};
+  std::atomic<uintptr_t> count{0};
   uintptr_t flags = 0;
   char* name = nullptr;
   void* userData = nullptr;
   int waiters = 0;
+  std::atomic<int> entrants{0};  // threads blocked on enterCond
   int pendingNotifies = 0;
   int64_t lastWaitMillis = 0;
   intptr_t lastWaitNanos = 0;
@@ -73,7 +78,8 @@ Library& lib() {
   return *library;
 }
 
-thread_local K5Thread* currentThread = nullptr;
+// Read on every monitor operation: the initial-exec model makes it one load instead of a call.
+__attribute__((tls_model("initial-exec"))) thread_local K5Thread* currentThread = nullptr;
 
 pid_t hostTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -348,48 +354,74 @@ int k5thread_monitor_destroy(k5thread_monitor_t monitor) {
 
 namespace {
 
-// Takes ownership once the monitor is free; the caller holds monitor->mutex.
+// Takes a free monitor without waiting.
+bool tryOwn(K5ThreadMonitor* monitor, K5Thread* self) {
+  K5Thread* expected = nullptr;
+  return monitor->owner.compare_exchange_strong(expected, self, std::memory_order_seq_cst);
+}
+
+// Takes ownership once the monitor is free; the caller holds monitor->mutex and does not own it.
 void acquireOwnership(K5ThreadMonitor* monitor, std::unique_lock<std::mutex>& lock, K5Thread* self) {
-  if (monitor->owner && monitor->owner != self) {
+  while (!tryOwn(monitor, self)) {
+    // Counted first, then tried again: an exit either sees the count (and wakes us through
+    // the mutex, which we hold until we wait) or gave the monitor back before we counted.
+    monitor->entrants.fetch_add(1, std::memory_order_seq_cst);
+    if (tryOwn(monitor, self)) {
+      monitor->entrants.fetch_sub(1, std::memory_order_seq_cst);
+      return;
+    }
     self->blocker = monitor;
     self->flags |= K5THREAD_FLAG_BLOCKED;
-    monitor->enterCond.wait(lock, [&] { return monitor->owner == nullptr; });
+    monitor->enterCond.wait(lock);
+    monitor->entrants.fetch_sub(1, std::memory_order_seq_cst);
     self->flags &= ~static_cast<uintptr_t>(K5THREAD_FLAG_BLOCKED);
     self->blocker = nullptr;
   }
-  monitor->owner = self;
 }
+
+// Gives the monitor back and wakes a waiting entrant; with `locked` the caller holds the mutex.
+void releaseOwnership(K5ThreadMonitor* monitor, bool locked) {
+  monitor->owner.store(nullptr, std::memory_order_seq_cst);
+  if (monitor->entrants.load(std::memory_order_seq_cst) == 0) return;
+  if (locked) {
+    monitor->enterCond.notify_one();
+  } else {
+    std::lock_guard<std::mutex> guard(monitor->mutex);
+    monitor->enterCond.notify_one();
+  }
+}
+
+uintptr_t ownCount(K5ThreadMonitor* monitor) { return monitor->count.load(std::memory_order_relaxed); }
+void setOwnCount(K5ThreadMonitor* monitor, uintptr_t count) { monitor->count.store(count, std::memory_order_relaxed); }
 
 }  // namespace
 
 int k5thread_monitor_enter(k5thread_monitor_t monitor) {
   if (!monitor) return K5THREAD_ERR;
   K5Thread* self = k5thread_self();
-  std::unique_lock<std::mutex> lock(monitor->mutex);
-  acquireOwnership(monitor, lock, self);
-  monitor->count++;
+  if (!tryOwn(monitor, self) && monitor->owner.load(std::memory_order_relaxed) != self) {
+    std::unique_lock<std::mutex> lock(monitor->mutex);
+    acquireOwnership(monitor, lock, self);
+  }
+  setOwnCount(monitor, ownCount(monitor) + 1);
   return K5THREAD_SUCCESS;
 }
 
 int k5thread_monitor_try_enter(k5thread_monitor_t monitor) {
   if (!monitor) return K5THREAD_ERR;
   K5Thread* self = k5thread_self();
-  std::lock_guard<std::mutex> guard(monitor->mutex);
-  if (monitor->owner && monitor->owner != self) return K5THREAD_WOULD_BLOCK;
-  monitor->owner = self;
-  monitor->count++;
+  if (!tryOwn(monitor, self) && monitor->owner.load(std::memory_order_relaxed) != self) return K5THREAD_WOULD_BLOCK;
+  setOwnCount(monitor, ownCount(monitor) + 1);
   return K5THREAD_SUCCESS;
 }
 
 int k5thread_monitor_exit(k5thread_monitor_t monitor) {
   if (!monitor) return K5THREAD_ERR;
   K5Thread* self = k5thread_self();
-  std::lock_guard<std::mutex> guard(monitor->mutex);
-  if (monitor->owner != self) return K5THREAD_ILLEGAL_MONITOR_STATE;
-  if (--monitor->count == 0) {
-    monitor->owner = nullptr;
-    monitor->enterCond.notify_one();
-  }
+  if (monitor->owner.load(std::memory_order_relaxed) != self) return K5THREAD_ILLEGAL_MONITOR_STATE;
+  uintptr_t count = ownCount(monitor) - 1;
+  setOwnCount(monitor, count);
+  if (count == 0) releaseOwnership(monitor, false);
   return K5THREAD_SUCCESS;
 }
 
@@ -405,10 +437,9 @@ int k5thread_monitor_wait_timed(k5thread_monitor_t monitor, int64_t millis, intp
     // A negative limit is no wait at all.
     return K5THREAD_TIMED_OUT;
   }
-  uintptr_t savedCount = monitor->count;
-  monitor->owner = nullptr;
-  monitor->count = 0;
-  monitor->enterCond.notify_one();
+  uintptr_t savedCount = ownCount(monitor);
+  setOwnCount(monitor, 0);
+  releaseOwnership(monitor, true);
   monitor->waiters++;
   self->blocker = monitor;
   uintptr_t waitFlag = timed ? K5THREAD_FLAG_TIMED_WAIT : K5THREAD_FLAG_WAITING;
@@ -439,7 +470,7 @@ int k5thread_monitor_wait_timed(k5thread_monitor_t monitor, int64_t millis, intp
   self->flags &= ~waitFlag;
   self->blocker = nullptr;
   acquireOwnership(monitor, lock, self);
-  monitor->count = savedCount;
+  setOwnCount(monitor, savedCount);
   return result;
 }
 
@@ -470,14 +501,12 @@ uintptr_t k5thread_monitor_get_flags(k5thread_monitor_t monitor) { return monito
 
 k5thread_t k5thread_monitor_get_owner(k5thread_monitor_t monitor) {
   if (!monitor) return nullptr;
-  std::lock_guard<std::mutex> guard(monitor->mutex);
-  return monitor->owner;
+  return monitor->owner.load(std::memory_order_seq_cst);
 }
 
 uintptr_t k5thread_monitor_get_count(k5thread_monitor_t monitor) {
   if (!monitor) return 0;
-  std::lock_guard<std::mutex> guard(monitor->mutex);
-  return monitor->count;
+  return monitor->count.load(std::memory_order_relaxed);
 }
 
 void k5thread_monitor_set_user_data(k5thread_monitor_t monitor, void* data) {

@@ -14,7 +14,9 @@
 
 namespace {
 
-thread_local K5VMThread* tlsCurrent = nullptr;
+// Read on every event delivery: the initial-exec model makes it one load instead of a call
+// (the library is loaded with the program, or early enough for the small static space).
+__attribute__((tls_model("initial-exec"))) thread_local K5VMThread* tlsCurrent = nullptr;
 
 constexpr uintptr_t kSegmentSize = 2 * 1024 * 1024;
 constexpr uintptr_t kClassMemoryType = 0x10000;  // VM-internal memory: not object memory
@@ -170,8 +172,8 @@ void forEachReference(K5JavaVM* vm, const std::function<void(K5Object*&)>& fn) {
         if (thread->threadObject) fn(thread->threadObject);
         if (thread->blockingObject) fn(thread->blockingObject);
         for (size_t i = 0; i < thread->privateData->depth; i++)
-          for (K5Object*& slot : thread->privateData->stack[i].slots)
-            if (slot) fn(slot);
+          for (uint32_t s = 0; s < thread->privateData->stack[i].slotCount; s++)
+            if (K5Object*& slot = thread->privateData->stack[i].slots[s]) fn(slot);
         for (K5Object*& slot : thread->privateData->localRefs)
           if (slot) fn(slot);
         for (K5Object*& slot : thread->privateData->objectSlots)
@@ -869,11 +871,26 @@ void waitForAccess(K5VMPrivate* p, std::unique_lock<std::mutex>& lock) {
   p->accessWaiters--;
 }
 
+// Every change of a thread's public flags is made under the VM's access mutex, which the
+// caller holds: a load and a store then do what a locked read-modify-write would, for less
+// on the paths that take and give up VM access around each delivered event.
+void changePublicFlagsLocked(K5VMThread* thread, uint32_t set, uint32_t clear) {
+  uint32_t flags = __atomic_load_n(&thread->publicFlags, __ATOMIC_RELAXED);
+  __atomic_store_n(&thread->publicFlags, (flags | set) & ~clear, __ATOMIC_RELEASE);
+}
+
 void wakeAccessWaiters(K5VMPrivate* p) {
   if (p->accessWaiters > 0) p->accessCond.notify_all();
 }
 
 }  // namespace
+
+void vmTruncateLocalRefs(K5VMThread* thread, size_t count) {
+  K5VMThreadPrivate* t = thread->privateData;
+  if (t->localRefCount <= count) return;
+  t->localRefs.resize(count);
+  t->localRefCount = count;
+}
 
 extern "C" {
 
@@ -898,8 +915,9 @@ void k5vm_acquireVMAccess(K5VMThread* thread) {
     __atomic_fetch_and(&thread->publicFlags, ~static_cast<uint32_t>(K5_PUBLIC_FLAGS_STOPPED), __ATOMIC_SEQ_CST);
     k5thread_set_suspended(thread->osThread, 0);
   }
-  __atomic_fetch_and(&thread->privateFlags, ~static_cast<uint32_t>(K5_PRIVATE_FLAGS_NOT_RUN_SINCE_RESUMED), __ATOMIC_SEQ_CST);
-  __atomic_fetch_or(&thread->publicFlags, K5_PUBLIC_FLAGS_VM_ACCESS, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&thread->privateFlags, __ATOMIC_SEQ_CST) & K5_PRIVATE_FLAGS_NOT_RUN_SINCE_RESUMED)
+    __atomic_fetch_and(&thread->privateFlags, ~static_cast<uint32_t>(K5_PRIVATE_FLAGS_NOT_RUN_SINCE_RESUMED), __ATOMIC_SEQ_CST);
+  changePublicFlagsLocked(thread, K5_PUBLIC_FLAGS_VM_ACCESS, 0);
   p->accessCount++;
 }
 
@@ -908,7 +926,7 @@ void k5vm_releaseVMAccess(K5VMThread* thread) {
   K5VMPrivate* p = thread->javaVM->privateData;
   std::lock_guard<std::mutex> lock(p->accessMutex);
   if (!(__atomic_load_n(&thread->publicFlags, __ATOMIC_SEQ_CST) & K5_PUBLIC_FLAGS_VM_ACCESS)) return;
-  __atomic_fetch_and(&thread->publicFlags, ~static_cast<uint32_t>(K5_PUBLIC_FLAGS_VM_ACCESS), __ATOMIC_SEQ_CST);
+  changePublicFlagsLocked(thread, 0, K5_PUBLIC_FLAGS_VM_ACCESS);
   p->accessCount--;
   wakeAccessWaiters(p);
 }
@@ -1124,6 +1142,7 @@ K5Method* k5vm_methodFromID(jmethodID id) { return reinterpret_cast<K5Method*>(i
 jobject k5vm_newLocalRef(K5VMThread* thread, K5Object* object) {
   if (!thread || !object) return nullptr;
   thread->privateData->localRefs.push_back(object);
+  thread->privateData->localRefCount++;
   return reinterpret_cast<jobject>(&thread->privateData->localRefs.back());
 }
 
@@ -1133,7 +1152,7 @@ K5Object* k5vm_objectFromRef(jobject reference) {
 
 jint k5vm_pushLocalFrame(K5VMThread* thread, jint) {
   if (!thread) return JNI_ERR;
-  thread->privateData->localFrames.push_back(thread->privateData->localRefs.size());
+  thread->privateData->localFrames.push_back(thread->privateData->localRefCount);
   return JNI_OK;
 }
 
@@ -1141,8 +1160,9 @@ void k5vm_popLocalFrame(K5VMThread* thread) {
   if (!thread || thread->privateData->localFrames.empty()) return;
   size_t mark = thread->privateData->localFrames.back();
   thread->privateData->localFrames.pop_back();
-  thread->privateData->localRefs.resize(mark);
+  vmTruncateLocalRefs(thread, mark);
 }
+
 
 void k5vm_pushObjectSlot(K5VMThread* thread, K5Object* object) {
   if (thread) thread->privateData->objectSlots.push_back(object);
@@ -1169,8 +1189,8 @@ uintptr_t k5vm_walkStack(K5VMThread* currentThread, K5StackWalkState* state) {
     state->pc = frame.jni ? 0 : frame.pc;
     state->isJNIFrame = frame.jni ? 1 : 0;
     state->framesWalked++;
-    state->objectSlots = frame.slots.empty() ? nullptr : frame.slots.data();
-    state->objectSlotCount = frame.slots.size();
+    state->objectSlots = frame.slotData();
+    state->objectSlotCount = frame.slotCount;
     size_t end = (i + 1 < depth) ? stack[i + 1].localRefMark : locals.size();
     state->localRefs = nullptr;
     state->localRefCount = 0;

@@ -132,36 +132,73 @@ K5Method* k5sim_findMethod(K5Class* clazz, const std::string& name, const std::s
   return nullptr;
 }
 
+// The method entry and return paths keep what the common case (nobody listening, no local
+// references to drop, a frame already there to reuse) does not need in the out-of-line
+// functions below, so the common path is a few loads and stores and saves no registers.
+
+// Adds a frame at the top of the thread's stack storage (only when the stack is deeper than
+// ever before on this thread), then enters the method.
+__attribute__((noinline, cold)) static void enterGrowingStack(K5VMThread* thread, K5Method* method, K5Object* receiver,
+                                                               uintptr_t pc, bool second) {
+  K5VMThreadPrivate* t = thread->privateData;
+  t->stack.emplace_back();
+  t->stack.back().slots.resize(kFrameInitialSlots);
+  t->frameCapacity = t->stack.size();
+  k5sim_enterMethod(thread, method, receiver, pc, second);
+}
+
+// Reports a method entry to the hooks.
+__attribute__((noinline)) static void reportEntry(K5VMThread* thread, uintptr_t event, K5Method* method,
+                                                  K5Object** slots, bool second) {
+  K5VMMethodEvent data{thread, method, slots, second ? 1u : 0u};
+  k5hook_dispatch(thread->javaVM->vmHooks, event, &data);
+}
+
+// A return that is reported to the hooks or drops local references.
+__attribute__((noinline)) static void returnSlowly(K5VMThread* thread, uintptr_t event, bool hooked) {
+  K5VMThreadPrivate* t = thread->privateData;
+  size_t depth = t->depth;
+  if (hooked) {
+    Frame& frame = t->stack[depth - 1];
+    K5VMMethodEvent data{thread, frame.method, frame.slotData(), 0};
+    k5hook_dispatch(thread->javaVM->vmHooks, event, &data);
+  }
+  // A hook may have run methods of its own and grown the stack storage: index it again.
+  Frame& frame = t->stack[depth - 1];
+  vmTruncateLocalRefs(thread, frame.localRefMark);
+  frame.slotCount = 0;
+  t->depth = depth - 1;
+}
+
 void k5sim_enterMethod(K5VMThread* thread, K5Method* method, K5Object* receiver, uintptr_t pc, bool second) {
   K5VMThreadPrivate* t = thread->privateData;
-  if (t->depth == t->stack.size()) t->stack.emplace_back();
-  Frame& frame = t->stack[t->depth++];
-  frame.slots.clear();
+  size_t depth = t->depth;
+  if (__builtin_expect(depth == t->frameCapacity, 0)) return enterGrowingStack(thread, method, receiver, pc, second);
+  Frame& frame = t->stack[depth];
+  t->depth = depth + 1;
+  uint32_t modifiers = method->modifiers;
+  bool jni = (modifiers & K5_ACC_NATIVE) != 0;
   frame.method = method;
   frame.pc = pc;
-  frame.jni = (method->modifiers & K5_ACC_NATIVE) != 0;
-  frame.localRefMark = t->localRefs.size();
-  if (!(method->modifiers & K5_ACC_STATIC)) frame.slots.push_back(receiver);
-  uintptr_t event = frame.jni ? K5HOOK_VM_NATIVE_METHOD_ENTER : K5HOOK_VM_METHOD_ENTER;
-  K5HookInterface* hooks = thread->javaVM->vmHooks;
-  if (__builtin_expect(!k5hookHooked(hooks, event), 1)) return;
-  K5VMMethodEvent data{thread, method, frame.slots.empty() ? nullptr : frame.slots.data(), second ? 1u : 0u};
-  k5hook_dispatch(hooks, event, &data);
+  frame.jni = jni;
+  frame.localRefMark = t->localRefCount;
+  frame.slots[0] = receiver;
+  frame.slotCount = (modifiers & K5_ACC_STATIC) ? 0 : 1;
+  uintptr_t event = jni ? K5HOOK_VM_NATIVE_METHOD_ENTER : K5HOOK_VM_METHOD_ENTER;
+  if (__builtin_expect(!k5hookHooked(thread->javaVM->vmHooks, event), 1)) return;
+  reportEntry(thread, event, method, frame.slotData(), second);
 }
 
 void k5sim_returnMethod(K5VMThread* thread) {
   K5VMThreadPrivate* t = thread->privateData;
-  if (t->depth == 0) return;
-  Frame& frame = t->stack[t->depth - 1];
+  size_t depth = t->depth;
+  if (depth == 0) return;
+  Frame& frame = t->stack[depth - 1];
   uintptr_t event = frame.jni ? K5HOOK_VM_NATIVE_METHOD_RETURN : K5HOOK_VM_METHOD_RETURN;
-  K5HookInterface* hooks = thread->javaVM->vmHooks;
-  if (__builtin_expect(k5hookHooked(hooks, event), 0)) {
-    K5VMMethodEvent data{thread, frame.method, frame.slots.empty() ? nullptr : frame.slots.data(), 0};
-    k5hook_dispatch(hooks, event, &data);
-  }
-  if (t->localRefs.size() > frame.localRefMark) t->localRefs.resize(frame.localRefMark);
-  frame.slots.clear();
-  t->depth--;
+  bool hooked = k5hookHooked(thread->javaVM->vmHooks, event);
+  if (__builtin_expect(hooked || t->localRefCount > frame.localRefMark, 0)) return returnSlowly(thread, event, hooked);
+  frame.slotCount = 0;
+  t->depth = depth - 1;
 }
 
 namespace {
@@ -678,7 +715,10 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
           stepFail(thread->javaVM, "the thread has no frame");
           return;
         }
-        t->stack[t->depth - 1].slots.push_back(target);
+        Frame& frame = t->stack[t->depth - 1];
+        if (frame.slotCount == frame.slots.size()) frame.slots.push_back(target);
+        else frame.slots[frame.slotCount] = target;
+        frame.slotCount++;
       } else {
         k5vm_newLocalRef(thread, target);
       }

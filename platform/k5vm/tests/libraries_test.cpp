@@ -46,6 +46,42 @@ TEST(ThreadLibrary, MonitorsAreRecursiveAndOwned) {
   k5thread_monitor_destroy(monitor);
 }
 
+// Threads contending for a monitor (nested entries, and waits that give it up for a while)
+// lose no update made under it and are never left blocked on a free monitor.
+TEST(ThreadLibrary, ContendedMonitorsHandOverWithoutLosses) {
+  k5thread_monitor_t monitor = nullptr;
+  ASSERT_EQ(k5thread_monitor_init_with_name(&monitor, 0, "contended"), K5THREAD_SUCCESS);
+  constexpr int kThreads = 4, kRounds = 20000;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        bool nested = i % 7 == 0;
+        EXPECT_EQ(k5thread_monitor_enter(monitor), K5THREAD_SUCCESS);
+        if (nested) {
+          EXPECT_EQ(k5thread_monitor_enter(monitor), K5THREAD_SUCCESS);
+        }
+        if (i % 1000 == t) k5thread_monitor_wait_timed(monitor, 0, 1000);  // gives it up, takes it back
+        if (i % 500 == 0) k5thread_monitor_notify_all(monitor);
+        long seen = counter;
+        std::this_thread::yield();  // others try meanwhile
+        counter = seen + 1;
+        if (nested) {
+          EXPECT_EQ(k5thread_monitor_exit(monitor), K5THREAD_SUCCESS);
+        }
+        EXPECT_EQ(k5thread_monitor_exit(monitor), K5THREAD_SUCCESS);
+      }
+      k5thread_detach(k5thread_self());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+  EXPECT_EQ(k5thread_monitor_get_owner(monitor), nullptr);
+  EXPECT_EQ(k5thread_monitor_get_count(monitor), 0u);
+  k5thread_monitor_destroy(monitor);
+}
+
 TEST(ThreadLibrary, WaitNotifyAndTheFastClock) {
   k5thread_monitor_t monitor = nullptr;
   k5thread_monitor_init_with_name(&monitor, 0, nullptr);
@@ -397,6 +433,107 @@ TEST(Workload, StacksShowFramesSlotsAndLocalReferences) {
   k5vm_walkStack(vm->mainThread, &state);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].locals, 0u);
+  k5sim_shutdown(vm, 0);
+  k5sim_destroyVM(vm);
+}
+
+// Frames are reused at the same depth: a new call sees only its own receiver and slots,
+// however many the frame held before, and a native frame's local references end with it.
+TEST(Workload, ReusedFramesShowOnlyTheirOwnSlots) {
+  std::string error;
+  K5JavaVM* vm = k5sim_createVM({}, &error);
+  ASSERT_NE(vm, nullptr) << error;
+  ASSERT_EQ(k5sim_playText(vm, "class r/A\n method run ()V\n method go ()V static\n method nat ()V native\nend\n"
+                               "load r/A\nmain alloc a r/A\nmain alloc b r/A\nstart t\n"
+                               "t call r/A.run()V this=a\nt slot b\nt slot b\nt slot b\nt slot b\nt slot b\nt return\n"
+                               "t call r/A.nat()V this=a\nt localref b\nt localref b\nt return\n"
+                               "t call r/A.go()V\nt call r/A.run()V this=b\n",
+                           &error),
+            0)
+      << error;
+  K5VMThread* t = k5sim_namedThread(vm, "t");
+  ASSERT_NE(t, nullptr);
+  struct Seen {
+    std::string method;
+    std::vector<K5Object*> slots;
+    uintptr_t locals;
+  };
+  std::vector<Seen> frames;
+  K5StackWalkState state{};
+  state.walkThread = t;
+  state.userData1 = &frames;
+  state.frameWalkFunction = [](K5VMThread*, K5StackWalkState* s) -> uintptr_t {
+    static_cast<std::vector<Seen>*>(s->userData1)
+        ->push_back({s->method->name, std::vector<K5Object*>(s->objectSlots, s->objectSlots + s->objectSlotCount),
+                     s->localRefCount});
+    return K5_STACKWALK_KEEP_ITERATING;
+  };
+  k5vm_acquireVMAccess(vm->mainThread);
+  k5vm_acquireExclusiveVMAccess(vm->mainThread);
+  EXPECT_EQ(k5vm_walkStack(vm->mainThread, &state), 2u);
+  k5vm_releaseExclusiveVMAccess(vm->mainThread);
+  k5vm_releaseVMAccess(vm->mainThread);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].method, "run");
+  EXPECT_EQ(frames[0].slots, std::vector<K5Object*>{k5sim_namedObject(vm, "b")});
+  EXPECT_EQ(frames[1].method, "go");
+  EXPECT_TRUE(frames[1].slots.empty());
+  EXPECT_EQ(frames[1].locals, 0u);
+  k5sim_shutdown(vm, 0);
+  k5sim_destroyVM(vm);
+}
+
+// A return hook that runs methods of its own, deeper than the thread has been before (the
+// frame storage grows under the returning frame), and a native frame whose references go.
+struct NestingHook {
+  K5Method* inner = nullptr;
+  int depthSeen = -1;
+  K5Object* receiverSeen = nullptr;
+};
+
+void runInnerMethods(K5HookInterface*, uintptr_t, void* data, void* user) {
+  auto* e = static_cast<K5VMMethodEvent*>(data);
+  auto* hook = static_cast<NestingHook*>(user);
+  if (hook->depthSeen >= 0) return;  // the nested returns below come here too
+  hook->receiverSeen = e->arg0EA ? *e->arg0EA : nullptr;
+  hook->depthSeen = 0;
+  for (int i = 0; i < 40; i++) k5sim_enterMethod(e->currentThread, hook->inner, nullptr, 0, false);
+  for (int i = 0; i < 40; i++) k5sim_returnMethod(e->currentThread);
+}
+
+TEST(Workload, ReturnHooksMayRunMethodsOfTheirOwn) {
+  std::string error;
+  K5JavaVM* vm = k5sim_createVM({}, &error);
+  ASSERT_NE(vm, nullptr) << error;
+  ASSERT_EQ(k5sim_playText(vm, "class h/A\n method nat ()V native\n method go ()V static\nend\nload h/A\n"
+                               "main alloc a h/A\nmain call h/A.nat()V this=a\nmain localref a\n",
+                           &error),
+            0)
+      << error;
+  K5Class* clazz = k5vm_findClass(vm, "h/A", nullptr);
+  NestingHook hook;
+  hook.inner = k5sim_findMethod(clazz, "go", "()V");
+  ASSERT_EQ(k5hook_register(vm->vmHooks, K5HOOK_VM_NATIVE_METHOD_RETURN, runInnerMethods, &hook), 0);
+  ASSERT_EQ(k5sim_playText(vm, "main return\n", &error), 0) << error;
+  EXPECT_EQ(hook.depthSeen, 0);
+  EXPECT_EQ(hook.receiverSeen, k5sim_namedObject(vm, "a"));
+  K5VMThread* main = vm->mainThread;
+  std::vector<WalkedFrame> frames;
+  K5StackWalkState state{};
+  state.walkThread = main;
+  state.frameWalkFunction = collectFrame;
+  state.userData1 = &frames;
+  k5vm_acquireVMAccess(main);
+  EXPECT_EQ(k5vm_walkStack(main, &state), 0u);
+  // The storage the hook grew is used again by the next calls.
+  k5sim_enterMethod(main, k5sim_findMethod(clazz, "nat", "()V"), k5sim_namedObject(vm, "a"), 0, false);
+  EXPECT_EQ(k5vm_walkStack(main, &state), 1u);
+  k5sim_returnMethod(main);
+  k5vm_releaseVMAccess(main);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].slots, 1u);
+  EXPECT_EQ(frames[0].locals, 0u);
+  k5hook_unregister(vm->vmHooks, K5HOOK_VM_NATIVE_METHOD_RETURN, runInnerMethods, &hook);
   k5sim_shutdown(vm, 0);
   k5sim_destroyVM(vm);
 }
