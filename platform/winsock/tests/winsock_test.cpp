@@ -237,7 +237,8 @@ TEST_F(WinsockTest, ConnectSendsAndReceivesOverTheAir) {
   SOCKADDR_BTH name;
   int length = sizeof name;
   ASSERT_EQ(0, getpeername(s, reinterpret_cast<SOCKADDR*>(&name), &length));
-  EXPECT_EQ(kMeter, name.btAddr);
+  // The address record is packed, as on the device: its fields are compared as copies.
+  EXPECT_EQ(kMeter, BTH_ADDR{name.btAddr});
   EXPECT_EQ(0, closesocket(s));
   EXPECT_EQ(SOCKET_ERROR, closesocket(s));
   EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
@@ -281,10 +282,10 @@ TEST_F(WinsockTest, BindPicksAFreeChannelAndAcceptTakesAnIncomingLink) {
   SOCKADDR_BTH name;
   int length = sizeof name;
   ASSERT_EQ(0, getsockname(first, reinterpret_cast<SOCKADDR*>(&name), &length));
-  EXPECT_EQ(1u, name.port);
-  EXPECT_EQ(0x000B0D000001ull, name.btAddr);
+  EXPECT_EQ(1u, ULONG{name.port});
+  EXPECT_EQ(0x000B0D000001ull, BTH_ADDR{name.btAddr});
   ASSERT_EQ(0, getsockname(second, reinterpret_cast<SOCKADDR*>(&name), &length));
-  EXPECT_EQ(2u, name.port);
+  EXPECT_EQ(2u, ULONG{name.port});
   SOCKADDR_BTH taken = address(0, 2);
   EXPECT_EQ(SOCKET_ERROR, bind(third, reinterpret_cast<SOCKADDR*>(&taken), sizeof taken));
   EXPECT_EQ(WSAEADDRINUSE, WSAGetLastError());
@@ -295,7 +296,7 @@ TEST_F(WinsockTest, BindPicksAFreeChannelAndAcceptTakesAnIncomingLink) {
   length = sizeof from;
   SOCKET link = accept(second, reinterpret_cast<SOCKADDR*>(&from), &length);
   ASSERT_NE(INVALID_SOCKET, link);
-  EXPECT_EQ(kBare, from.btAddr);
+  EXPECT_EQ(kBare, BTH_ADDR{from.btAddr});
   char buffer[64];
   std::string got;
   while (got.size() < 10) {
