@@ -663,3 +663,90 @@ HLOCAL LocalAlloc(UINT flags, size_t bytes);
 HLOCAL LocalFree(HLOCAL memory);
 
 #include "wingdi.h"
+
+// ---- System controls: buttons, scroll bars, frame adjustment ---------------------------------
+// "BUTTON": push, check and radio buttons. A click (pointer released inside, or Space) checks
+// the auto styles and sends WM_COMMAND (id, BN_CLICKED) to the parent; a radio button that is
+// given the focus by anything but its own press reports a click as well.
+#define BS_PUSHBUTTON 0x0000u
+#define BS_DEFPUSHBUTTON 0x0001u
+#define BS_CHECKBOX 0x0002u
+#define BS_AUTOCHECKBOX 0x0003u
+#define BS_RADIOBUTTON 0x0004u
+#define BS_3STATE 0x0005u
+#define BS_AUTO3STATE 0x0006u
+#define BS_GROUPBOX 0x0007u
+#define BS_AUTORADIOBUTTON 0x0009u
+#define BS_OWNERDRAW 0x000Bu
+#define BS_TYPEMASK 0x000Fu
+#define BS_LEFT 0x0100u
+#define BS_RIGHT 0x0200u
+#define BS_CENTER 0x0300u
+#define BS_NOTIFY 0x4000u
+#define BM_GETCHECK 0x00F0u
+#define BM_SETCHECK 0x00F1u
+#define BM_GETSTATE 0x00F2u
+#define BM_SETSTATE 0x00F3u
+#define BM_CLICK 0x00F5u
+#define BST_UNCHECKED 0x0000u
+#define BST_CHECKED 0x0001u
+#define BST_INDETERMINATE 0x0002u
+#define BST_PUSHED 0x0004u
+#define BST_FOCUS 0x0008u
+#define BN_CLICKED 0
+#define BN_SETFOCUS 6
+#define BN_KILLFOCUS 7
+
+// Scroll bars: a window's own bars (SB_HORZ, SB_VERT, shown with WS_HSCROLL / WS_VSCROLL)
+// and "SCROLLBAR" controls (SB_CTL; SBS_VERT for a vertical one). A press on a bar does not
+// return until the button comes up; meanwhile the bar sends WM_HSCROLL / WM_VSCROLL to the
+// owner (the parent for a control, the window itself for its own bars).
+#define ERROR_NO_SCROLLBARS 1447L
+#define SB_HORZ 0
+#define SB_VERT 1
+#define SB_CTL 2
+#define SB_BOTH 3
+#define SBS_HORZ 0x0000u
+#define SBS_VERT 0x0001u
+#define SB_LINEUP 0
+#define SB_LINELEFT 0
+#define SB_LINEDOWN 1
+#define SB_LINERIGHT 1
+#define SB_PAGEUP 2
+#define SB_PAGELEFT 2
+#define SB_PAGEDOWN 3
+#define SB_PAGERIGHT 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_LEFT 6
+#define SB_BOTTOM 7
+#define SB_RIGHT 7
+#define SB_ENDSCROLL 8
+#define SIF_RANGE 0x0001u
+#define SIF_PAGE 0x0002u
+#define SIF_POS 0x0004u
+#define SIF_DISABLENOSCROLL 0x0008u
+#define SIF_TRACKPOS 0x0010u
+#define SIF_ALL (SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS)
+struct SCROLLINFO {
+  UINT cbSize;
+  UINT fMask;
+  int nMin;
+  int nMax;
+  UINT nPage;
+  int nPos;
+  int nTrackPos;
+};
+typedef SCROLLINFO* LPSCROLLINFO;
+typedef const SCROLLINFO* LPCSCROLLINFO;
+// Answers the new position. The page is kept within the range and the position within
+// minimum .. maximum - page + 1. A window's bar whose range no longer scrolls is hidden, or
+// shown disabled with SIF_DISABLENOSCROLL.
+int SetScrollInfo(HWND window, int bar, LPCSCROLLINFO info, BOOL redraw);
+BOOL GetScrollInfo(HWND window, int bar, LPSCROLLINFO info);
+int SetScrollPos(HWND window, int bar, int position, BOOL redraw);
+int GetScrollPos(HWND window, int bar);
+BOOL SetScrollRange(HWND window, int bar, int minimum, int maximum, BOOL redraw);
+// The window rectangle that gives the client rectangle for the style and extended style.
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);

@@ -131,6 +131,11 @@ void screenChanged();
 int32_t cursorPixel(int x, int y);
 void drawCursor(uint8_t* rgb, int width, int height);
 
+// System control classes (button.cpp, scrollbar.cpp).
+WNDPROC buttonClassProc();
+WNDPROC scrollBarClassProc();
+void forgetScrollBars(HWND window);  // its own bars and its control bar, when it goes
+
 // Message texts (format.cpp).
 const char* systemMessageText(DWORD number);
 

@@ -46,6 +46,27 @@ RECT clientInsets(Window* w) {
   return in;
 }
 
+}  // namespace gwes
+
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD exStyle) {
+  if (!rect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The frame only: a window's scroll bars are inside its window rectangle but not counted here.
+  gwes::Window probe{};
+  probe.style = style & ~(WS_HSCROLL | WS_VSCROLL);
+  probe.exStyle = exStyle;
+  RECT in = gwes::clientInsets(&probe);
+  rect->left -= in.left;
+  rect->top -= in.top;
+  rect->right += in.right;
+  rect->bottom += in.bottom;
+  return TRUE;
+}
+
+namespace gwes {
+
 RECT screenRect(Window* w) {
   RECT r = w->rect;
   if (w->parent) {
@@ -164,7 +185,11 @@ static void registerSystemClasses() {
     auto* c = new Class{};
     c->name = name;
     c->info.style = CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS;
-    c->info.lpfnWndProc = std::u16string(name) == u"STATIC" ? staticProc : DefWindowProcW;
+    std::u16string n = name;
+    c->info.lpfnWndProc = n == u"STATIC"      ? staticProc
+                          : n == u"BUTTON"    ? buttonClassProc()
+                          : n == u"SCROLLBAR" ? scrollBarClassProc()
+                                              : DefWindowProcW;
     c->info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     c->info.hbrBackground = std::u16string(name) == u"Dialog" ? GetSysColorBrush(COLOR_BTNFACE) : nullptr;
     c->info.lpszClassName = c->name.c_str();
@@ -406,6 +431,7 @@ BOOL DestroyWindow(HWND handle) {
       unlinkFromSiblings(w);
       --w->cls->windows;
       s.windows.erase(*it);
+      forgetScrollBars(*it);
       for (auto& entry : s.queues) {
         Queue* q = entry.second;
         auto gone = [&](const MSG& m) { return m.hwnd == *it; };

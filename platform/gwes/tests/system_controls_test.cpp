@@ -1,0 +1,321 @@
+// The system's button and scroll-bar classes: check states, clicks reported to the parent by
+// pointer, key and focus, scroll ranges, the tracking loop of a press, drawing, frame sizes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "vork/control.h"
+#include "vork/window_control.h"
+#include "winuser.h"
+
+namespace {
+
+thread_local std::vector<MSG>* journal = nullptr;
+LRESULT parentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (journal && (message == WM_COMMAND || message == WM_HSCROLL || message == WM_VSCROLL))
+    journal->push_back(MSG{window, message, wParam, lParam, 0, {}});
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct SystemControls : ::testing::Test {
+  std::vector<MSG> seen;
+  HWND top = nullptr;
+
+  static void SetUpTestSuite() {
+    static char root[] = "/tmp/vork-gwes-syscontrols-XXXXXX";
+    static bool made = mkdtemp(root) != nullptr;
+    ASSERT_TRUE(made);
+    VorkControl_SetDeviceRoot(root);
+    WNDCLASSW c{};
+    c.lpfnWndProc = parentProc;
+    c.lpszClassName = u"FormParent";
+    c.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    RegisterClassW(&c);
+  }
+  void SetUp() override {
+    journal = &seen;
+    VorkControl_SetScreen(240, 320, 32, 96);
+    top = CreateWindowExW(0, u"FormParent", u"", WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 240, 320, nullptr, nullptr,
+                          nullptr, nullptr);
+    ASSERT_NE(nullptr, top);
+  }
+  void TearDown() override {
+    DestroyWindow(top);
+    pump();
+    journal = nullptr;
+  }
+  HWND child(const char16_t* cls, DWORD style, int x, int y, int w, int h, int id, const char16_t* text = u"") {
+    HWND window = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, top,
+                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr, nullptr);
+    EXPECT_NE(nullptr, window);
+    return window;
+  }
+  void pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+  void pointer(DWORD flags, int x, int y) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    input.mi.dx = x * 65535 / 239;
+    input.mi.dy = y * 65535 / 319;
+    ASSERT_EQ(1u, SendInput(1, &input, sizeof input));
+  }
+  void tap(int x, int y) {
+    pointer(MOUSEEVENTF_LEFTDOWN, x, y);
+    pointer(MOUSEEVENTF_LEFTUP, x, y);
+    pump();
+  }
+  void key(BYTE vk, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    ASSERT_EQ(1u, SendInput(1, &input, sizeof input));
+  }
+  std::vector<MSG> take(UINT message) {
+    std::vector<MSG> out;
+    for (const MSG& m : seen)
+      if (m.message == message) out.push_back(m);
+    seen.clear();
+    return out;
+  }
+};
+
+TEST_F(SystemControls, ButtonClicksCheckTheAutoStylesAndReachTheParent) {
+  struct Case {
+    DWORD style;
+    UINT afterOneTap;
+    UINT afterTwoTaps;
+  } cases[] = {
+      {BS_PUSHBUTTON, BST_UNCHECKED, BST_UNCHECKED},
+      {BS_CHECKBOX, BST_UNCHECKED, BST_UNCHECKED},  // the owner decides
+      {BS_AUTOCHECKBOX, BST_CHECKED, BST_UNCHECKED},
+      {BS_AUTO3STATE, BST_CHECKED, BST_INDETERMINATE},
+      {BS_AUTORADIOBUTTON, BST_CHECKED, BST_CHECKED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    HWND b = child(u"BUTTON", c.style, 10, 10, 80, 20, 42, u"Go");
+    pump();
+    seen.clear();
+    tap(20, 20);
+    EXPECT_EQ(c.afterOneTap, static_cast<UINT>(SendMessageW(b, BM_GETCHECK, 0, 0)));
+    tap(20, 20);
+    EXPECT_EQ(c.afterTwoTaps, static_cast<UINT>(SendMessageW(b, BM_GETCHECK, 0, 0)));
+    auto commands = take(WM_COMMAND);
+    ASSERT_EQ(2u, commands.size());
+    EXPECT_EQ(MAKEWPARAM(42, BN_CLICKED), commands[0].wParam);
+    EXPECT_EQ(reinterpret_cast<LPARAM>(b), commands[0].lParam);
+    DestroyWindow(b);
+  }
+}
+
+TEST_F(SystemControls, PressReleasedOutsideIsNoClickAndSpaceClicks) {
+  HWND b = child(u"BUTTON", BS_AUTOCHECKBOX, 10, 10, 80, 20, 7, u"Box");
+  pump();
+  seen.clear();
+  pointer(MOUSEEVENTF_LEFTDOWN, 20, 20);
+  pointer(MOUSEEVENTF_LEFTUP, 150, 200);
+  pump();
+  EXPECT_TRUE(take(WM_COMMAND).empty());
+  EXPECT_EQ(BST_UNCHECKED, static_cast<UINT>(SendMessageW(b, BM_GETCHECK, 0, 0)));
+  EXPECT_EQ(b, GetFocus());  // the press took the focus
+  key(VK_SPACE, false);
+  key(VK_SPACE, true);
+  pump();
+  EXPECT_EQ(1u, take(WM_COMMAND).size());
+  EXPECT_EQ(BST_CHECKED, static_cast<UINT>(SendMessageW(b, BM_GETCHECK, 0, 0)));
+}
+
+TEST_F(SystemControls, RadioButtonsShareTheCheckAndReportFocusAsAClick) {
+  HWND a = child(u"BUTTON", BS_AUTORADIOBUTTON, 10, 10, 80, 20, 1, u"A");
+  HWND b = child(u"BUTTON", BS_AUTORADIOBUTTON, 10, 40, 80, 20, 2, u"B");
+  HWND plain = child(u"BUTTON", BS_RADIOBUTTON, 10, 70, 80, 20, 3, u"C");
+  pump();
+  tap(20, 20);
+  tap(20, 50);
+  EXPECT_EQ(BST_UNCHECKED, static_cast<UINT>(SendMessageW(a, BM_GETCHECK, 0, 0)));
+  EXPECT_EQ(BST_CHECKED, static_cast<UINT>(SendMessageW(b, BM_GETCHECK, 0, 0)));
+  seen.clear();
+  // Focus given by the program: the plain radio button reports a click but keeps its check.
+  SetFocus(plain);
+  auto commands = take(WM_COMMAND);
+  ASSERT_EQ(1u, commands.size());
+  EXPECT_EQ(MAKEWPARAM(3, BN_CLICKED), commands[0].wParam);
+  EXPECT_EQ(BST_UNCHECKED, static_cast<UINT>(SendMessageW(plain, BM_GETCHECK, 0, 0)));
+  // Setting the check by message reports nothing; pushing buttons have no check.
+  SendMessageW(plain, BM_SETCHECK, BST_CHECKED, 0);
+  EXPECT_TRUE(take(WM_COMMAND).empty());
+  EXPECT_EQ(BST_CHECKED, static_cast<UINT>(SendMessageW(plain, BM_GETCHECK, 0, 0)));
+  HWND push = child(u"BUTTON", BS_PUSHBUTTON, 100, 10, 80, 20, 4, u"P");
+  SendMessageW(push, BM_SETCHECK, BST_CHECKED, 0);
+  EXPECT_EQ(BST_UNCHECKED, static_cast<UINT>(SendMessageW(push, BM_GETCHECK, 0, 0)));
+}
+
+TEST_F(SystemControls, ButtonsDrawTheirFaceMarkAndText) {
+  HWND push = child(u"BUTTON", BS_PUSHBUTTON, 10, 10, 80, 24, 1, u"OK");
+  HWND check = child(u"BUTTON", BS_AUTOCHECKBOX, 10, 50, 80, 20, 2, u"");
+  pump();
+  UpdateWindow(top);
+  // Push: light top-left edge, dark bottom-right edge, face inside.
+  EXPECT_EQ(static_cast<int32_t>(GetSysColor(COLOR_BTNHIGHLIGHT)), VorkControl_ScreenPixel(10, 10));
+  EXPECT_EQ(static_cast<int32_t>(GetSysColor(COLOR_3DDKSHADOW)), VorkControl_ScreenPixel(89, 33));
+  EXPECT_EQ(static_cast<int32_t>(GetSysColor(COLOR_BTNFACE)), VorkControl_ScreenPixel(14, 13));
+  // Check box: an empty white box, then a tick once clicked.
+  int boxTop = 50 + (20 - 13) / 2;
+  EXPECT_EQ(static_cast<int32_t>(GetSysColor(COLOR_WINDOW)), VorkControl_ScreenPixel(12 + 6, boxTop + 6));
+  SendMessageW(check, BM_SETCHECK, BST_CHECKED, 0);
+  UpdateWindow(check);
+  int ink = 0;
+  for (int y = boxTop + 1; y < boxTop + 12; ++y)
+    for (int x = 13; x < 24; ++x) ink += VorkControl_ScreenPixel(x, y) == static_cast<int32_t>(GetSysColor(COLOR_WINDOWTEXT));
+  EXPECT_GT(ink, 10);
+  (void)push;
+}
+
+TEST_F(SystemControls, ScrollInfoKeepsPageAndPositionInRange) {
+  HWND bar = child(u"SCROLLBAR", SBS_VERT, 200, 10, 13, 200, 9);
+  SCROLLINFO info{sizeof info, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(GetScrollInfo(bar, SB_CTL, &info));
+  EXPECT_EQ(0, info.nMin);
+  EXPECT_EQ(100, info.nMax);
+  struct Case {
+    UINT mask;
+    int minimum, maximum;
+    UINT page;
+    int position;
+    int wantPosition;
+    UINT wantPage;
+  } cases[] = {
+      {SIF_ALL, 0, 100, 11, 50, 50, 11},
+      {SIF_POS, 0, 0, 0, 500, 90, 11},     // the page leaves 90 as the last position
+      {SIF_POS, 0, 0, 0, -4, 0, 11},
+      {SIF_PAGE, 0, 0, 500, 0, 0, 101},    // page no larger than the range
+      {SIF_ALL, 10, 20, 0, 25, 20, 0},     // page 0: up to the maximum
+      {SIF_RANGE | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    SCROLLINFO set{sizeof set, c.mask, c.minimum, c.maximum, c.page, c.position, 0};
+    EXPECT_EQ(c.wantPosition, SetScrollInfo(bar, SB_CTL, &set, TRUE));
+    SCROLLINFO got{sizeof got, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(bar, SB_CTL, &got));
+    EXPECT_EQ(c.wantPosition, got.nPos);
+    EXPECT_EQ(c.wantPosition, got.nTrackPos);
+    EXPECT_EQ(c.wantPage, got.nPage);
+  }
+  // A window's own bars: only with the style or once set; SB_CTL only on a scroll-bar control.
+  HWND plain = child(u"FormParent", 0, 0, 0, 50, 50, 10);
+  HWND scrolled = child(u"FormParent", WS_VSCROLL, 0, 60, 50, 50, 11);
+  EXPECT_FALSE(GetScrollInfo(plain, SB_VERT, &info));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NO_SCROLLBARS), GetLastError());
+  EXPECT_TRUE(GetScrollInfo(scrolled, SB_VERT, &info));
+  EXPECT_FALSE(GetScrollInfo(plain, SB_CTL, &info));
+  EXPECT_FALSE(GetScrollInfo(scrolled, 7, &info));
+  EXPECT_EQ(0, SetScrollInfo(nullptr, SB_HORZ, &info, FALSE));
+  SCROLLINFO set{sizeof set, SIF_RANGE | SIF_POS, 0, 50, 0, 30, 0};
+  SetScrollInfo(plain, SB_HORZ, &set, FALSE);
+  EXPECT_EQ(30, GetScrollPos(plain, SB_HORZ));
+  EXPECT_EQ(30, SetScrollPos(plain, SB_HORZ, 40, FALSE));  // answers the old position
+  EXPECT_EQ(40, GetScrollPos(plain, SB_HORZ));
+}
+
+TEST_F(SystemControls, PressOnArrowsAndTrackSendsScrollRequestsUntilRelease) {
+  // Vertical bar at x 200..212, y 10..210: arrows of 13 pixels, track between.
+  HWND bar = child(u"SCROLLBAR", SBS_VERT, 200, 10, 13, 200, 9);
+  SCROLLINFO set{sizeof set, SIF_ALL, 0, 100, 11, 50, 0};
+  SetScrollInfo(bar, SB_CTL, &set, TRUE);
+  pump();
+  seen.clear();
+  tap(205, 12);   // top arrow
+  tap(205, 207);  // bottom arrow
+  tap(205, 30);   // track above the thumb
+  tap(205, 180);  // track below the thumb
+  auto requests = take(WM_VSCROLL);
+  std::vector<int> codes;
+  for (const MSG& m : requests) {
+    EXPECT_EQ(reinterpret_cast<LPARAM>(bar), m.lParam);
+    codes.push_back(LOWORD(m.wParam));
+  }
+  EXPECT_EQ((std::vector<int>{SB_LINEUP, SB_ENDSCROLL, SB_LINEDOWN, SB_ENDSCROLL, SB_PAGEUP, SB_ENDSCROLL,
+                              SB_PAGEDOWN, SB_ENDSCROLL}),
+            codes);
+  EXPECT_EQ(50, GetScrollPos(bar, SB_CTL));  // the owner moves the bar, not the bar itself
+}
+
+TEST_F(SystemControls, ThumbDragTracksThenReleasesAtTheTrackPosition) {
+  HWND bar = child(u"SCROLLBAR", SBS_HORZ, 10, 100, 200, 13, 9);
+  SCROLLINFO set{sizeof set, SIF_ALL, 0, 100, 11, 0, 0};
+  SetScrollInfo(bar, SB_CTL, &set, TRUE);
+  pump();
+  seen.clear();
+  // The thumb starts just after the left arrow (x 10+13).
+  pointer(MOUSEEVENTF_LEFTDOWN, 26, 105);
+  pointer(0, 60, 105);
+  pointer(0, 120, 105);
+  pointer(0, 239, 105);  // past the end: stops at the last position
+  pointer(MOUSEEVENTF_LEFTUP, 239, 105);
+  pump();
+  auto requests = take(WM_HSCROLL);
+  ASSERT_GE(requests.size(), 5u);
+  int last = -1;
+  for (size_t i = 0; i + 2 < requests.size(); ++i) {
+    EXPECT_EQ(SB_THUMBTRACK, LOWORD(requests[i].wParam));
+    EXPECT_GT(HIWORD(requests[i].wParam), last);
+    last = HIWORD(requests[i].wParam);
+  }
+  EXPECT_EQ(90, last);
+  EXPECT_EQ(SB_THUMBPOSITION, LOWORD(requests[requests.size() - 2].wParam));
+  EXPECT_EQ(90, HIWORD(requests[requests.size() - 2].wParam));
+  EXPECT_EQ(SB_ENDSCROLL, LOWORD(requests.back().wParam));
+  // The release ended the tracking: the track position follows the position again.
+  SCROLLINFO got{sizeof got, SIF_ALL, 0, 0, 0, 0, 0};
+  GetScrollInfo(bar, SB_CTL, &got);
+  EXPECT_EQ(0, got.nTrackPos);
+  EXPECT_EQ(nullptr, GetCapture());
+}
+
+TEST_F(SystemControls, DisabledOrEmptyBarsIgnorePresses) {
+  HWND bar = child(u"SCROLLBAR", SBS_VERT, 200, 10, 13, 200, 9);
+  SCROLLINFO set{sizeof set, SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0};
+  SetScrollInfo(bar, SB_CTL, &set, TRUE);
+  pump();
+  seen.clear();
+  tap(205, 12);
+  EXPECT_TRUE(take(WM_VSCROLL).empty());
+  set = SCROLLINFO{sizeof set, SIF_ALL, 0, 100, 10, 0, 0};
+  SetScrollInfo(bar, SB_CTL, &set, TRUE);
+  EnableWindow(bar, FALSE);
+  tap(205, 12);
+  EXPECT_TRUE(take(WM_VSCROLL).empty());
+}
+
+TEST_F(SystemControls, AdjustWindowRectExAddsTheFrameButNotTheBars) {
+  struct Case {
+    DWORD style, exStyle;
+    RECT want;
+  } cases[] = {
+      {WS_CHILD, 0, {10, 10, 60, 40}},
+      {WS_CHILD | WS_BORDER, 0, {9, 9, 61, 41}},
+      {WS_CHILD, WS_EX_CLIENTEDGE, {8, 8, 62, 42}},
+      {WS_CHILD | WS_BORDER | WS_VSCROLL | WS_HSCROLL, WS_EX_CLIENTEDGE, {7, 7, 63, 43}},
+      {WS_POPUP | WS_CAPTION, 0, {9, 9 - GetSystemMetrics(SM_CYCAPTION), 61, 41}},
+  };
+  for (const Case& c : cases) {
+    RECT r{10, 10, 60, 40};
+    ASSERT_TRUE(AdjustWindowRectEx(&r, c.style, FALSE, c.exStyle));
+    EXPECT_EQ(c.want.left, r.left);
+    EXPECT_EQ(c.want.top, r.top);
+    EXPECT_EQ(c.want.right, r.right);
+    EXPECT_EQ(c.want.bottom, r.bottom);
+  }
+  EXPECT_FALSE(AdjustWindowRectEx(nullptr, 0, FALSE, 0));
+}
+
+}  // namespace
