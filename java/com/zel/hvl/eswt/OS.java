@@ -36,6 +36,28 @@ public final class OS {
   public static native boolean Control_InheritsBackground(int control);
   public static native void Control_SetCursor(int control, int cursor);
 
+  // Buttons.
+  public static native int PushButton_New(int parent, int style);
+  public static native int Checkbox_New(int parent, int style);
+  public static native int RadioButton_New(int parent, int style);
+  public static native void Button_SetLabel(int button, String label);
+  public static native void Button_SetSelection(int button, boolean selected);
+
+  // Scroll bars, adjustables, scrollables and composites.
+  public static native int Scrollbar_New(int parent);
+  public static native void Scrollbar_SetOrientation(int scrollbar, int orientation);
+  public static native int Adjustable_GetMinimum(int adjustable);
+  public static native int Adjustable_GetMaximum(int adjustable);
+  public static native int Adjustable_GetValue(int adjustable);
+  public static native int Adjustable_GetVisibleAmount(int adjustable);
+  public static native void Adjustable_SetMinimum(int adjustable, int value);
+  public static native void Adjustable_SetMaximum(int adjustable, int value);
+  public static native void Adjustable_SetValue(int adjustable, int value);
+  public static native void Adjustable_SetVisibleAmount(int adjustable, int value);
+  public static native void Adjustable_SetUnitIncrement(int adjustable, int value);
+  public static native void Adjustable_SetBlockIncrement(int adjustable, int value);
+  public static native int Composite_New(int parent, int style);
+
   // Colours
   public static native int Color_GetRed(int color);
   public static native int Color_GetGreen(int color);
