@@ -25,3 +25,9 @@ struct MeasuringContext {
   MeasuringContext(const MeasuringContext&) = delete;
   MeasuringContext& operator=(const MeasuringContext&) = delete;
 };
+
+// WMX_NOTIFY's block: the child sets `handled` to 1 when its answer is the answer.
+struct NotifyBlock {
+  jint handled;
+  NMHDR* header;
+};

@@ -57,6 +57,11 @@ public final class OS {
   public static native void Adjustable_SetUnitIncrement(int adjustable, int value);
   public static native void Adjustable_SetBlockIncrement(int adjustable, int value);
   public static native int Composite_New(int parent, int style);
+  public static native int Scrollable_GetHorizontalBar(int scrollable);
+  public static native int Scrollable_GetVerticalBar(int scrollable);
+  public static native void Scrollable_SetAdjustableEnabled(int scrollable, int adjustable, boolean enabled);
+  public static native void Scrollable_SetAdjustableVisible(int scrollable, int adjustable, boolean visible);
+  public static native int[] Scrollable_GetAdjustableBounds(int scrollable, int adjustable);
 
   // Colours
   public static native int Color_GetRed(int color);
