@@ -756,3 +756,44 @@ struct NMHDR {
   UINT_PTR idFrom;
   UINT code;
 };
+
+// "EDIT": single- and multi-line text. WM_SETTEXT, EM_REPLACESEL, typing and deleting send
+// WM_COMMAND (id, EN_CHANGE) to the parent. Lines end at CR LF; long lines are not wrapped.
+#define ES_LEFT 0x0000u
+#define ES_CENTER 0x0001u
+#define ES_RIGHT 0x0002u
+#define ES_MULTILINE 0x0004u
+#define ES_UPPERCASE 0x0008u
+#define ES_LOWERCASE 0x0010u
+#define ES_PASSWORD 0x0020u
+#define ES_AUTOVSCROLL 0x0040u
+#define ES_AUTOHSCROLL 0x0080u
+#define ES_NOHIDESEL 0x0100u
+#define ES_READONLY 0x0800u
+#define ES_WANTRETURN 0x1000u
+#define ES_NUMBER 0x2000u
+#define EM_GETSEL 0x00B0u
+#define EM_SETSEL 0x00B1u
+#define EM_SCROLLCARET 0x00B7u
+#define EM_GETLINECOUNT 0x00BAu
+#define EM_LINEINDEX 0x00BBu
+#define EM_LINELENGTH 0x00C1u
+#define EM_REPLACESEL 0x00C2u
+#define EM_LIMITTEXT 0x00C5u
+#define EM_SETLIMITTEXT EM_LIMITTEXT
+#define EM_CANUNDO 0x00C6u
+#define EM_UNDO 0x00C7u
+#define EM_LINEFROMCHAR 0x00C9u
+#define EM_SETPASSWORDCHAR 0x00CCu
+#define EM_EMPTYUNDOBUFFER 0x00CDu
+#define EM_GETFIRSTVISIBLELINE 0x00CEu
+#define EM_SETREADONLY 0x00CFu
+#define EM_GETPASSWORDCHAR 0x00D2u
+#define EM_SETMARGINS 0x00D3u
+#define EM_GETMARGINS 0x00D4u
+#define EM_GETLIMITTEXT 0x00D5u
+#define EC_LEFTMARGIN 0x0001u
+#define EC_RIGHTMARGIN 0x0002u
+#define EN_SETFOCUS 0x0100
+#define EN_KILLFOCUS 0x0200
+#define EN_CHANGE 0x0300

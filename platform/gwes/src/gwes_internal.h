@@ -134,6 +134,7 @@ void drawCursor(uint8_t* rgb, int width, int height);
 // System control classes (button.cpp, scrollbar.cpp).
 WNDPROC buttonClassProc();
 WNDPROC scrollBarClassProc();
+WNDPROC editClassProc();
 void forgetScrollBars(HWND window);  // its own bars and its control bar, when it goes
 
 // Message texts (format.cpp).

@@ -189,6 +189,7 @@ static void registerSystemClasses() {
     c->info.lpfnWndProc = n == u"STATIC"      ? staticProc
                           : n == u"BUTTON"    ? buttonClassProc()
                           : n == u"SCROLLBAR" ? scrollBarClassProc()
+                          : n == u"EDIT"      ? editClassProc()
                                               : DefWindowProcW;
     c->info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     c->info.hbrBackground = std::u16string(name) == u"Dialog" ? GetSysColorBrush(COLOR_BTNFACE) : nullptr;
