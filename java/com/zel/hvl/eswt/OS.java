@@ -57,6 +57,23 @@ public final class OS {
   public static native void Adjustable_SetUnitIncrement(int adjustable, int value);
   public static native void Adjustable_SetBlockIncrement(int adjustable, int value);
   public static native int Composite_New(int parent, int style);
+
+  // Text fields and areas.
+  public static native int TextField_New(int parent, int style);
+  public static native int TextArea_New(int parent, int style);
+  public static native int[] TextField_GetMinimumSize(int textField, int columns);
+  public static native int[] TextArea_GetMinimumSize(int textArea, int rows, int columns);
+  public static native int AbstractTextComponent_GetCharCount(int text);
+  public static native String AbstractTextComponent_GetText(int text);
+  public static native void AbstractTextComponent_SetText(int text, String value);
+  public static native int[] AbstractTextComponent_GetSelection(int text);
+  public static native String AbstractTextComponent_GetSelectionText(int text);
+  public static native void AbstractTextComponent_SetSelection(int text, int start, int end);
+  public static native void AbstractTextComponent_SelectAll(int text);
+  public static native void AbstractTextComponent_SetCaretPosition(int text, int position);
+  public static native void AbstractTextComponent_Replace(int text, String value, int start, int end);
+  public static native void AbstractTextComponent_SetEchoChar(int text, char echo);
+  public static native void AbstractTextComponent_SetEditable(int text, boolean editable);
   public static native int Scrollable_GetHorizontalBar(int scrollable);
   public static native int Scrollable_GetVerticalBar(int scrollable);
   public static native void Scrollable_SetAdjustableEnabled(int scrollable, int adjustable, boolean enabled);
