@@ -797,3 +797,39 @@ struct NMHDR {
 #define EN_SETFOCUS 0x0100
 #define EN_KILLFOCUS 0x0200
 #define EN_CHANGE 0x0300
+
+// "LISTBOX": text items with single or multiple selection. With LBS_NOTIFY, a tap or key
+// that changes the selection sends WM_COMMAND (id, LBN_SELCHANGE) and a double tap on an item
+// LBN_DBLCLK. The window's own scroll bars follow the items and the horizontal extent.
+#define LBS_NOTIFY 0x0001u
+#define LBS_SORT 0x0002u
+#define LBS_MULTIPLESEL 0x0008u
+#define LBS_NOINTEGRALHEIGHT 0x0100u
+#define LBS_EXTENDEDSEL 0x0800u
+#define LB_ERR (-1)
+#define LB_ADDSTRING 0x0180u
+#define LB_INSERTSTRING 0x0181u
+#define LB_DELETESTRING 0x0182u
+#define LB_RESETCONTENT 0x0184u
+#define LB_SETSEL 0x0185u
+#define LB_SETCURSEL 0x0186u
+#define LB_GETSEL 0x0187u
+#define LB_GETCURSEL 0x0188u
+#define LB_GETTEXT 0x0189u
+#define LB_GETTEXTLEN 0x018Au
+#define LB_GETCOUNT 0x018Bu
+#define LB_GETTOPINDEX 0x018Eu
+#define LB_GETSELCOUNT 0x0190u
+#define LB_GETSELITEMS 0x0191u
+#define LB_GETHORIZONTALEXTENT 0x0193u
+#define LB_SETHORIZONTALEXTENT 0x0194u
+#define LB_SETTOPINDEX 0x0197u
+#define LB_SETCARETINDEX 0x019Eu
+#define LB_GETCARETINDEX 0x019Fu
+#define LB_SETITEMHEIGHT 0x01A0u
+#define LB_GETITEMHEIGHT 0x01A1u
+#define LB_ITEMFROMPOINT 0x01A9u
+#define LBN_SELCHANGE 1
+#define LBN_DBLCLK 2
+#define LBN_SETFOCUS 4
+#define LBN_KILLFOCUS 5

@@ -135,6 +135,7 @@ void drawCursor(uint8_t* rgb, int width, int height);
 WNDPROC buttonClassProc();
 WNDPROC scrollBarClassProc();
 WNDPROC editClassProc();
+WNDPROC listBoxClassProc();
 void forgetScrollBars(HWND window);  // its own bars and its control bar, when it goes
 
 // Message texts (format.cpp).

@@ -190,6 +190,7 @@ static void registerSystemClasses() {
                           : n == u"BUTTON"    ? buttonClassProc()
                           : n == u"SCROLLBAR" ? scrollBarClassProc()
                           : n == u"EDIT"      ? editClassProc()
+                          : n == u"LISTBOX"   ? listBoxClassProc()
                                               : DefWindowProcW;
     c->info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     c->info.hbrBackground = std::u16string(name) == u"Dialog" ? GetSysColorBrush(COLOR_BTNFACE) : nullptr;
