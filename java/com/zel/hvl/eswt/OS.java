@@ -58,6 +58,23 @@ public final class OS {
   public static native void Adjustable_SetBlockIncrement(int adjustable, int value);
   public static native int Composite_New(int parent, int style);
 
+  // Lists.
+  public static native int List_New(int parent, int style);
+  public static native void List_Add(int list, String item, int index);
+  public static native void List_SetItem(int list, int index, String item);
+  public static native void List_Remove(int list, int index);
+  public static native void List_RemoveAll(int list);
+  public static native void List_Select(int list, int index);
+  public static native void List_Deselect(int list, int index);
+  public static native void List_SelectIndices(int list, int[] indices, int count);
+  public static native boolean List_IsSelected(int list, int index);
+  public static native int List_GetSelectionIndex(int list);
+  public static native int List_GetSelectionCount(int list);
+  public static native int[] List_GetSelectionIndices(int list);
+  public static native void List_SetTopItemIndex(int list, int index);
+  public static native void List_SetMultipleMode(int list, boolean multiple);
+  public static native int[] List_GetMinimumSize(int list, int rows);
+
   // Text fields and areas.
   public static native int TextField_New(int parent, int style);
   public static native int TextArea_New(int parent, int style);
