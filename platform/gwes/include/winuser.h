@@ -833,3 +833,16 @@ struct NMHDR {
 #define LBN_DBLCLK 2
 #define LBN_SETFOCUS 4
 #define LBN_KILLFOCUS 5
+
+// "STATIC": text on the static background colour.
+#define SS_LEFT 0x0000u
+#define SS_CENTER 0x0001u
+#define SS_RIGHT 0x0002u
+#define SS_ICON 0x0003u
+#define SS_LEFTNOWORDWRAP 0x000Cu
+#define SS_BITMAP 0x000Eu
+#define SS_TYPEMASK 0x000Fu
+#define SS_NOPREFIX 0x0080u
+#define SS_NOTIFY 0x0100u
+#define SS_CENTERIMAGE 0x0200u
+#define STN_CLICKED 0

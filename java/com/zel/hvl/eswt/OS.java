@@ -58,6 +58,11 @@ public final class OS {
   public static native void Adjustable_SetBlockIncrement(int adjustable, int value);
   public static native int Composite_New(int parent, int style);
 
+  // Labels.
+  public static native int Label_New(int parent, int style);
+  public static native void Label_SetText(int label, String text);
+  public static native void Label_SetAlignment(int label, int alignment);
+
   // Lists.
   public static native int List_New(int parent, int style);
   public static native void List_Add(int list, String item, int index);
