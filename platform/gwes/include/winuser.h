@@ -846,3 +846,43 @@ struct NMHDR {
 #define SS_NOTIFY 0x0100u
 #define SS_CENTERIMAGE 0x0200u
 #define STN_CLICKED 0
+
+// "COMBOBOX": a field with a button over a list part (id 1000) that drops down below it; a
+// CBS_DROPDOWN box has an edit part (id 1001). The height it is given is the dropped list's;
+// the field keeps the height of its font. The list part's selection changes reach the box as
+// WM_COMMAND (1000, LBN_SELCHANGE); the parent gets CBN_SELCHANGE, CBN_DROPDOWN,
+// CBN_CLOSEUP and CBN_EDITCHANGE.
+#define CBS_SIMPLE 0x0001u
+#define CBS_DROPDOWN 0x0002u
+#define CBS_DROPDOWNLIST 0x0003u
+#define CBS_AUTOHSCROLL 0x0040u
+#define CBS_NOINTEGRALHEIGHT 0x0400u
+#define CB_ERR (-1)
+#define CB_ADDSTRING 0x0143u
+#define CB_DELETESTRING 0x0144u
+#define CB_GETCOUNT 0x0146u
+#define CB_GETCURSEL 0x0147u
+#define CB_GETLBTEXT 0x0148u
+#define CB_GETLBTEXTLEN 0x0149u
+#define CB_INSERTSTRING 0x014Au
+#define CB_RESETCONTENT 0x014Bu
+#define CB_SETCURSEL 0x014Eu
+#define CB_SHOWDROPDOWN 0x014Fu
+#define CB_GETITEMHEIGHT 0x0154u
+#define CB_GETDROPPEDSTATE 0x0157u
+#define CBN_SELCHANGE 1
+#define CBN_EDITCHANGE 5
+#define CBN_DROPDOWN 7
+#define CBN_CLOSEUP 8
+#define STATE_SYSTEM_PRESSED 0x00000008u
+struct COMBOBOXINFO {
+  DWORD cbSize;
+  RECT rcItem;
+  RECT rcButton;
+  DWORD stateButton;
+  HWND hwndCombo;
+  HWND hwndItem;
+  HWND hwndList;
+};
+typedef COMBOBOXINFO* PCOMBOBOXINFO;
+BOOL GetComboBoxInfo(HWND window, PCOMBOBOXINFO info);

@@ -136,6 +136,7 @@ WNDPROC buttonClassProc();
 WNDPROC scrollBarClassProc();
 WNDPROC editClassProc();
 WNDPROC listBoxClassProc();
+WNDPROC comboBoxClassProc();
 void forgetScrollBars(HWND window);  // its own bars and its control bar, when it goes
 
 // Message texts (format.cpp).

@@ -341,7 +341,8 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return result;
     }
     case WM_LBUTTONDOWN: {
-      if (GetFocus() != window) SetFocus(window);
+      // A dropped-down list part leaves the focus with its box.
+      if (GetFocus() != window && !(styleOf(window) & WS_POPUP)) SetFocus(window);
       ListState s = get(window);
       int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
       choose(window, row, true);

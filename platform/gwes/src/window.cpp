@@ -191,6 +191,7 @@ static void registerSystemClasses() {
                           : n == u"SCROLLBAR" ? scrollBarClassProc()
                           : n == u"EDIT"      ? editClassProc()
                           : n == u"LISTBOX"   ? listBoxClassProc()
+                          : n == u"COMBOBOX"  ? comboBoxClassProc()
                                               : DefWindowProcW;
     c->info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     c->info.hbrBackground = std::u16string(name) == u"Dialog" ? GetSysColorBrush(COLOR_BTNFACE) : nullptr;
