@@ -58,6 +58,14 @@ public final class OS {
   public static native void Adjustable_SetBlockIncrement(int adjustable, int value);
   public static native int Composite_New(int parent, int style);
 
+  // Combo boxes.
+  public static native int Choice_New(int parent);
+  public static native void Choice_AddItem(int choice, String item, int index);
+  public static native void Choice_RemoveItem(int choice, int index);
+  public static native void Choice_RemoveAllItems(int choice);
+  public static native void Choice_SelectItem(int choice, int index);
+  public static native int Choice_GetSelectedItemIndex(int choice);
+
   // Labels.
   public static native int Label_New(int parent, int style);
   public static native void Label_SetText(int label, String text);
