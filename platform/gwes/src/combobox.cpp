@@ -134,10 +134,18 @@ void paintCombo(HWND window) {
                                                               reinterpret_cast<LPARAM>(window)))
                       : nullptr;
   FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_WINDOW));
-  RECT button{client.right - buttonWidth(), 0, client.right, client.bottom};
+  // A sunken field with a raised button inside it.
+  auto side = [dc](RECT r, int colour) { FillRect(dc, &r, GetSysColorBrush(colour)); };
+  side(RECT{0, 0, client.right, 1}, COLOR_BTNSHADOW);
+  side(RECT{0, 0, 1, client.bottom}, COLOR_BTNSHADOW);
+  side(RECT{0, client.bottom - 1, client.right, client.bottom}, COLOR_BTNHIGHLIGHT);
+  side(RECT{client.right - 1, 0, client.right, client.bottom}, COLOR_BTNHIGHLIGHT);
+  RECT button{client.right - 1 - buttonWidth(), 1, client.right - 1, client.bottom - 1};
   FillRect(dc, &button, GetSysColorBrush(COLOR_BTNFACE));
-  RECT edge{button.left, 0, button.left + 1, client.bottom};
-  FillRect(dc, &edge, GetSysColorBrush(COLOR_BTNSHADOW));
+  side(RECT{button.left, button.top, button.right, button.top + 1}, COLOR_BTNHIGHLIGHT);
+  side(RECT{button.left, button.top, button.left + 1, button.bottom}, COLOR_BTNHIGHLIGHT);
+  side(RECT{button.left, button.bottom - 1, button.right, button.bottom}, COLOR_3DDKSHADOW);
+  side(RECT{button.right - 1, button.top, button.right, button.bottom}, COLOR_3DDKSHADOW);
   int cx = (button.left + button.right) / 2, cy = client.bottom / 2;
   for (int i = 0; i < 4; ++i) {
     RECT line{cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i};
@@ -330,7 +338,7 @@ BOOL GetComboBoxInfo(HWND window, PCOMBOBOXINFO info) {
   ComboState s = get(window);
   RECT client;
   GetClientRect(window, &client);
-  info->rcButton = RECT{client.right - buttonWidth(), 0, client.right, client.bottom};
+  info->rcButton = RECT{client.right - 1 - buttonWidth(), 1, client.right - 1, client.bottom - 1};
   info->rcItem = RECT{1, 1, info->rcButton.left - 1, client.bottom - 1};
   info->stateButton = s.dropped ? STATE_SYSTEM_PRESSED : 0;
   info->hwndCombo = window;

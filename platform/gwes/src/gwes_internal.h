@@ -109,6 +109,7 @@ std::u16string upper(const std::u16string& text);
 
 // Geometry (under the lock).
 RECT screenRect(Window* w);        // the window rectangle in screen coordinates
+DWORD frameStyle(Window* w);      // the style the frame is drawn for
 RECT clientInsets(Window* w);      // non-client strips: left, top, right, bottom
 RECT clientScreenRect(Window* w);  // the client area in screen coordinates
 bool reallyVisible(Window* w);     // it and all its ancestors are visible

@@ -34,6 +34,12 @@ static bool hasFrame(DWORD style, DWORD exStyle) {
   return (style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) || (exStyle & WS_EX_DLGMODALFRAME);
 }
 
+DWORD frameStyle(Window* w) {
+  // A combo box's scroll-bar styles belong to its list part.
+  if (w->cls && w->cls->system && w->cls->name == u"COMBOBOX") return w->style & ~static_cast<DWORD>(WS_HSCROLL | WS_VSCROLL);
+  return w->style;
+}
+
 RECT clientInsets(Window* w) {
   RECT in{0, 0, 0, 0};
   int border = 0;
@@ -41,8 +47,8 @@ RECT clientInsets(Window* w) {
   if (w->exStyle & WS_EX_CLIENTEDGE) border += 2;
   in.left = in.top = in.right = in.bottom = border;
   if ((w->style & WS_CAPTION) == WS_CAPTION) in.top += GetSystemMetrics(SM_CYCAPTION);
-  if (w->style & WS_VSCROLL) in.right += GetSystemMetrics(SM_CXVSCROLL);
-  if (w->style & WS_HSCROLL) in.bottom += GetSystemMetrics(SM_CYHSCROLL);
+  if (frameStyle(w) & WS_VSCROLL) in.right += GetSystemMetrics(SM_CXVSCROLL);
+  if (frameStyle(w) & WS_HSCROLL) in.bottom += GetSystemMetrics(SM_CYHSCROLL);
   return in;
 }
 
