@@ -249,6 +249,28 @@ class ScrollbarTest {
   }
 
   @Test
+  void aDisabledOrHiddenBarKeepsItsValuesAndIgnoresPresses() {
+    int bar = bar();
+    OS.Adjustable_SetValue(bar, 30);
+    com.zel.hvl.r7tx.OS.Control_SetVisible(bar, false);
+    OS.Adjustable_SetValue(bar, 35);
+    assertEquals(35, OS.Adjustable_GetValue(bar));
+    com.zel.hvl.r7tx.OS.Control_SetVisible(bar, true);
+    assertEquals(35, OS.Adjustable_GetValue(bar));
+    OS.Control_SetEnabled(bar, false);
+    OS.Adjustable_SetMaximum(bar, 200);
+    assertEquals(35, OS.Adjustable_GetValue(bar));
+    take();
+    press(185, 145);
+    release();
+    assertEquals(List.of(), scrolls(take()));
+    OS.Control_SetEnabled(bar, true);
+    assertEquals(200, OS.Adjustable_GetMaximum(bar));
+    OS.Adjustable_SetValue(bar, 150);
+    assertEquals(150, OS.Adjustable_GetValue(bar));  // the new maximum reached the system
+  }
+
+  @Test
   void aCompositeNeedsAParent() {
     assertEquals(0, OS.Composite_New(0, 0));
     assertEquals(List.of("Composite_New|-3|Argument invalid, need parent"), recorder.calls);
