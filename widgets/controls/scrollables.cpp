@@ -2,6 +2,7 @@
 // record that stands for a bar, the steps a scroll request makes, showing and enabling bars,
 // insets, and the composite's procedure.
 #include <algorithm>
+#include <cstdint>
 
 #include "kinds.h"
 
@@ -54,12 +55,18 @@ void setShown(Adjustable* a, bool shown) {
     SCROLLINFO kept = a->scrollInfo;
     bool changed = false;
     if (a->scrollInfo.nMax <= a->scrollInfo.nMin) {
-      a->scrollInfo.nMax = a->scrollInfo.nMin + 1;
+      // At the top of the int range the minimum gives way instead.
+      if (a->scrollInfo.nMin == INT32_MAX) {
+        a->scrollInfo.nMin = INT32_MAX - 1;
+        a->scrollInfo.nMax = INT32_MAX;
+      } else {
+        a->scrollInfo.nMax = a->scrollInfo.nMin + 1;
+      }
       changed = true;
     }
-    auto span = static_cast<UINT>(a->scrollInfo.nMax - a->scrollInfo.nMin);
-    if (a->scrollInfo.nPage > span) {
-      a->scrollInfo.nPage = span;
+    long long span = static_cast<long long>(a->scrollInfo.nMax) - a->scrollInfo.nMin;
+    if (static_cast<long long>(a->scrollInfo.nPage) > span) {
+      a->scrollInfo.nPage = static_cast<UINT>(span);
       changed = true;
     }
     write(a, SIF_ALL | SIF_DISABLENOSCROLL, a->enabled);
@@ -91,11 +98,11 @@ void scrollStep(HWND receiver, UINT message, WPARAM wParam, LPARAM lParam) {
   info.nPos = now.nPos;
   info.nTrackPos = now.nTrackPos;
   int request = LOWORD(wParam);
-  int position = info.nPos;
+  long long position = info.nPos;  // steps may pass the ends of the int range
   switch (request) {
-    case SB_LINEUP: position = std::max(info.nMin, position - a->unitIncrement); break;
+    case SB_LINEUP: position = std::max<long long>(info.nMin, position - a->unitIncrement); break;
     case SB_LINEDOWN: position += a->unitIncrement; break;
-    case SB_PAGEUP: position = std::max(info.nMin, position - a->blockIncrement); break;
+    case SB_PAGEUP: position = std::max<long long>(info.nMin, position - a->blockIncrement); break;
     case SB_PAGEDOWN: position += a->blockIncrement; break;
     // The system's track position is already a value of the range.
     case SB_THUMBPOSITION:
@@ -104,7 +111,7 @@ void scrollStep(HWND receiver, UINT message, WPARAM wParam, LPARAM lParam) {
     case SB_BOTTOM: position = info.nMax; break;
     default: break;
   }
-  info.nPos = position;
+  info.nPos = static_cast<int>(std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, position)));
   write(a, SIF_POS, request != SB_THUMBTRACK);
   SCROLLINFO back{sizeof back, SIF_POS, 0, 0, 0, 0, 0};
   if (GetScrollInfo(a->control.window, a->bar, &back)) info.nPos = back.nPos;

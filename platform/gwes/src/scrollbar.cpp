@@ -35,10 +35,11 @@ bool isScrollBarControl(HWND window) {
 // Keeps the page within the range and the position within what the page leaves.
 void normalise(BarInfo& b) {
   if (b.maximum < b.minimum) b.maximum = b.minimum;
-  UINT span = static_cast<UINT>(b.maximum - b.minimum) + 1;
-  if (b.page > span) b.page = span;
-  int last = b.maximum - std::max<int>(static_cast<int>(b.page) - 1, 0);
-  b.position = std::max(b.minimum, std::min(b.position, last));
+  // Wide ranges (any two ints) are computed in 64 bits.
+  long long span = static_cast<long long>(b.maximum) - b.minimum + 1;
+  if (static_cast<long long>(b.page) > span) b.page = static_cast<UINT>(span);
+  long long last = static_cast<long long>(b.maximum) - std::max<long long>(static_cast<long long>(b.page) - 1, 0);
+  b.position = static_cast<int>(std::max<long long>(b.minimum, std::min<long long>(b.position, last)));
   if (!b.tracking) b.track = b.position;
 }
 
@@ -73,15 +74,18 @@ Layout layoutOf(HWND window, const BarInfo& b) {
   int metric = l.vertical ? GetSystemMetrics(SM_CYVSCROLL) : GetSystemMetrics(SM_CXHSCROLL);
   l.arrow = std::min(metric, l.length / 2);
   int trackLength = l.length - 2 * l.arrow;
-  int span = b.maximum - b.minimum + 1;
+  long long span = static_cast<long long>(b.maximum) - b.minimum + 1;
   if (trackLength <= 0 || b.maximum <= b.minimum || !IsWindowEnabled(window) ||
-      (b.page > 0 && static_cast<int>(b.page) >= span))
+      (b.page > 0 && static_cast<long long>(b.page) >= span))
     return l;
   int thumb = b.page == 0 ? l.arrow : static_cast<int>(static_cast<long long>(trackLength) * b.page / span);
   thumb = std::max(thumb, std::min(8, trackLength));
-  int steps = span - std::max<int>(static_cast<int>(b.page), 1);
+  long long steps = span - std::max<long long>(b.page, 1);
   int at = b.tracking ? b.track : b.position;
-  int offset = steps > 0 ? static_cast<int>(static_cast<long long>(trackLength - thumb) * (at - b.minimum) / steps) : 0;
+  int offset = steps > 0 ? static_cast<int>(static_cast<double>(trackLength - thumb) *
+                                            static_cast<double>(static_cast<long long>(at) - b.minimum) /
+                                            static_cast<double>(steps))
+                         : 0;
   l.thumbStart = l.arrow + offset;
   l.thumbLength = thumb;
   return l;
@@ -204,9 +208,12 @@ void track(HWND window, LPARAM lParam) {
         readBar(window, SB_CTL, now);
         Layout nl = layoutOf(window, now);
         int trackLength = nl.length - 2 * nl.arrow - nl.thumbLength;
-        int steps = now.maximum - now.minimum + 1 - std::max<int>(static_cast<int>(now.page), 1);
+        long long steps = static_cast<long long>(now.maximum) - now.minimum + 1 - std::max<long long>(now.page, 1);
         int offset = std::max(0, std::min(coordinateOf(nl, p) - grab - nl.arrow, trackLength));
-        int value = now.minimum + (trackLength > 0 ? static_cast<int>(static_cast<long long>(offset) * steps / trackLength) : 0);
+        auto value = static_cast<int>(
+            now.minimum + (trackLength > 0 ? static_cast<long long>(static_cast<double>(offset) *
+                                                                    static_cast<double>(steps) / trackLength)
+                                           : 0));
         if (value != now.track) {
           now.track = value;
           writeBar(window, SB_CTL, now);

@@ -271,6 +271,28 @@ class ScrollbarTest {
   }
 
   @Test
+  void theWholeIntRangeStepsWithoutOverflow() {
+    int bar = bar();
+    OS.Adjustable_SetMinimum(bar, Integer.MIN_VALUE);
+    OS.Adjustable_SetMaximum(bar, Integer.MAX_VALUE);
+    OS.Adjustable_SetBlockIncrement(bar, Integer.MAX_VALUE);
+    OS.Adjustable_SetValue(bar, Integer.MAX_VALUE);
+    int last = OS.Adjustable_GetValue(bar);
+    assertEquals(Integer.MAX_VALUE - 10, last);  // the page of 11 leaves this as the last value
+    Probe.send(composite, 0x115, 3, Probe.window(bar));  // page down at the end
+    assertEquals(last, OS.Adjustable_GetValue(bar));
+    OS.Adjustable_SetValue(bar, Integer.MIN_VALUE);
+    Probe.send(composite, 0x115, 2, Probe.window(bar));  // page up at the start
+    assertEquals(Integer.MIN_VALUE, OS.Adjustable_GetValue(bar));
+    pump();  // and it paints
+    com.zel.hvl.r7tx.OS.Control_SetVisible(bar, false);
+    OS.Adjustable_SetMinimum(bar, Integer.MAX_VALUE);
+    com.zel.hvl.r7tx.OS.Control_SetVisible(bar, true);  // an empty range at the top of the ints
+    assertEquals(Integer.MAX_VALUE, OS.Adjustable_GetMinimum(bar));
+    take();
+  }
+
+  @Test
   void aCompositeNeedsAParent() {
     assertEquals(0, OS.Composite_New(0, 0));
     assertEquals(List.of("Composite_New|-3|Argument invalid, need parent"), recorder.calls);
