@@ -30,14 +30,16 @@ std::map<HWND, ListState>& lists() {
   return *all;
 }
 
-ListState get(HWND window) {
+// A window's state is only touched on its own thread (its procedure's), and map nodes stay
+// where they are until the window goes, so the state is worked on in place.
+ListState& get(HWND window) {
   std::lock_guard<std::mutex> guard(listsLock);
   return lists()[window];
 }
 
 void put(HWND window, const ListState& s) {
-  std::lock_guard<std::mutex> guard(listsLock);
-  lists()[window] = s;
+  ListState& stored = get(window);
+  if (&stored != &s) stored = s;
 }
 
 DWORD styleOf(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)); }
@@ -105,7 +107,7 @@ void paintList(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   if (!dc) return;
-  ListState s = get(window);
+  ListState& s = get(window);
   bool enabled = IsWindowEnabled(window) != 0;
   RECT client;
   GetClientRect(window, &client);
@@ -151,7 +153,7 @@ void paintList(HWND window) {
 
 // A tap or key chose an item.
 void choose(HWND window, int index, bool toggle) {
-  ListState s = get(window);
+  ListState& s = get(window);
   if (index < 0 || index >= count(s)) return;
   if (multiple(window)) {
     if (toggle) s.selected[static_cast<size_t>(index)] = !s.selected[static_cast<size_t>(index)];
@@ -176,7 +178,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int index = message == LB_ADDSTRING ? -1 : static_cast<int>(wParam);
       if (message == LB_ADDSTRING && (styleOf(window) & LBS_SORT)) {
         std::u16string text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
@@ -192,7 +194,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return index;
     }
     case LB_DELETESTRING: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int index = static_cast<int>(wParam);
       if (index < 0 || index >= count(s)) return LB_ERR;
       s.items.erase(s.items.begin() + index);
@@ -205,7 +207,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return count(s);
     }
     case LB_RESETCONTENT: {
-      ListState s = get(window);
+      ListState& s = get(window);
       s.items.clear();
       s.selected.clear();
       s.current = -1;
@@ -216,12 +218,12 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_GETCOUNT:
       return count(get(window));
     case LB_GETTEXTLEN: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int index = static_cast<int>(wParam);
       return index >= 0 && index < count(s) ? static_cast<LRESULT>(s.items[static_cast<size_t>(index)].size()) : LB_ERR;
     }
     case LB_GETTEXT: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int index = static_cast<int>(wParam);
       auto* out = reinterpret_cast<LPWSTR>(lParam);
       if (index < 0 || index >= count(s) || !out) return LB_ERR;
@@ -232,7 +234,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case LB_SETCURSEL: {
       if (multiple(window)) return LB_ERR;
-      ListState s = get(window);
+      ListState& s = get(window);
       int index = static_cast<int>(wParam);
       if (index < 0 || index >= count(s)) {
         s.current = -1;
@@ -245,12 +247,12 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return index;
     }
     case LB_GETCURSEL: {
-      ListState s = get(window);
+      ListState& s = get(window);
       return multiple(window) ? s.caret : s.current;
     }
     case LB_SETSEL: {
       if (!multiple(window)) return LB_ERR;
-      ListState s = get(window);
+      ListState& s = get(window);
       int index = static_cast<int>(lParam);
       if (index == -1) {
         std::fill(s.selected.begin(), s.selected.end(), wParam != 0);
@@ -264,19 +266,19 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case LB_GETSEL: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int index = static_cast<int>(wParam);
       if (index < 0 || index >= count(s)) return LB_ERR;
       return multiple(window) ? (s.selected[static_cast<size_t>(index)] ? 1 : 0) : (index == s.current ? 1 : 0);
     }
     case LB_GETSELCOUNT: {
       if (!multiple(window)) return LB_ERR;
-      ListState s = get(window);
+      ListState& s = get(window);
       return static_cast<LRESULT>(std::count(s.selected.begin(), s.selected.end(), true));
     }
     case LB_GETSELITEMS: {
       if (!multiple(window)) return LB_ERR;
-      ListState s = get(window);
+      ListState& s = get(window);
       auto* out = reinterpret_cast<int*>(lParam);
       int n = 0;
       for (int i = 0; i < count(s) && n < static_cast<int>(wParam); ++i) {
@@ -288,7 +290,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return n;
     }
     case LB_SETCARETINDEX: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int index = static_cast<int>(wParam);
       if (index < 0 || index >= count(s)) return LB_ERR;
       s.caret = index;
@@ -299,7 +301,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_GETCARETINDEX:
       return get(window).caret;
     case LB_SETTOPINDEX: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int index = static_cast<int>(wParam);
       if (index < 0 || (index >= count(s) && !(index == 0 && count(s) == 0))) return LB_ERR;
       s.top = index;
@@ -309,7 +311,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_GETTOPINDEX:
       return get(window).top;
     case LB_SETITEMHEIGHT: {
-      ListState s = get(window);
+      ListState& s = get(window);
       if (LOWORD(lParam) == 0 || LOWORD(lParam) > 255) return LB_ERR;
       s.itemHeight = LOWORD(lParam);
       changedLook(window, s);
@@ -318,7 +320,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_GETITEMHEIGHT:
       return itemHeightOf(window, get(window));
     case LB_SETHORIZONTALEXTENT: {
-      ListState s = get(window);
+      ListState& s = get(window);
       s.extent = static_cast<int>(wParam);
       RECT client;
       GetClientRect(window, &client);
@@ -329,7 +331,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_GETHORIZONTALEXTENT:
       return get(window).extent;
     case LB_ITEMFROMPOINT: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
       return row < count(s) ? row : MAKELONG(std::max(0, count(s) - 1), 1);
     }
@@ -343,19 +345,19 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN: {
       // A dropped-down list part leaves the focus with its box.
       if (GetFocus() != window && !(styleOf(window) & WS_POPUP)) SetFocus(window);
-      ListState s = get(window);
+      ListState& s = get(window);
       int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
       choose(window, row, true);
       return 0;
     }
     case WM_LBUTTONDBLCLK: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
       if (row < count(s)) notifyParent(window, LBN_DBLCLK);
       return 0;
     }
     case WM_KEYDOWN: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int to = s.caret;
       switch (wParam) {
         case VK_UP: to = s.caret - 1; break;
@@ -382,7 +384,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_VSCROLL:
     case WM_HSCROLL: {
-      ListState s = get(window);
+      ListState& s = get(window);
       int rows = visibleRows(window, s);
       bool vertical = message == WM_VSCROLL;
       int& at = vertical ? s.top : s.scrollX;
