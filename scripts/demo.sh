@@ -100,6 +100,10 @@ if [ -f "$root/widgets-demo.png" ]; then
   cp "$root/widgets-demo.png" /tmp/vork-demo-screen.png
   echo "  screen:         /tmp/vork-demo-screen.png"
 fi
+if [ -f "$root/widgets-form.png" ]; then
+  cp "$root/widgets-form.png" /tmp/vork-demo-form.png
+  echo "  form:           /tmp/vork-demo-form.png"
+fi
 
 if [ -d "$root/sound" ]; then
   rm -rf /tmp/vork-demo-sound && cp -r "$root/sound" /tmp/vork-demo-sound

@@ -285,3 +285,8 @@ JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_command(JNIEnv*, jclass, jint
 }
 
 }  // extern "C"
+
+// A slot of the control's window (style, extended style, ...).
+extern "C" JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_windowLong(JNIEnv*, jclass, jint control, jint index) {
+  return static_cast<jint>(GetWindowLongW(windowOf(control), index));
+}

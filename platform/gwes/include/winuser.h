@@ -673,8 +673,6 @@ HLOCAL LocalFree(HLOCAL memory);
 #define WM_INITDIALOG 0x0110u
 #define DS_SETFONT 0x40u
 #define DS_MODALFRAME 0x80u
-#define BS_PUSHBUTTON 0x00000000u
-#define BS_DEFPUSHBUTTON 0x00000001u
 
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
@@ -715,3 +713,226 @@ HWND GetDlgItem(HWND dialog, int id);
 BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
 LRESULT DispatchMessageA(const MSG* message);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// ---- System controls: buttons, scroll bars, frame adjustment ---------------------------------
+// "BUTTON": push, check and radio buttons. A click (pointer released inside, or Space) checks
+// the auto styles and sends WM_COMMAND (id, BN_CLICKED) to the parent; a radio button that is
+// given the focus by anything but its own press reports a click as well.
+#define BS_PUSHBUTTON 0x0000u
+#define BS_DEFPUSHBUTTON 0x0001u
+#define BS_CHECKBOX 0x0002u
+#define BS_AUTOCHECKBOX 0x0003u
+#define BS_RADIOBUTTON 0x0004u
+#define BS_3STATE 0x0005u
+#define BS_AUTO3STATE 0x0006u
+#define BS_GROUPBOX 0x0007u
+#define BS_AUTORADIOBUTTON 0x0009u
+#define BS_OWNERDRAW 0x000Bu
+#define BS_TYPEMASK 0x000Fu
+#define BS_LEFT 0x0100u
+#define BS_RIGHT 0x0200u
+#define BS_CENTER 0x0300u
+#define BS_NOTIFY 0x4000u
+#define BM_GETCHECK 0x00F0u
+#define BM_SETCHECK 0x00F1u
+#define BM_GETSTATE 0x00F2u
+#define BM_SETSTATE 0x00F3u
+#define BM_CLICK 0x00F5u
+#define BST_UNCHECKED 0x0000u
+#define BST_CHECKED 0x0001u
+#define BST_INDETERMINATE 0x0002u
+#define BST_PUSHED 0x0004u
+#define BST_FOCUS 0x0008u
+#define BN_CLICKED 0
+#define BN_SETFOCUS 6
+#define BN_KILLFOCUS 7
+
+// Scroll bars: a window's own bars (SB_HORZ, SB_VERT, shown with WS_HSCROLL / WS_VSCROLL)
+// and "SCROLLBAR" controls (SB_CTL; SBS_VERT for a vertical one). A press on a bar does not
+// return until the button comes up; meanwhile the bar sends WM_HSCROLL / WM_VSCROLL to the
+// owner (the parent for a control, the window itself for its own bars).
+#define ERROR_NO_SCROLLBARS 1447L
+#define SB_HORZ 0
+#define SB_VERT 1
+#define SB_CTL 2
+#define SB_BOTH 3
+#define SBS_HORZ 0x0000u
+#define SBS_VERT 0x0001u
+#define SB_LINEUP 0
+#define SB_LINELEFT 0
+#define SB_LINEDOWN 1
+#define SB_LINERIGHT 1
+#define SB_PAGEUP 2
+#define SB_PAGELEFT 2
+#define SB_PAGEDOWN 3
+#define SB_PAGERIGHT 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_LEFT 6
+#define SB_BOTTOM 7
+#define SB_RIGHT 7
+#define SB_ENDSCROLL 8
+#define SIF_RANGE 0x0001u
+#define SIF_PAGE 0x0002u
+#define SIF_POS 0x0004u
+#define SIF_DISABLENOSCROLL 0x0008u
+#define SIF_TRACKPOS 0x0010u
+#define SIF_ALL (SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS)
+struct SCROLLINFO {
+  UINT cbSize;
+  UINT fMask;
+  int nMin;
+  int nMax;
+  UINT nPage;
+  int nPos;
+  int nTrackPos;
+};
+typedef SCROLLINFO* LPSCROLLINFO;
+typedef const SCROLLINFO* LPCSCROLLINFO;
+// Answers the new position. The page is kept within the range and the position within
+// minimum .. maximum - page + 1. A window's bar whose range no longer scrolls is hidden, or
+// shown disabled with SIF_DISABLENOSCROLL.
+int SetScrollInfo(HWND window, int bar, LPCSCROLLINFO info, BOOL redraw);
+BOOL GetScrollInfo(HWND window, int bar, LPSCROLLINFO info);
+int SetScrollPos(HWND window, int bar, int position, BOOL redraw);
+int GetScrollPos(HWND window, int bar);
+BOOL SetScrollRange(HWND window, int bar, int minimum, int maximum, BOOL redraw);
+// The window rectangle that gives the client rectangle for the style and extended style.
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
+// The header of a WM_NOTIFY notification.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+
+// "EDIT": single- and multi-line text. WM_SETTEXT, EM_REPLACESEL, typing and deleting send
+// WM_COMMAND (id, EN_CHANGE) to the parent. Lines end at CR LF; long lines are not wrapped.
+#define ES_LEFT 0x0000u
+#define ES_CENTER 0x0001u
+#define ES_RIGHT 0x0002u
+#define ES_MULTILINE 0x0004u
+#define ES_UPPERCASE 0x0008u
+#define ES_LOWERCASE 0x0010u
+#define ES_PASSWORD 0x0020u
+#define ES_AUTOVSCROLL 0x0040u
+#define ES_AUTOHSCROLL 0x0080u
+#define ES_NOHIDESEL 0x0100u
+#define ES_READONLY 0x0800u
+#define ES_WANTRETURN 0x1000u
+#define ES_NUMBER 0x2000u
+#define EM_GETSEL 0x00B0u
+#define EM_SETSEL 0x00B1u
+#define EM_SCROLLCARET 0x00B7u
+#define EM_GETLINECOUNT 0x00BAu
+#define EM_LINEINDEX 0x00BBu
+#define EM_LINELENGTH 0x00C1u
+#define EM_REPLACESEL 0x00C2u
+#define EM_LIMITTEXT 0x00C5u
+#define EM_SETLIMITTEXT EM_LIMITTEXT
+#define EM_CANUNDO 0x00C6u
+#define EM_UNDO 0x00C7u
+#define EM_LINEFROMCHAR 0x00C9u
+#define EM_SETPASSWORDCHAR 0x00CCu
+#define EM_EMPTYUNDOBUFFER 0x00CDu
+#define EM_GETFIRSTVISIBLELINE 0x00CEu
+#define EM_SETREADONLY 0x00CFu
+#define EM_GETPASSWORDCHAR 0x00D2u
+#define EM_SETMARGINS 0x00D3u
+#define EM_GETMARGINS 0x00D4u
+#define EM_GETLIMITTEXT 0x00D5u
+#define EC_LEFTMARGIN 0x0001u
+#define EC_RIGHTMARGIN 0x0002u
+#define EN_SETFOCUS 0x0100
+#define EN_KILLFOCUS 0x0200
+#define EN_CHANGE 0x0300
+
+// "LISTBOX": text items with single or multiple selection. With LBS_NOTIFY, a tap or key
+// that changes the selection sends WM_COMMAND (id, LBN_SELCHANGE) and a double tap on an item
+// LBN_DBLCLK. The window's own scroll bars follow the items and the horizontal extent.
+#define LBS_NOTIFY 0x0001u
+#define LBS_SORT 0x0002u
+#define LBS_MULTIPLESEL 0x0008u
+#define LBS_NOINTEGRALHEIGHT 0x0100u
+#define LBS_EXTENDEDSEL 0x0800u
+#define LB_ERR (-1)
+#define LB_ADDSTRING 0x0180u
+#define LB_INSERTSTRING 0x0181u
+#define LB_DELETESTRING 0x0182u
+#define LB_RESETCONTENT 0x0184u
+#define LB_SETSEL 0x0185u
+#define LB_SETCURSEL 0x0186u
+#define LB_GETSEL 0x0187u
+#define LB_GETCURSEL 0x0188u
+#define LB_GETTEXT 0x0189u
+#define LB_GETTEXTLEN 0x018Au
+#define LB_GETCOUNT 0x018Bu
+#define LB_GETTOPINDEX 0x018Eu
+#define LB_GETSELCOUNT 0x0190u
+#define LB_GETSELITEMS 0x0191u
+#define LB_GETHORIZONTALEXTENT 0x0193u
+#define LB_SETHORIZONTALEXTENT 0x0194u
+#define LB_SETTOPINDEX 0x0197u
+#define LB_SETCARETINDEX 0x019Eu
+#define LB_GETCARETINDEX 0x019Fu
+#define LB_SETITEMHEIGHT 0x01A0u
+#define LB_GETITEMHEIGHT 0x01A1u
+#define LB_ITEMFROMPOINT 0x01A9u
+#define LBN_SELCHANGE 1
+#define LBN_DBLCLK 2
+#define LBN_SETFOCUS 4
+#define LBN_KILLFOCUS 5
+
+// "STATIC": text on the static background colour.
+#define SS_LEFT 0x0000u
+#define SS_CENTER 0x0001u
+#define SS_RIGHT 0x0002u
+#define SS_ICON 0x0003u
+#define SS_LEFTNOWORDWRAP 0x000Cu
+#define SS_BITMAP 0x000Eu
+#define SS_TYPEMASK 0x000Fu
+#define SS_NOPREFIX 0x0080u
+#define SS_NOTIFY 0x0100u
+#define SS_CENTERIMAGE 0x0200u
+#define STN_CLICKED 0
+
+// "COMBOBOX": a field with a button over a list part (id 1000) that drops down below it; a
+// CBS_DROPDOWN box has an edit part (id 1001). The height it is given is the dropped list's;
+// the field keeps the height of its font. The list part's selection changes reach the box as
+// WM_COMMAND (1000, LBN_SELCHANGE); the parent gets CBN_SELCHANGE, CBN_DROPDOWN,
+// CBN_CLOSEUP and CBN_EDITCHANGE.
+#define CBS_SIMPLE 0x0001u
+#define CBS_DROPDOWN 0x0002u
+#define CBS_DROPDOWNLIST 0x0003u
+#define CBS_AUTOHSCROLL 0x0040u
+#define CBS_NOINTEGRALHEIGHT 0x0400u
+#define CB_ERR (-1)
+#define CB_ADDSTRING 0x0143u
+#define CB_DELETESTRING 0x0144u
+#define CB_GETCOUNT 0x0146u
+#define CB_GETCURSEL 0x0147u
+#define CB_GETLBTEXT 0x0148u
+#define CB_GETLBTEXTLEN 0x0149u
+#define CB_INSERTSTRING 0x014Au
+#define CB_RESETCONTENT 0x014Bu
+#define CB_SETCURSEL 0x014Eu
+#define CB_SHOWDROPDOWN 0x014Fu
+#define CB_GETITEMHEIGHT 0x0154u
+#define CB_GETDROPPEDSTATE 0x0157u
+#define CBN_SELCHANGE 1
+#define CBN_EDITCHANGE 5
+#define CBN_DROPDOWN 7
+#define CBN_CLOSEUP 8
+#define STATE_SYSTEM_PRESSED 0x00000008u
+struct COMBOBOXINFO {
+  DWORD cbSize;
+  RECT rcItem;
+  RECT rcButton;
+  DWORD stateButton;
+  HWND hwndCombo;
+  HWND hwndItem;
+  HWND hwndList;
+};
+typedef COMBOBOXINFO* PCOMBOBOXINFO;
+BOOL GetComboBoxInfo(HWND window, PCOMBOBOXINFO info);

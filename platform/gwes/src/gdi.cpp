@@ -736,7 +736,7 @@ HDC BeginPaint(HWND handle, LPPAINTSTRUCT paint) {
     hasFrame = frame.insets.left || frame.insets.top || frame.insets.right || frame.insets.bottom;
     RECT whole = gwes::screenRect(w);
     frame.window = RECT{0, 0, whole.right - whole.left, whole.bottom - whole.top};
-    frame.style = w->style;
+    frame.style = gwes::frameStyle(w);
     frame.exStyle = w->exStyle;
     frame.title = w->text;
     gwes::Window* top = w;

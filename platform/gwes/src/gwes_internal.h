@@ -109,6 +109,7 @@ std::u16string upper(const std::u16string& text);
 
 // Geometry (under the lock).
 RECT screenRect(Window* w);        // the window rectangle in screen coordinates
+DWORD frameStyle(Window* w);      // the style the frame is drawn for
 RECT clientInsets(Window* w);      // non-client strips: left, top, right, bottom
 RECT clientScreenRect(Window* w);  // the client area in screen coordinates
 bool reallyVisible(Window* w);     // it and all its ancestors are visible
@@ -130,6 +131,14 @@ void screenChanged();
 // and drawing it into 8-bit RGB rows of the screen's size.
 int32_t cursorPixel(int x, int y);
 void drawCursor(uint8_t* rgb, int width, int height);
+
+// System control classes (button.cpp, scrollbar.cpp).
+WNDPROC buttonClassProc();
+WNDPROC scrollBarClassProc();
+WNDPROC editClassProc();
+WNDPROC listBoxClassProc();
+WNDPROC comboBoxClassProc();
+void forgetScrollBars(HWND window);  // its own bars and its control bar, when it goes
 
 // Message texts (format.cpp).
 const char* systemMessageText(DWORD number);

@@ -34,6 +34,12 @@ static bool hasFrame(DWORD style, DWORD exStyle) {
   return (style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) || (exStyle & WS_EX_DLGMODALFRAME);
 }
 
+DWORD frameStyle(Window* w) {
+  // A combo box's scroll-bar styles belong to its list part.
+  if (w->cls && w->cls->system && w->cls->name == u"COMBOBOX") return w->style & ~static_cast<DWORD>(WS_HSCROLL | WS_VSCROLL);
+  return w->style;
+}
+
 RECT clientInsets(Window* w) {
   RECT in{0, 0, 0, 0};
   int border = 0;
@@ -41,10 +47,31 @@ RECT clientInsets(Window* w) {
   if (w->exStyle & WS_EX_CLIENTEDGE) border += 2;
   in.left = in.top = in.right = in.bottom = border;
   if ((w->style & WS_CAPTION) == WS_CAPTION) in.top += GetSystemMetrics(SM_CYCAPTION);
-  if (w->style & WS_VSCROLL) in.right += GetSystemMetrics(SM_CXVSCROLL);
-  if (w->style & WS_HSCROLL) in.bottom += GetSystemMetrics(SM_CYHSCROLL);
+  if (frameStyle(w) & WS_VSCROLL) in.right += GetSystemMetrics(SM_CXVSCROLL);
+  if (frameStyle(w) & WS_HSCROLL) in.bottom += GetSystemMetrics(SM_CYHSCROLL);
   return in;
 }
+
+}  // namespace gwes
+
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD exStyle) {
+  if (!rect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The frame only: a window's scroll bars are inside its window rectangle but not counted here.
+  gwes::Window probe{};
+  probe.style = style & ~(WS_HSCROLL | WS_VSCROLL);
+  probe.exStyle = exStyle;
+  RECT in = gwes::clientInsets(&probe);
+  rect->left -= in.left;
+  rect->top -= in.top;
+  rect->right += in.right;
+  rect->bottom += in.bottom;
+  return TRUE;
+}
+
+namespace gwes {
 
 RECT screenRect(Window* w) {
   RECT r = w->rect;
@@ -164,7 +191,14 @@ static void registerSystemClasses() {
     auto* c = new Class{};
     c->name = name;
     c->info.style = CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS;
-    c->info.lpfnWndProc = std::u16string(name) == u"STATIC" ? staticProc : DefWindowProcW;
+    std::u16string n = name;
+    c->info.lpfnWndProc = n == u"STATIC"      ? staticProc
+                          : n == u"BUTTON"    ? buttonClassProc()
+                          : n == u"SCROLLBAR" ? scrollBarClassProc()
+                          : n == u"EDIT"      ? editClassProc()
+                          : n == u"LISTBOX"   ? listBoxClassProc()
+                          : n == u"COMBOBOX"  ? comboBoxClassProc()
+                                              : DefWindowProcW;
     c->info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     c->info.hbrBackground = std::u16string(name) == u"Dialog" ? GetSysColorBrush(COLOR_BTNFACE) : nullptr;
     c->info.lpszClassName = c->name.c_str();
@@ -406,6 +440,7 @@ BOOL DestroyWindow(HWND handle) {
       unlinkFromSiblings(w);
       --w->cls->windows;
       s.windows.erase(*it);
+      forgetScrollBars(*it);
       for (auto& entry : s.queues) {
         Queue* q = entry.second;
         auto gone = [&](const MSG& m) { return m.hwnd == *it; };
@@ -1185,7 +1220,9 @@ LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
   }
 }
 
-// The "STATIC" class shows its text on its background.
+// The "STATIC" class shows its text on its background: aligned left, centred or right,
+// wrapped unless left without wrap, centred vertically with SS_CENTERIMAGE, '&' marking a
+// mnemonic unless SS_NOPREFIX; with SS_NOTIFY a tap is reported to the parent.
 static LRESULT staticProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_PAINT) {
     PAINTSTRUCT paint;
@@ -1195,11 +1232,37 @@ static LRESULT staticProc(HWND handle, UINT message, WPARAM wParam, LPARAM lPara
     FillRect(dc, &client, GetSysColorBrush(COLOR_STATIC));
     WCHAR text[256];
     int n = GetWindowTextW(handle, text, 256);
+    auto style = static_cast<DWORD>(GetWindowLongW(handle, GWL_STYLE));
+    auto font = reinterpret_cast<HFONT>(SendMessageW(handle, WM_GETFONT, 0, 0));
+    HGDIOBJ old = font && n > 0 ? SelectObject(dc, font) : nullptr;
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_STATICTEXT));
-    DrawTextW(dc, text, n, &client, DT_LEFT | DT_TOP);
+    SetTextColor(dc, GetSysColor(IsWindowEnabled(handle) ? COLOR_STATICTEXT : COLOR_GRAYTEXT));
+    UINT format = DT_LEFT | DT_TOP;
+    switch (style & 0xF) {
+      case SS_CENTER: format = DT_CENTER | DT_WORDBREAK; break;
+      case SS_RIGHT: format = DT_RIGHT | DT_WORDBREAK; break;
+      case SS_LEFTNOWORDWRAP: format = DT_LEFT; break;
+      case SS_LEFT: format = DT_LEFT | DT_WORDBREAK; break;
+      default: break;
+    }
+    if (style & SS_CENTERIMAGE) format = (format & ~static_cast<UINT>(DT_WORDBREAK)) | DT_SINGLELINE | DT_VCENTER;
+    if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+    if (n > 0) DrawTextW(dc, text, n, &client, format | DT_EXPANDTABS);
+    if (old) SelectObject(dc, old);
     EndPaint(handle, &paint);
     return 0;
+  }
+  if (message == WM_LBUTTONUP && (GetWindowLongW(handle, GWL_STYLE) & SS_NOTIFY)) {
+    if (HWND parent = GetParent(handle)) {
+      SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetWindowLongW(handle, GWL_ID), STN_CLICKED),
+                   reinterpret_cast<LPARAM>(handle));
+    }
+    return 0;
+  }
+  if (message == WM_SETTEXT || message == WM_ENABLE) {
+    LRESULT result = DefWindowProcW(handle, message, wParam, lParam);
+    InvalidateRect(handle, nullptr, TRUE);
+    return result;
   }
   return DefWindowProcW(handle, message, wParam, lParam);
 }

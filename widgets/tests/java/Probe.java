@@ -43,6 +43,7 @@ final class Probe {
   static native int window(int control);
   static native int[] zOrder(int parent);
   static native int send(int control, int message, int wParam, int lParam);
+  static native int windowLong(int control, int index);
   static native int setCursorMessage(int control, int hitCode);
   static native int currentCursor();
   static native int systemCursor(int id);

@@ -36,6 +36,80 @@ public final class OS {
   public static native boolean Control_InheritsBackground(int control);
   public static native void Control_SetCursor(int control, int cursor);
 
+  // Buttons.
+  public static native int PushButton_New(int parent, int style);
+  public static native int Checkbox_New(int parent, int style);
+  public static native int RadioButton_New(int parent, int style);
+  public static native void Button_SetLabel(int button, String label);
+  public static native void Button_SetSelection(int button, boolean selected);
+
+  // Scroll bars, adjustables, scrollables and composites.
+  public static native int Scrollbar_New(int parent);
+  public static native void Scrollbar_SetOrientation(int scrollbar, int orientation);
+  public static native int Adjustable_GetMinimum(int adjustable);
+  public static native int Adjustable_GetMaximum(int adjustable);
+  public static native int Adjustable_GetValue(int adjustable);
+  public static native int Adjustable_GetVisibleAmount(int adjustable);
+  public static native void Adjustable_SetMinimum(int adjustable, int value);
+  public static native void Adjustable_SetMaximum(int adjustable, int value);
+  public static native void Adjustable_SetValue(int adjustable, int value);
+  public static native void Adjustable_SetVisibleAmount(int adjustable, int value);
+  public static native void Adjustable_SetUnitIncrement(int adjustable, int value);
+  public static native void Adjustable_SetBlockIncrement(int adjustable, int value);
+  public static native int Composite_New(int parent, int style);
+
+  // Combo boxes.
+  public static native int Choice_New(int parent);
+  public static native void Choice_AddItem(int choice, String item, int index);
+  public static native void Choice_RemoveItem(int choice, int index);
+  public static native void Choice_RemoveAllItems(int choice);
+  public static native void Choice_SelectItem(int choice, int index);
+  public static native int Choice_GetSelectedItemIndex(int choice);
+
+  // Labels.
+  public static native int Label_New(int parent, int style);
+  public static native void Label_SetText(int label, String text);
+  public static native void Label_SetAlignment(int label, int alignment);
+
+  // Lists.
+  public static native int List_New(int parent, int style);
+  public static native void List_Add(int list, String item, int index);
+  public static native void List_SetItem(int list, int index, String item);
+  public static native void List_Remove(int list, int index);
+  public static native void List_RemoveAll(int list);
+  public static native void List_Select(int list, int index);
+  public static native void List_Deselect(int list, int index);
+  public static native void List_SelectIndices(int list, int[] indices, int count);
+  public static native boolean List_IsSelected(int list, int index);
+  public static native int List_GetSelectionIndex(int list);
+  public static native int List_GetSelectionCount(int list);
+  public static native int[] List_GetSelectionIndices(int list);
+  public static native void List_SetTopItemIndex(int list, int index);
+  public static native void List_SetMultipleMode(int list, boolean multiple);
+  public static native int[] List_GetMinimumSize(int list, int rows);
+
+  // Text fields and areas.
+  public static native int TextField_New(int parent, int style);
+  public static native int TextArea_New(int parent, int style);
+  public static native int[] TextField_GetMinimumSize(int textField, int columns);
+  public static native int[] TextArea_GetMinimumSize(int textArea, int rows, int columns);
+  public static native int AbstractTextComponent_GetCharCount(int text);
+  public static native String AbstractTextComponent_GetText(int text);
+  public static native void AbstractTextComponent_SetText(int text, String value);
+  public static native int[] AbstractTextComponent_GetSelection(int text);
+  public static native String AbstractTextComponent_GetSelectionText(int text);
+  public static native void AbstractTextComponent_SetSelection(int text, int start, int end);
+  public static native void AbstractTextComponent_SelectAll(int text);
+  public static native void AbstractTextComponent_SetCaretPosition(int text, int position);
+  public static native void AbstractTextComponent_Replace(int text, String value, int start, int end);
+  public static native void AbstractTextComponent_SetEchoChar(int text, char echo);
+  public static native void AbstractTextComponent_SetEditable(int text, boolean editable);
+  public static native int Scrollable_GetHorizontalBar(int scrollable);
+  public static native int Scrollable_GetVerticalBar(int scrollable);
+  public static native void Scrollable_SetAdjustableEnabled(int scrollable, int adjustable, boolean enabled);
+  public static native void Scrollable_SetAdjustableVisible(int scrollable, int adjustable, boolean visible);
+  public static native int[] Scrollable_GetAdjustableBounds(int scrollable, int adjustable);
+
   // Colours
   public static native int Color_GetRed(int color);
   public static native int Color_GetGreen(int color);

@@ -30,6 +30,7 @@ public final class OS {
   public static native int[] Control_GetBounds(int control);
   public static native void Control_SetBounds(int control, int x, int y, int width, int height);
   public static native void Control_SetVisible(int control, boolean visible);
+  public static native int[] Scrollable_GetInsets(int scrollable);
   public static native int Control_NewGraphics(int control, int ignored);
 
   // Colours

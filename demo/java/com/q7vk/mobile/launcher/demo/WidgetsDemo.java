@@ -80,6 +80,11 @@ public final class WidgetsDemo {
     File png = new File(root, "widgets-demo.png");
     out.println(saveScreen(png.getPath()) ? "Screen saved to " + png : "Could not save the screen");
 
+    // A meter-reading form of real controls, filled by injected taps and typing.
+    meterForm(out, display, insets[1]);
+    File form = new File(root, "widgets-form.png");
+    out.println(saveScreen(form.getPath()) ? "Form saved to " + form : "Could not save the form");
+
     for (int font : new int[] {body, title, mono, serif}) OS.Font_Dispose(font);
     for (int colour : new int[] {window, highlight, highlightText, text, accent}) OS.Color_Dispose(colour);
     OS.Device_Dispose(display);
@@ -202,6 +207,121 @@ public final class WidgetsDemo {
     }
     while (OS.Display_ReadAndDispatch(display)) {}
     out.println("Tap pad shows: Taps: " + pad.taps + "   Typed: " + pad.typed);
+  }
+
+  /** Reports what the form's controls say to Java. */
+  static final class FormPeer extends CallbackPeer {
+    final PrintStream out;
+    final String name;
+
+    FormPeer(PrintStream out, String name) {
+      this.out = out;
+      this.name = name;
+    }
+
+    @Override
+    public void buttonClicked() {
+      out.println("  " + name + " clicked");
+    }
+
+    @Override
+    public void listSelection(int index, int kind) {
+      out.println("  " + name + " selected item " + index + (kind == 2 ? " (double tap)" : ""));
+    }
+
+    @Override
+    public void comboSelection(int index) {
+      out.println("  " + name + " chose item " + index);
+    }
+
+    @Override
+    public void textChanged() {
+      out.println("  " + name + " changed");
+    }
+
+    @Override
+    public void scrolled(int value, int kind) {
+      out.println("  " + name + " scrolled to " + value + " (kind " + kind + ")");
+    }
+  }
+
+  private static void tap(int display, int x, int y) {
+    com.zel.hvl.eswt.OS.Display_PostPointerMoveEvent(display, x, y);
+    com.zel.hvl.eswt.OS.Display_PostPointerEvent(display, 1, 8);
+    com.zel.hvl.eswt.OS.Display_PostPointerEvent(display, 2, 8);
+    while (OS.Display_ReadAndDispatch(display)) {}
+  }
+
+  private static void type(int display, String text) {
+    for (char c : text.toCharArray()) {
+      com.zel.hvl.eswt.OS.Display_PostKeyEvent(display, 1, c, c);
+      com.zel.hvl.eswt.OS.Display_PostKeyEvent(display, 2, c, c);
+    }
+    while (OS.Display_ReadAndDispatch(display)) {}
+  }
+
+  private static int add(PrintStream out, int control, String name, int x, int y, int width, int height) {
+    OS.Widget_SetData(control, new FormPeer(out, name));
+    OS.Control_SetBounds(control, x, y, width, height);
+    OS.Control_SetVisible(control, true);
+    return control;
+  }
+
+  private static void meterForm(PrintStream out, int display, int top) throws Exception {
+    int shell = padShell(display, 0, top, 240, 320 - top);
+    int form = add(out, com.zel.hvl.eswt.OS.Composite_New(shell, 0), "form", 0, 0, 240, 320 - top);
+    int y = 6;
+    int title = add(out, com.zel.hvl.eswt.OS.Label_New(form, 0x2), "title", 4, y, 232, 20);
+    com.zel.hvl.eswt.OS.Label_SetText(title, "Meter reading");
+    com.zel.hvl.eswt.OS.Label_SetAlignment(title, 2);
+    y += 26;
+    int meterLabel = add(out, com.zel.hvl.eswt.OS.Label_New(form, 0), "label", 6, y + 3, 60, 18);
+    com.zel.hvl.eswt.OS.Label_SetText(meterLabel, "Meter:");
+    int meter = add(out, com.zel.hvl.eswt.OS.TextField_New(form, 0x800), "meter field", 70, y, 160, 22);
+    y += 28;
+    int kindLabel = add(out, com.zel.hvl.eswt.OS.Label_New(form, 0), "label", 6, y + 3, 60, 18);
+    com.zel.hvl.eswt.OS.Label_SetText(kindLabel, "Kind:");
+    int kind = add(out, com.zel.hvl.eswt.OS.Choice_New(form), "kind box", 70, y, 160, 22);
+    for (String k : new String[] {"Electricity", "Gas", "Water", "Heat"}) com.zel.hvl.eswt.OS.Choice_AddItem(kind, k, -1);
+    com.zel.hvl.eswt.OS.Choice_SelectItem(kind, 0);
+    y += 28;
+    int readings = add(out, com.zel.hvl.eswt.OS.List_New(form, 0x800 | 0x20000), "readings list", 6, y, 150, 70);
+    for (int i = 1; i <= 8; i++) com.zel.hvl.eswt.OS.List_Add(readings, "2026-12-0" + i + "  " + (1200 + 7 * i) + ".5", -1);
+    int zoom = add(out, com.zel.hvl.eswt.OS.Scrollbar_New(form), "zoom bar", 164, y, 13, 70);
+    com.zel.hvl.eswt.OS.Adjustable_SetValue(zoom, 20);
+    y += 76;
+    int notes = add(out, com.zel.hvl.eswt.OS.TextArea_New(form, 0x800), "notes", 6, y, 228, 40);
+    y += 46;
+    int sealed = add(out, com.zel.hvl.eswt.OS.Checkbox_New(form, 0), "seal box", 6, y, 110, 20);
+    com.zel.hvl.eswt.OS.Button_SetLabel(sealed, "Seal intact");
+    int read = add(out, com.zel.hvl.eswt.OS.RadioButton_New(form, 0), "read radio", 120, y, 60, 20);
+    com.zel.hvl.eswt.OS.Button_SetLabel(read, "Read");
+    int est = add(out, com.zel.hvl.eswt.OS.RadioButton_New(form, 0), "estimated radio", 180, y, 60, 20);
+    com.zel.hvl.eswt.OS.Button_SetLabel(est, "Est.");
+    y += 26;
+    int save = add(out, com.zel.hvl.eswt.OS.PushButton_New(form, 0), "save button", 70, y, 100, 26);
+    com.zel.hvl.eswt.OS.Button_SetLabel(save, "Save");
+    while (OS.Display_ReadAndDispatch(display)) {}
+
+    out.println("Form: filling it by taps and typing");
+    tap(display, 70 + 20, top + 32 + 10);
+    type(display, "4207");
+    tap(display, 70 + 20, top + 60 + 10);  // drop the kind list
+    int[] kindBounds = OS.Control_GetBounds(kind);
+    int row = 14;
+    tap(display, 70 + 20, top + kindBounds[1] + kindBounds[3] + 1 + 2 * row + row / 2);  // "Water"
+    tap(display, 20, top + 88 + 1 + 2 * row + row / 2);  // the third reading
+    tap(display, 170, top + 88 + 70 - 5);  // the zoom bar's lower arrow
+    tap(display, 20, top + 164 + 10);
+    type(display, "ok");
+    tap(display, 12, top + 210 + 10);
+    tap(display, 126, top + 210 + 10);
+    tap(display, 110, top + 236 + 13);
+    out.println("Form now: meter \"" + com.zel.hvl.eswt.OS.AbstractTextComponent_GetText(meter) + "\", kind "
+        + com.zel.hvl.eswt.OS.Choice_GetSelectedItemIndex(kind) + ", reading "
+        + com.zel.hvl.eswt.OS.List_GetSelectionIndex(readings) + ", zoom "
+        + com.zel.hvl.eswt.OS.Adjustable_GetValue(zoom) + ", notes \""
+        + com.zel.hvl.eswt.OS.AbstractTextComponent_GetText(notes) + "\"");
   }
 
   private static String rgb(int colour) {

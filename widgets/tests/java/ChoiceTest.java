@@ -1,0 +1,158 @@
+package com.zel.hvl.test;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.zel.hvl.eswt.OS;
+import com.zel.hvl.r7tx.CallbackPeer;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+/** Combo boxes over the system's combo box class. */
+class ChoiceTest {
+  static final int CB_GETCOUNT = 0x146;
+  static final int CB_GETITEMHEIGHT = 0x154;
+  static final int CB_GETDROPPEDSTATE = 0x157;
+  static final int GWL_STYLE = -16;
+
+  static final class Peer extends CallbackPeer {
+    final List<String> events;
+
+    Peer(List<String> events) {
+      this.events = events;
+    }
+
+    @Override
+    public void comboSelection(int index) {
+      events.add("combo " + index);
+    }
+  }
+
+  private final Recorder recorder = new Recorder();
+  private final List<String> events = new ArrayList<>();
+  private final List<Integer> widgets = new ArrayList<>();
+  private int display;
+  private int shell;
+  private int form;
+
+  @BeforeEach
+  void setUp() {
+    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
+    Probe.setScreen(240, 320, 16, 96);
+    display = com.zel.hvl.r7tx.OS.Display_New();
+    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
+    CallbackPeer.registerAll(display);
+    shell = Probe.newShell(display, 0, 30, 200, 200);
+    form = place(OS.Composite_New(shell, 0), 0, 0, 200, 200);
+  }
+
+  @AfterEach
+  void tearDown() {
+    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
+    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
+    pump();
+    com.zel.hvl.r7tx.OS.Device_Dispose(display);
+    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
+    assertEquals(List.of(), recorder.calls);
+  }
+
+  void pump() {
+    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
+  }
+
+  int place(int control, int x, int y, int width, int height) {
+    assertNotEquals(0, control);
+    widgets.add(control);
+    com.zel.hvl.r7tx.OS.Widget_SetData(control, new Peer(events));
+    com.zel.hvl.r7tx.OS.Control_SetBounds(control, x, y, width, height);
+    com.zel.hvl.r7tx.OS.Control_SetVisible(control, true);
+    pump();
+    return control;
+  }
+
+  void tap(int x, int y) {
+    OS.Display_PostPointerMoveEvent(display, x, y);
+    OS.Display_PostPointerEvent(display, 1, 8);
+    OS.Display_PostPointerEvent(display, 2, 8);
+    pump();
+  }
+
+  List<String> errors() {
+    List<String> calls = new ArrayList<>(recorder.calls);
+    recorder.calls.clear();
+    return calls;
+  }
+
+  List<String> take() {
+    pump();
+    List<String> taken = new ArrayList<>(events);
+    events.clear();
+    return taken;
+  }
+
+  int choice(String... items) {
+    int choice = place(OS.Choice_New(form), 10, 10, 120, 20);
+    for (String item : items) OS.Choice_AddItem(choice, item, -1);
+    return choice;
+  }
+
+  @Test
+  void itemsSelectionAndTheirErrors() {
+    int choice = choice("red", "green", "blue");
+    assertEquals(0x210443, Probe.windowLong(choice, GWL_STYLE) & 0x2FFFFF);
+    assertEquals(-1, OS.Choice_GetSelectedItemIndex(choice));
+    OS.Choice_SelectItem(choice, 1);
+    assertEquals(1, OS.Choice_GetSelectedItemIndex(choice));
+    OS.Choice_SelectItem(choice, -1);
+    assertEquals(List.of("Choice_SelectItem|-3|Unable to select item in combo"), errors());
+    assertEquals(-1, OS.Choice_GetSelectedItemIndex(choice));
+
+    OS.Choice_AddItem(choice, "amber", 1);
+    OS.Choice_AddItem(choice, "far", 10);
+    assertEquals(List.of("Choice_AddItem|-3|Index is out of valid range for combo"), errors());
+    assertEquals(4, Probe.send(choice, CB_GETCOUNT, 0, 0));
+    OS.Choice_RemoveItem(choice, 9);  // past the items: reported
+    OS.Choice_RemoveItem(choice, 4);  // just past the end: refused without a report
+    assertEquals(List.of("Choice_RemoveItem|-3|Invalid range of item to remove from combo"), errors());
+    OS.Choice_RemoveItem(choice, 0);
+    assertEquals(3, Probe.send(choice, CB_GETCOUNT, 0, 0));
+    OS.Choice_RemoveAllItems(choice);
+    assertEquals(0, Probe.send(choice, CB_GETCOUNT, 0, 0));
+    assertEquals(List.of(), take());  // changes by the program report nothing
+  }
+
+  @Test
+  void tappingAnItemReportsTheSelectionOnce() {
+    int choice = choice("red", "green", "blue");
+    take();
+    tap(20, 30 + 15);  // the field: drops the list
+    assertEquals(1, Probe.send(choice, CB_GETDROPPEDSTATE, 0, 0));
+    int[] bounds = com.zel.hvl.r7tx.OS.Control_GetBounds(choice);
+    int row = Probe.send(choice, CB_GETITEMHEIGHT, 0, 0);
+    int listTop = 30 + bounds[1] + bounds[3];
+    tap(20, listTop + 1 + 2 * row + row / 2);
+    assertEquals(List.of("combo 2"), take());
+    assertEquals(2, OS.Choice_GetSelectedItemIndex(choice));
+    assertEquals(0, Probe.send(choice, CB_GETDROPPEDSTATE, 0, 0));
+    // The field keeps its height; the bounds asked for are the field and the dropped list.
+    assertTrue(bounds[3] < 30, "field " + bounds[3]);
+  }
+
+  @Test
+  void minimumSizeMeasuresTheLongestItemUnlessItIsFarLonger() {
+    int plain = choice("a", "bb");
+    int withLong = choice("a", "bb", "x".repeat(40));
+    int[] expected = OS.Control_GetMinimumSize(plain);
+    assertArrayEquals(expected, OS.Control_GetMinimumSize(withLong));
+    int empty = choice();
+    int[] none = OS.Control_GetMinimumSize(empty);
+    assertEquals(expected[1], none[1]);
+    int grown = choice("a", "bb", "a little longer");  // less than 16 more: measured
+    assertTrue(OS.Control_GetMinimumSize(grown)[0] > expected[0]);
+  }
+}

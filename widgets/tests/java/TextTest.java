@@ -1,0 +1,237 @@
+package com.zel.hvl.test;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.zel.hvl.eswt.OS;
+import com.zel.hvl.r7tx.CallbackPeer;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+/** Text fields and areas over the system's edit class, and a form filled by taps and typing. */
+class TextTest {
+  static final int GWL_STYLE = -16;
+  static final int EM_GETPASSWORDCHAR = 0xD2;
+
+  static final class Peer extends CallbackPeer {
+    final String name;
+    final List<String> events;
+
+    Peer(String name, List<String> events) {
+      this.name = name;
+      this.events = events;
+    }
+
+    @Override
+    public void textChanged() {
+      events.add(name + " modified");
+    }
+
+    @Override
+    public void buttonClicked() {
+      events.add(name + " clicked");
+    }
+  }
+
+  private final Recorder recorder = new Recorder();
+  private final List<String> events = new ArrayList<>();
+  private final List<Integer> widgets = new ArrayList<>();
+  private int display;
+  private int shell;
+  private int form;
+
+  @BeforeEach
+  void setUp() {
+    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
+    Probe.setScreen(240, 320, 16, 96);
+    display = com.zel.hvl.r7tx.OS.Display_New();
+    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
+    CallbackPeer.registerAll(display);
+    shell = Probe.newShell(display, 0, 30, 200, 200);
+    form = place(OS.Composite_New(shell, 0), "form", 0, 0, 200, 200);
+  }
+
+  @AfterEach
+  void tearDown() {
+    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
+    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
+    pump();
+    com.zel.hvl.r7tx.OS.Device_Dispose(display);
+    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
+    assertEquals(List.of(), recorder.calls);
+  }
+
+  void pump() {
+    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
+  }
+
+  int place(int control, String name, int x, int y, int width, int height) {
+    assertNotEquals(0, control);
+    widgets.add(control);
+    com.zel.hvl.r7tx.OS.Widget_SetData(control, new Peer(name, events));
+    com.zel.hvl.r7tx.OS.Control_SetBounds(control, x, y, width, height);
+    com.zel.hvl.r7tx.OS.Control_SetVisible(control, true);
+    pump();
+    return control;
+  }
+
+  void tap(int x, int y) {
+    OS.Display_PostPointerMoveEvent(display, x, 30 + y);
+    OS.Display_PostPointerEvent(display, 1, 8);
+    OS.Display_PostPointerEvent(display, 2, 8);
+    pump();
+  }
+
+  void type(String keys) {
+    for (char c : keys.toCharArray()) {
+      Probe.key(c, false);
+      Probe.key(c, true);
+    }
+    pump();
+  }
+
+  List<String> take() {
+    pump();
+    List<String> taken = new ArrayList<>(events);
+    events.clear();
+    return taken;
+  }
+
+  @Test
+  void lineEndsReachTheControlAsCarriageReturnLineFeed() {
+    int area = place(OS.TextArea_New(form, 0), "area", 10, 10, 150, 80);
+    String[][] cases = {
+      {"a\nb", "a\r\nb"},
+      {"a\r\nb", "a\r\nb"},
+      {"a\r\nb\nc", "a\r\nb\nc"},  // the first line feed is paired: taken as it is
+      {"\n", "\r\n"},
+      {"plain", "plain"},
+      {"", ""},
+    };
+    for (String[] c : cases) {
+      OS.AbstractTextComponent_SetText(area, c[0]);
+      assertEquals(c[1], OS.AbstractTextComponent_GetText(area), c[0]);
+      assertEquals(c[1].length(), OS.AbstractTextComponent_GetCharCount(area));
+    }
+    OS.AbstractTextComponent_SetText(area, "x");
+    OS.AbstractTextComponent_Replace(area, "1\n2", 1, 1);
+    assertEquals("x1\r\n2", OS.AbstractTextComponent_GetText(area));
+  }
+
+  @Test
+  void setTextReportsAModificationAndReplaceDoesNot() {
+    int field = place(OS.TextField_New(form, 0), "field", 10, 10, 150, 20);
+    take();
+    OS.AbstractTextComponent_SetText(field, "hello world");
+    assertEquals(List.of("field modified"), take());
+    OS.AbstractTextComponent_Replace(field, "there", 6, 11);
+    assertEquals(List.of(), take());
+    assertEquals("hello there", OS.AbstractTextComponent_GetText(field));
+    assertArrayEquals(new int[] {11, 11}, OS.AbstractTextComponent_GetSelection(field));
+    // Replace is undoable by the control's own undo.
+    assertEquals(1, Probe.send(field, 0xC6, 0, 0));
+  }
+
+  @Test
+  void selectionsAndTheirText() {
+    int field = place(OS.TextField_New(form, 0), "field", 10, 10, 150, 20);
+    OS.AbstractTextComponent_SetText(field, "abcdef");
+    assertEquals("", OS.AbstractTextComponent_GetSelectionText(field));
+    OS.AbstractTextComponent_SetSelection(field, 1, 4);
+    assertArrayEquals(new int[] {1, 4}, OS.AbstractTextComponent_GetSelection(field));
+    assertEquals("bcd", OS.AbstractTextComponent_GetSelectionText(field));
+    OS.AbstractTextComponent_SelectAll(field);
+    assertEquals("abcdef", OS.AbstractTextComponent_GetSelectionText(field));
+    OS.AbstractTextComponent_SetCaretPosition(field, 2);
+    assertArrayEquals(new int[] {2, 2}, OS.AbstractTextComponent_GetSelection(field));
+    assertEquals("", OS.AbstractTextComponent_GetSelectionText(field));
+    OS.AbstractTextComponent_SetSelection(field, 3, 99);  // past the end: to the end
+    assertEquals("def", OS.AbstractTextComponent_GetSelectionText(field));
+    take();
+  }
+
+  @Test
+  void echoCharactersAndEditability() {
+    int field = place(OS.TextField_New(form, 0), "field", 10, 10, 150, 20);
+    OS.AbstractTextComponent_SetText(field, "secret");
+    OS.AbstractTextComponent_SetEchoChar(field, '#');
+    assertEquals(0x20, Probe.windowLong(field, GWL_STYLE) & 0x20);
+    assertEquals('#', Probe.send(field, EM_GETPASSWORDCHAR, 0, 0));
+    assertEquals("secret", OS.AbstractTextComponent_GetText(field));
+    OS.AbstractTextComponent_SetEchoChar(field, (char) 0);
+    assertEquals(0, Probe.windowLong(field, GWL_STYLE) & 0x20);
+    assertEquals(0, Probe.send(field, EM_GETPASSWORDCHAR, 0, 0));
+
+    OS.AbstractTextComponent_SetEditable(field, false);
+    assertEquals(0x800, Probe.windowLong(field, GWL_STYLE) & 0x800);
+    OS.Control_ForceFocus(field);
+    take();
+    type("X");
+    assertEquals("secret", OS.AbstractTextComponent_GetText(field));
+    OS.AbstractTextComponent_SetEditable(field, true);
+    assertEquals(0, Probe.windowLong(field, GWL_STYLE) & 0x800);
+    take();
+  }
+
+  @Test
+  void stylesOfFieldsAndAreas() {
+    int field = place(OS.TextField_New(form, 0x800), "f", 0, 0, 10, 10);
+    int plainArea = place(OS.TextArea_New(form, 0), "a", 0, 0, 10, 10);
+    int barred = place(OS.TextArea_New(form, 0x10000 | 0x20000), "b", 0, 0, 10, 10);
+    int wrapped = place(OS.TextArea_New(form, 0x10000 | 0x100), "w", 0, 0, 10, 10);
+    int control = 0x46010000 | 0x10000000;
+    assertEquals(control | 0x80 | 0x800000, Probe.windowLong(field, GWL_STYLE));
+    assertEquals(control | 0x184 | 0x40, Probe.windowLong(plainArea, GWL_STYLE));
+    assertEquals(control | 0x100000 | 0x200000 | 0x104, Probe.windowLong(barred, GWL_STYLE));
+    assertEquals(control | 0x104 | 0x40, Probe.windowLong(wrapped, GWL_STYLE));
+  }
+
+  @Test
+  void minimumSizesByColumnsRowsAndText() {
+    int field = place(OS.TextField_New(form, 0), "f", 0, 0, 10, 10);
+    int area = place(OS.TextArea_New(form, 0), "a", 0, 0, 10, 10);
+    int height = Probe.fontHeight(OS.Control_GetDefaultFont(field));
+    int average = (OS.TextArea_GetMinimumSize(area, 1, 10)[0] - OS.TextArea_GetMinimumSize(area, 1, 0)[0]) / 10;
+    assertTrue(average > 0);
+    // Ten columns of a field: ten times the average width times 1.4, plus the margins (1 + 1).
+    assertArrayEquals(new int[] {10 * (int) (average * 1.4) + 2, height}, OS.TextField_GetMinimumSize(field, 10));
+    assertArrayEquals(new int[] {5 * average + 2, 3 * height}, OS.TextArea_GetMinimumSize(area, 3, 5));
+    int bordered = place(OS.TextField_New(form, 0x800 | 0x20000), "b", 0, 0, 10, 10);
+    assertArrayEquals(new int[] {10 * (int) (average * 1.4) + 2 + 13 + 5, height + 5},
+        OS.TextField_GetMinimumSize(bordered, 10));
+    // The control's own rule: empty text counts as 64 wide, one line high.
+    assertArrayEquals(new int[] {64 + 2 + 2, height + 2}, OS.Control_GetMinimumSize(field));
+    OS.AbstractTextComponent_SetText(area, "a\nb\nc");
+    assertEquals(3 * height + 2, OS.Control_GetMinimumSize(area)[1]);
+  }
+
+  @Test
+  void aFormFilledByTapsAndTyping() {
+    int name = place(OS.TextField_New(form, 0x800), "name", 10, 10, 150, 22);
+    int notes = place(OS.TextArea_New(form, 0x800), "notes", 10, 40, 150, 60);
+    int agree = place(OS.Checkbox_New(form, 0), "agree", 10, 110, 150, 20);
+    OS.Button_SetLabel(agree, "Agree");
+    take();
+    tap(20, 20);
+    type("AB");
+    tap(20, 50);
+    type("C");
+    Probe.key(0x0D, false);
+    Probe.key(0x0D, true);
+    type("D");
+    tap(15, 120);
+    assertEquals("ab", OS.AbstractTextComponent_GetText(name));
+    assertEquals("c\r\nd", OS.AbstractTextComponent_GetText(notes));
+    assertEquals(1, Probe.send(agree, 0xF0, 0, 0));
+    List<String> seen = take();
+    List<String> mine = new ArrayList<>();
+    for (String e : seen) if (!e.startsWith("form")) mine.add(e);
+    assertEquals(List.of("name modified", "name modified", "notes modified", "notes modified", "notes modified",
+        "agree clicked"), mine);
+  }
+}
