@@ -253,7 +253,10 @@ void vmMoveObject(K5VMThread* thread, K5Object* object) {
   if (!object || (object->flags & K5_OBJECT_HOLE)) return;
   K5GCObjectMovedEvent event{thread, object, nullptr, nullptr, nullptr};
   {
-    // Lock order: classes, then the heap (as class definition does).
+    // Lock order: the thread list, the classes, then the heap. Class definition takes classes
+    // before the heap and a heap dump walks the classes under the thread list; the reference
+    // walk below takes the thread list too, so it is taken first here.
+    std::lock_guard<std::recursive_mutex> threads(priv(vm)->threadListLock);
     std::lock_guard<std::recursive_mutex> classes(priv(vm)->classLock);
     std::lock_guard<std::recursive_mutex> guard(priv(vm)->heapLock);
     K5MemorySegment* from = k5gc_segmentOfObject(vm, object);
@@ -296,6 +299,8 @@ void vmFreeObject(K5VMThread* thread, K5Object* object) {
   // Hooks see the object before it becomes a hole, and run without the VM's locks.
   K5GCObjectEvent event{thread, object, k5gc_segmentOfObject(vm, object)};
   k5hook_dispatch(vm->gcHooks, K5HOOK_GC_OBJECT_FREED, &event);
+  // Same lock order as a move: the thread list, the classes, then the heap.
+  std::lock_guard<std::recursive_mutex> threads(priv(vm)->threadListLock);
   std::lock_guard<std::recursive_mutex> classes(priv(vm)->classLock);
   std::lock_guard<std::recursive_mutex> guard(priv(vm)->heapLock);
   forEachReference(vm, [&](K5Object*& slot) {
