@@ -63,6 +63,12 @@ function(vork_jni_library name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
+# The ThreadSanitizer build runs the test programs with the suppressions in cmake/tsan.supp.
+set(VORK_TEST_SANITIZER_ENV "")
+if(VORK_SANITIZE_THREAD)
+  set(VORK_TEST_SANITIZER_ENV "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
+endif()
+
 # A GoogleTest program registered with CTest (label "unit" unless LABELS says otherwise).
 function(vork_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES;LABELS;DEPENDS;ENVIRONMENT" ${ARGN})
@@ -79,7 +85,7 @@ function(vork_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}"
-    ENVIRONMENT "VORK_BUILD_DIR=${CMAKE_BINARY_DIR};VORK_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENVIRONMENT}")
+    ENVIRONMENT "VORK_BUILD_DIR=${CMAKE_BINARY_DIR};VORK_SOURCE_DIR=${CMAKE_SOURCE_DIR};${VORK_TEST_SANITIZER_ENV};${A_ENVIRONMENT}")
 endfunction()
 
 # Java classes (stand-ins and tests) compiled into build/java/<name>.

@@ -84,7 +84,7 @@ struct PacketBuffer {
   uint32_t length;   // header included
   uint32_t count;    // records
   int32_t pending;   // writers filling a slot
-  bool awaitingSend; // full: sent as soon as no writer is pending
+  bool awaitingSend; // full: sent as soon as no writer is pending (atomic: read under the swap monitor)
   bool sending;      // a thread is sending it
 };
 

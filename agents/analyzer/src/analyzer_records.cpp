@@ -14,10 +14,17 @@ void unlock(AnalyzerState* state) { k5thread_monitor_exit(state->recordLock); }
 void putNative32(uint8_t* at, uint32_t value) { memcpy(at, &value, 4); }
 void putNative16(uint8_t* at, uint16_t value) { memcpy(at, &value, 2); }
 
+// A buffer's awaitingSend changes under the record lock, but a writer waiting for the other
+// buffer to come back checks it under the swap monitor only (so that the sender's notify,
+// given after the change, cannot slip between the check and the wait). It is therefore
+// always stored and loaded atomically; the other buffer fields stay under the record lock.
+bool awaitingSend(const PacketBuffer* buffer) { return __atomic_load_n(&buffer->awaitingSend, __ATOMIC_ACQUIRE); }
+void setAwaitingSend(PacketBuffer* buffer, bool value) { __atomic_store_n(&buffer->awaitingSend, value, __ATOMIC_RELEASE); }
+
 void emptyBuffer(PacketBuffer* buffer) {
   buffer->length = kHeaderSize;
   buffer->count = 0;
-  buffer->awaitingSend = false;
+  setAwaitingSend(buffer, false);
 }
 
 // Where a record goes right now.
@@ -41,7 +48,7 @@ void sendBuffer(AnalyzerState* state, PacketBuffer* buffer);
 // Takes the buffer that is full and has no pending writer for sending, if any. Hold the lock.
 PacketBuffer* claimReadyBuffer(AnalyzerState* state) {
   for (PacketBuffer& buffer : state->buffers) {
-    if (buffer.awaitingSend && !buffer.sending && buffer.pending == 0) {
+    if (awaitingSend(&buffer) && !buffer.sending && buffer.pending == 0) {
       buffer.sending = true;
       return &buffer;
     }
@@ -91,11 +98,11 @@ bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* 
       return true;
     }
     PacketBuffer* other = &state->buffers[1 - state->current];
-    if (other->awaitingSend) {
+    if (awaitingSend(other)) {
       // The other buffer is still on its way out: wait for it.
       unlock(state);
       k5thread_monitor_enter(state->swapMonitor);
-      bool stillBusy = other->awaitingSend;
+      bool stillBusy = awaitingSend(other);
       if (stillBusy) {
         int result = k5thread_monitor_wait_timed(state->swapMonitor, 100, 0);
         if (result != 0 && result != K5THREAD_TIMED_OUT)
@@ -106,7 +113,7 @@ bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* 
       if (!state->buffers[0].data) return false;  // freed meanwhile
       continue;
     }
-    buffer->awaitingSend = true;
+    setAwaitingSend(buffer, true);
     state->current = 1 - state->current;
     emptyBuffer(&state->buffers[state->current]);
     if (!*toSend) *toSend = claimReadyBuffer(state);
@@ -554,14 +561,14 @@ void flushCurrentBuffer(AnalyzerState* state) {
     return;
   }
   // Wait for the other buffer to come back, then swap.
-  while (other->awaitingSend) {
+  while (awaitingSend(other)) {
     unlock(state);
     k5thread_monitor_enter(state->swapMonitor);
-    if (other->awaitingSend) k5thread_monitor_wait_timed(state->swapMonitor, 100, 0);
+    if (awaitingSend(other)) k5thread_monitor_wait_timed(state->swapMonitor, 100, 0);
     k5thread_monitor_exit(state->swapMonitor);
     lock(state);
   }
-  buffer->awaitingSend = true;
+  setAwaitingSend(buffer, true);
   state->current = 1 - state->current;
   emptyBuffer(&state->buffers[state->current]);
   PacketBuffer* ready = claimReadyBuffer(state);

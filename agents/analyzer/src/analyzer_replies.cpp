@@ -255,7 +255,9 @@ void sendSegmentInformation(AnalyzerState* state) {
     putBE32(r + 4, (segment->type & K5_MEMORY_TYPE_OBJECT) ? ++space : 0);
     putBE32(r + 8, static_cast<uint32_t>(segment->type));
     putBE32(r + 12, static_cast<uint32_t>(segment->size));
-    uintptr_t available = static_cast<uintptr_t>(segment->heapTop - segment->heapAlloc);
+    // The allocation pointer moves under the VM's heap lock, which we do not hold: load it atomically.
+    uint8_t* allocated = __atomic_load_n(&segment->heapAlloc, __ATOMIC_ACQUIRE);
+    uintptr_t available = static_cast<uintptr_t>(segment->heapTop - allocated);
     putBE32(r + 16, static_cast<uint32_t>(available));
   }
   k5gc_unlockSegmentList(vm);

@@ -132,7 +132,8 @@ struct K5MemorySegment {
   uintptr_t type; /* K5_MEMORY_TYPE_* */
   uint8_t* heapBase;   /* first object */
   uint8_t* heapTop;    /* end of the object area */
-  uint8_t* heapAlloc;  /* allocation pointer: objects and holes lie between base and here */
+  uint8_t* heapAlloc;  /* allocation pointer: objects and holes lie between base and here;
+                          moved under the heap lock, so read it with an acquire load */
   uintptr_t size;      /* heapTop - heapBase */
   K5MemorySegment* nextSegment;
   const char* spaceName;

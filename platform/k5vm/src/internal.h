@@ -34,6 +34,16 @@ struct K5HookInterface {
 };
 
 // Whether a hook is registered for the event (below K5HOOK_MAX_EVENT) of an existing interface.
+// A segment's allocation pointer moves only under the heap lock, and is published with a release
+// store after the new object is written; readers that do not hold the heap lock (usage figures,
+// segment lookups, heap walks) load it with acquire and see whole objects below it.
+inline uint8_t* segmentAllocationEnd(const K5MemorySegment* segment) {
+  return __atomic_load_n(&segment->heapAlloc, __ATOMIC_ACQUIRE);
+}
+inline void advanceSegmentAllocation(K5MemorySegment* segment, uint32_t size) {
+  __atomic_store_n(&segment->heapAlloc, segment->heapAlloc + size, __ATOMIC_RELEASE);
+}
+
 inline bool k5hookHooked(K5HookInterface* hooks, uintptr_t eventNum) {
   return hooks->hooked[eventNum].load(std::memory_order_acquire);
 }

@@ -45,17 +45,17 @@ struct K5ThreadMonitor {
   std::mutex mutex;
   std::condition_variable enterCond;
   std::condition_variable notifyCond;
-  // The owner is taken and given back without the mutex when nobody contends (a compare and
-  // swap, and a store); threads that find it taken wait under the mutex, counted in entrants,
-  // and an exit that sees entrants hands the monitor on through the mutex. The count is the
-  // owner's own.
-  std::atomic<K5Thread*> owner{nullptr};
+  // The owner word: the owning thread's address, with kContended set once a thread waits to
+  // enter. An uncontended enter and exit are one compare and swap each and touch nothing
+  // after it, so the last user may destroy the monitor as soon as it owns it. Threads that
+  // find it taken mark it contended (under the mutex) and wait; an exit that finds the mark
+  // gives the monitor back under the mutex and wakes one of them. The count is the owner's own.
+  std::atomic<uintptr_t> owner{0};
   std::atomic<uintptr_t> count{0};
   uintptr_t flags = 0;
   char* name = nullptr;
   void* userData = nullptr;
   int waiters = 0;
-  std::atomic<int> entrants{0};  // threads blocked on enterCond
   int pendingNotifies = 0;
   int64_t lastWaitMillis = 0;
   intptr_t lastWaitNanos = 0;
@@ -347,6 +347,8 @@ int k5thread_monitor_destroy(k5thread_monitor_t monitor) {
     if (monitor->next) monitor->next->previous = monitor->previous;
     if (lib().monitors == monitor) lib().monitors = monitor->next;
   }
+  // An exit that handed the monitor on may still be leaving the mutex: wait for it.
+  { std::lock_guard<std::mutex> settle(monitor->mutex); }
   free(monitor->name);
   delete monitor;
   return K5THREAD_SUCCESS;
@@ -354,39 +356,56 @@ int k5thread_monitor_destroy(k5thread_monitor_t monitor) {
 
 namespace {
 
+const uintptr_t kContended = 1;  // thread records are aligned, so the low bit is free
+
+K5Thread* ownerOf(const K5ThreadMonitor* monitor, std::memory_order order = std::memory_order_seq_cst) {
+  return reinterpret_cast<K5Thread*>(monitor->owner.load(order) & ~kContended);
+}
+
 // Takes a free monitor without waiting.
 bool tryOwn(K5ThreadMonitor* monitor, K5Thread* self) {
-  K5Thread* expected = nullptr;
-  return monitor->owner.compare_exchange_strong(expected, self, std::memory_order_seq_cst);
+  uintptr_t expected = 0;
+  return monitor->owner.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(self), std::memory_order_seq_cst);
 }
 
 // Takes ownership once the monitor is free; the caller holds monitor->mutex and does not own it.
 void acquireOwnership(K5ThreadMonitor* monitor, std::unique_lock<std::mutex>& lock, K5Thread* self) {
-  while (!tryOwn(monitor, self)) {
-    // Counted first, then tried again: an exit either sees the count (and wakes us through
-    // the mutex, which we hold until we wait) or gave the monitor back before we counted.
-    monitor->entrants.fetch_add(1, std::memory_order_seq_cst);
-    if (tryOwn(monitor, self)) {
-      monitor->entrants.fetch_sub(1, std::memory_order_seq_cst);
-      return;
+  for (;;) {
+    uintptr_t word = monitor->owner.load(std::memory_order_seq_cst);
+    if (word == 0) {
+      // Taken with the mark kept: other threads may still wait, so our exit wakes one.
+      if (monitor->owner.compare_exchange_strong(word, reinterpret_cast<uintptr_t>(self) | kContended,
+                                                 std::memory_order_seq_cst))
+        return;
+      continue;
     }
+    // Marked first, then waited for: the owner's exit either sees the mark (and wakes us
+    // through the mutex, which we hold until we wait) or gave the monitor back before, and
+    // the mark fails.
+    if (!(word & kContended) &&
+        !monitor->owner.compare_exchange_strong(word, word | kContended, std::memory_order_seq_cst))
+      continue;
     self->blocker = monitor;
     self->flags |= K5THREAD_FLAG_BLOCKED;
     monitor->enterCond.wait(lock);
-    monitor->entrants.fetch_sub(1, std::memory_order_seq_cst);
     self->flags &= ~static_cast<uintptr_t>(K5THREAD_FLAG_BLOCKED);
     self->blocker = nullptr;
   }
 }
 
 // Gives the monitor back and wakes a waiting entrant; with `locked` the caller holds the mutex.
+// Nothing is touched after an uncontended give-back; a contended one happens under the mutex,
+// which the destroyer takes before freeing the monitor.
 void releaseOwnership(K5ThreadMonitor* monitor, bool locked) {
-  monitor->owner.store(nullptr, std::memory_order_seq_cst);
-  if (monitor->entrants.load(std::memory_order_seq_cst) == 0) return;
+  uintptr_t word = monitor->owner.load(std::memory_order_relaxed);
+  if (!(word & kContended) && monitor->owner.compare_exchange_strong(word, 0, std::memory_order_seq_cst)) return;
+  // Marks are only set under the mutex, so once we hold it the word cannot change.
   if (locked) {
+    monitor->owner.store(0, std::memory_order_seq_cst);
     monitor->enterCond.notify_one();
   } else {
     std::lock_guard<std::mutex> guard(monitor->mutex);
+    monitor->owner.store(0, std::memory_order_seq_cst);
     monitor->enterCond.notify_one();
   }
 }
@@ -399,7 +418,7 @@ void setOwnCount(K5ThreadMonitor* monitor, uintptr_t count) { monitor->count.sto
 int k5thread_monitor_enter(k5thread_monitor_t monitor) {
   if (!monitor) return K5THREAD_ERR;
   K5Thread* self = k5thread_self();
-  if (!tryOwn(monitor, self) && monitor->owner.load(std::memory_order_relaxed) != self) {
+  if (!tryOwn(monitor, self) && ownerOf(monitor, std::memory_order_relaxed) != self) {
     std::unique_lock<std::mutex> lock(monitor->mutex);
     acquireOwnership(monitor, lock, self);
   }
@@ -410,7 +429,7 @@ int k5thread_monitor_enter(k5thread_monitor_t monitor) {
 int k5thread_monitor_try_enter(k5thread_monitor_t monitor) {
   if (!monitor) return K5THREAD_ERR;
   K5Thread* self = k5thread_self();
-  if (!tryOwn(monitor, self) && monitor->owner.load(std::memory_order_relaxed) != self) return K5THREAD_WOULD_BLOCK;
+  if (!tryOwn(monitor, self) && ownerOf(monitor, std::memory_order_relaxed) != self) return K5THREAD_WOULD_BLOCK;
   setOwnCount(monitor, ownCount(monitor) + 1);
   return K5THREAD_SUCCESS;
 }
@@ -418,7 +437,7 @@ int k5thread_monitor_try_enter(k5thread_monitor_t monitor) {
 int k5thread_monitor_exit(k5thread_monitor_t monitor) {
   if (!monitor) return K5THREAD_ERR;
   K5Thread* self = k5thread_self();
-  if (monitor->owner.load(std::memory_order_relaxed) != self) return K5THREAD_ILLEGAL_MONITOR_STATE;
+  if (ownerOf(monitor, std::memory_order_relaxed) != self) return K5THREAD_ILLEGAL_MONITOR_STATE;
   uintptr_t count = ownCount(monitor) - 1;
   setOwnCount(monitor, count);
   if (count == 0) releaseOwnership(monitor, false);
@@ -429,7 +448,7 @@ int k5thread_monitor_wait_timed(k5thread_monitor_t monitor, int64_t millis, intp
   if (!monitor) return K5THREAD_ERR;
   K5Thread* self = k5thread_self();
   std::unique_lock<std::mutex> lock(monitor->mutex);
-  if (monitor->owner != self) return K5THREAD_ILLEGAL_MONITOR_STATE;
+  if (ownerOf(monitor) != self) return K5THREAD_ILLEGAL_MONITOR_STATE;
   bool timed = millis > 0 || nanos > 0;
   monitor->lastWaitMillis = millis;
   monitor->lastWaitNanos = nanos;
@@ -479,7 +498,7 @@ int k5thread_monitor_wait(k5thread_monitor_t monitor) { return k5thread_monitor_
 int k5thread_monitor_notify(k5thread_monitor_t monitor) {
   if (!monitor) return K5THREAD_ERR;
   std::lock_guard<std::mutex> guard(monitor->mutex);
-  if (monitor->owner != k5thread_self()) return K5THREAD_ILLEGAL_MONITOR_STATE;
+  if (ownerOf(monitor) != k5thread_self()) return K5THREAD_ILLEGAL_MONITOR_STATE;
   if (monitor->pendingNotifies < monitor->waiters) {
     monitor->pendingNotifies++;
     monitor->notifyCond.notify_all();
@@ -490,7 +509,7 @@ int k5thread_monitor_notify(k5thread_monitor_t monitor) {
 int k5thread_monitor_notify_all(k5thread_monitor_t monitor) {
   if (!monitor) return K5THREAD_ERR;
   std::lock_guard<std::mutex> guard(monitor->mutex);
-  if (monitor->owner != k5thread_self()) return K5THREAD_ILLEGAL_MONITOR_STATE;
+  if (ownerOf(monitor) != k5thread_self()) return K5THREAD_ILLEGAL_MONITOR_STATE;
   monitor->pendingNotifies = monitor->waiters;
   monitor->notifyCond.notify_all();
   return K5THREAD_SUCCESS;
@@ -501,7 +520,7 @@ uintptr_t k5thread_monitor_get_flags(k5thread_monitor_t monitor) { return monito
 
 k5thread_t k5thread_monitor_get_owner(k5thread_monitor_t monitor) {
   if (!monitor) return nullptr;
-  return monitor->owner.load(std::memory_order_seq_cst);
+  return ownerOf(monitor);
 }
 
 uintptr_t k5thread_monitor_get_count(k5thread_monitor_t monitor) {

@@ -113,7 +113,7 @@ K5Object* rawAllocate(K5JavaVM* vm, K5Class* clazz, uint32_t size, uint32_t flag
       object->clazz = clazz;
       object->size = size;
       object->flags = flags;
-      segment->heapAlloc += size;
+      advanceSegmentAllocation(segment, size);
       if (where) *where = segment;
       return object;
     }
@@ -253,7 +253,10 @@ void vmMoveObject(K5VMThread* thread, K5Object* object) {
   if (!object || (object->flags & K5_OBJECT_HOLE)) return;
   K5GCObjectMovedEvent event{thread, object, nullptr, nullptr, nullptr};
   {
-    // Lock order: classes, then the heap (as class definition does).
+    // Lock order: the thread list, the classes, then the heap. Class definition takes classes
+    // before the heap and a heap dump walks the classes under the thread list; the reference
+    // walk below takes the thread list too, so it is taken first here.
+    std::lock_guard<std::recursive_mutex> threads(priv(vm)->threadListLock);
     std::lock_guard<std::recursive_mutex> classes(priv(vm)->classLock);
     std::lock_guard<std::recursive_mutex> guard(priv(vm)->heapLock);
     K5MemorySegment* from = k5gc_segmentOfObject(vm, object);
@@ -296,6 +299,8 @@ void vmFreeObject(K5VMThread* thread, K5Object* object) {
   // Hooks see the object before it becomes a hole, and run without the VM's locks.
   K5GCObjectEvent event{thread, object, k5gc_segmentOfObject(vm, object)};
   k5hook_dispatch(vm->gcHooks, K5HOOK_GC_OBJECT_FREED, &event);
+  // Same lock order as a move: the thread list, the classes, then the heap.
+  std::lock_guard<std::recursive_mutex> threads(priv(vm)->threadListLock);
   std::lock_guard<std::recursive_mutex> classes(priv(vm)->classLock);
   std::lock_guard<std::recursive_mutex> guard(priv(vm)->heapLock);
   forEachReference(vm, [&](K5Object*& slot) {
@@ -1235,7 +1240,8 @@ void k5gc_iterateHeap(K5JavaVM* vm,
   std::lock_guard<std::recursive_mutex> guard(vm->privateData->segmentLock);
   for (K5MemorySegment* segment = vm->objectSegments; segment; segment = segment->nextSegment) {
     if (!(segment->type & K5_MEMORY_TYPE_OBJECT)) continue;
-    for (uint8_t* cursor = segment->heapBase; cursor < segment->heapAlloc;) {
+    uint8_t* end = segmentAllocationEnd(segment);
+    for (uint8_t* cursor = segment->heapBase; cursor < end;) {
       auto* object = reinterpret_cast<K5Object*>(cursor);
       cursor += object->size;
       if (!(object->flags & K5_OBJECT_HOLE)) function(vm, segment, object, userData);
@@ -1248,7 +1254,7 @@ K5MemorySegment* k5gc_segmentOfObject(K5JavaVM* vm, K5Object* object) {
   std::lock_guard<std::recursive_mutex> guard(vm->privateData->segmentLock);
   auto* address = reinterpret_cast<uint8_t*>(object);
   for (K5MemorySegment* segment = vm->objectSegments; segment; segment = segment->nextSegment)
-    if (address >= segment->heapBase && address < segment->heapAlloc) return segment;
+    if (address >= segment->heapBase && address < segmentAllocationEnd(segment)) return segment;
   return nullptr;
 }
 
@@ -1263,7 +1269,7 @@ uintptr_t k5gc_memorySpaces(K5JavaVM* vm, K5MemorySpaceInfo* spaces, uintptr_t m
     if (spaces && count < max) {
       spaces[count].name = segment->spaceName;
       spaces[count].totalBytes = segment->size;
-      spaces[count].freeBytes = static_cast<uintptr_t>(segment->heapTop - segment->heapAlloc);
+      spaces[count].freeBytes = static_cast<uintptr_t>(segment->heapTop - segmentAllocationEnd(segment));
       spaces[count].segmentCount = 1;
     }
     count++;
@@ -1277,7 +1283,7 @@ void k5gc_usage(K5JavaVM* vm, uintptr_t* totalBytes, uintptr_t* freeBytes) {
   for (K5MemorySegment* segment = vm->objectSegments; segment; segment = segment->nextSegment) {
     if (!(segment->type & K5_MEMORY_TYPE_OBJECT)) continue;
     total += segment->size;
-    available += static_cast<uintptr_t>(segment->heapTop - segment->heapAlloc);
+    available += static_cast<uintptr_t>(segment->heapTop - segmentAllocationEnd(segment));
   }
   if (totalBytes) *totalBytes = total;
   if (freeBytes) *freeBytes = available;

@@ -220,7 +220,7 @@ K5Object* allocateWithEvent(K5VMThread* thread, K5Class* clazz, uint32_t size, u
       object->size = size;
       object->flags = flags;
       if (flags & K5_OBJECT_ARRAY) reinterpret_cast<K5ArrayObject*>(object)->length = length;
-      s->heapAlloc += size;
+      advanceSegmentAllocation(s, size);
       segment = s;
     }
   }
@@ -801,7 +801,7 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
       if (!found) return fail("no segment " + key);
       if (!(found->type & K5_MEMORY_TYPE_OBJECT) || key == "new" || key == "old")
         return fail("segment " + key + " belongs to the VM");
-      if (found->heapAlloc != found->heapBase) return fail("segment " + key + " is not empty");
+      if (segmentAllocationEnd(found) != found->heapBase) return fail("segment " + key + " is not empty");
       return run(threadName, [=](K5VMThread* thread) { vmRemoveSegment(thread, found); });
     }
     return fail("segment add or segment remove");

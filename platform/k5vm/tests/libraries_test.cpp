@@ -82,6 +82,35 @@ TEST(ThreadLibrary, ContendedMonitorsHandOverWithoutLosses) {
   k5thread_monitor_destroy(monitor);
 }
 
+// A thread that signals through a monitor and leaves it: the thread that takes the monitor
+// next may destroy it at once, while the signaller is still returning from its exit (on
+// every other round the destroyer was blocked entering, so the exit hands the monitor on).
+TEST(ThreadLibrary, TheNextOwnerMayDestroyAMonitorAsSoonAsItHasIt) {
+  for (int round = 0; round < 300; ++round) {
+    k5thread_monitor_t monitor = nullptr;
+    ASSERT_EQ(k5thread_monitor_init_with_name(&monitor, 0, "handshake"), K5THREAD_SUCCESS);
+    bool contended = round % 2 == 1;
+    std::atomic<bool> entered{false};
+    bool done = false;
+    std::thread signaller([&] {
+      k5thread_monitor_enter(monitor);
+      entered = true;
+      if (contended) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      done = true;
+      k5thread_monitor_notify_all(monitor);
+      k5thread_monitor_exit(monitor);
+      k5thread_detach(k5thread_self());
+    });
+    if (contended)
+      while (!entered) std::this_thread::yield();
+    ASSERT_EQ(k5thread_monitor_enter(monitor), K5THREAD_SUCCESS);
+    while (!done) k5thread_monitor_wait_timed(monitor, 10, 0);
+    EXPECT_EQ(k5thread_monitor_exit(monitor), K5THREAD_SUCCESS);
+    EXPECT_EQ(k5thread_monitor_destroy(monitor), K5THREAD_SUCCESS);
+    signaller.join();
+  }
+}
+
 TEST(ThreadLibrary, WaitNotifyAndTheFastClock) {
   k5thread_monitor_t monitor = nullptr;
   k5thread_monitor_init_with_name(&monitor, 0, nullptr);

@@ -126,7 +126,9 @@ TEST_F(Values, SpinWorksForItsCpuTimeAndLetsHaltsAndExclusiveAccessThrough) {
   int64_t before = k5thread_get_cpu_time(worker->osThread);
   std::string spinError;
   std::thread player([&] { k5sim_playText(vm, "w spin 300\n", &spinError); });
-  while (!(worker->publicFlags & K5_PUBLIC_FLAGS_VM_ACCESS)) std::this_thread::yield();
+  // The worker changes its own flags; another thread reads them with an atomic load, as the VM does.
+  while (!(__atomic_load_n(&worker->publicFlags, __ATOMIC_ACQUIRE) & K5_PUBLIC_FLAGS_VM_ACCESS))
+    std::this_thread::yield();
   // Exclusive access comes while the worker is still working.
   K5VMThread* main = vm->mainThread;
   k5vm_acquireVMAccess(main);
