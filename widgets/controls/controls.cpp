@@ -236,6 +236,10 @@ HVL_EXPORT Control* _Control_New(const WCHAR* className, size_t recordSize, WNDP
   return control;
 }
 
+jboolean hvlKeyEventToJava(Control* control, jint kind, jchar character, jint keyCode, jint modifiers) {
+  return keyEventToJava(control, kind, character, keyCode, modifiers);
+}
+
 // The message window's side of a creation asked for from another thread.
 LRESULT hvlCreateControlOnUiThread(LPARAM blockParameter) {
   auto* block = reinterpret_cast<CreationBlock*>(blockParameter);

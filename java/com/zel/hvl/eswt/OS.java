@@ -58,6 +58,13 @@ public final class OS {
   public static native void Adjustable_SetBlockIncrement(int adjustable, int value);
   public static native int Composite_New(int parent, int style);
 
+  // Shells
+  public static native int Shell_NewChild(int parent, int style);
+  public static native void Shell_SetResizable(int shell, boolean resizable);
+  public static native boolean Shell_GetMinimized(int shell);
+  public static native void Shell_SetMinimized(int shell, boolean minimized);
+  public static native void Shell_SetImage(int shell, int image);
+
   // Combo boxes.
   public static native int Choice_New(int parent);
   public static native void Choice_AddItem(int choice, String item, int index);
