@@ -1,20 +1,11 @@
 // Shells: the toolkit's top-level and owned windows ("Dialog" class). A shell carries the
 // window events (move, size, activation, minimising), takes part in modal handling and lays
 // its children out below its menu bar.
-#include "../controls/kinds.h"
+#include "shells.h"
 
 HVL_EXPORT uint32_t _Scrollable_Style(uint32_t style);
 HVL_EXPORT LRESULT _Composite_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HVL_EXPORT void _Dispose_Scrollable(void* record);
-
-// The menu record; a menu bar's command-bar window sits at the top of its shell.
-struct Menu {
-  WidgetHead head;
-  Control* parent;
-  MenuItem* cascadeItem;
-  HMENU menu;
-  HWND commandBar;
-};
 
 namespace {
 
@@ -23,12 +14,6 @@ const WPARAM sizeRestored = 0;
 const WPARAM sizeMinimised = 1;
 const WPARAM sizeMaximised = 2;
 
-jint menuBarHeight(Shell* shell) {
-  if (!shell->menuBar || !shell->menuBar->commandBar) return 0;
-  RECT r{};
-  GetWindowRect(shell->menuBar->commandBar, &r);
-  return r.bottom - r.top;
-}
 
 // Java style bits of shells.
 const uint32_t styleSystemMenu = 0x1;
@@ -110,6 +95,16 @@ LRESULT shellProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         hvlCallbackWindowEvent(target, 205);
       }
       break;
+    case WM_COMMAND: {
+      // A choice on the menu bar (lParam is the bar or a window inside it).
+      HWND bar = shell->menuBar ? shell->menuBar->commandBar : nullptr;
+      auto from = reinterpret_cast<HWND>(lParam);
+      if (bar && from && (from == bar || IsChild(bar, from))) {
+        hvlSelectMenuCommand(control.head.display, LOWORD(wParam));
+        return 0;
+      }
+      break;
+    }
     case WMX_MOVE_ABOVE:
       if (wParam) return _Control_Proc(window, message, wParam, lParam);
       SetForegroundWindow(window);
@@ -143,12 +138,12 @@ LRESULT shellProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WMX_GET_INSETS: {
       LRESULT answer = _Composite_Proc(window, message, wParam, lParam);
       auto* insets = reinterpret_cast<jint*>(lParam);
-      if (insets && shell->menuBar) insets[1] += menuBarHeight(shell);
+      if (insets && shell->menuBar) insets[1] += hvlMenuBarHeight(shell);
       return answer;
     }
     case WMX_CHILD_BOUNDS: {
       auto* r = reinterpret_cast<RECT*>(lParam);
-      if (r && shell->menuBar) OffsetRect(r, 0, menuBarHeight(shell));
+      if (r && shell->menuBar) OffsetRect(r, 0, hvlMenuBarHeight(shell));
       return 0;
     }
     case WMX_SET_ENABLED: {

@@ -64,6 +64,24 @@ public final class OS {
   public static native boolean Shell_GetMinimized(int shell);
   public static native void Shell_SetMinimized(int shell, boolean minimized);
   public static native void Shell_SetImage(int shell, int image);
+  public static native void Shell_SetMenuBar(int shell, int menuBar);
+
+  // Menus and menu items
+  public static native int MenuBar_New(int shell);
+  public static native int DropDownMenu_New(int owner, int unused);
+  public static native int PopupMenu_New(int control);
+  public static native void PopupMenu_Show(int menu, int x, int y);
+  public static native void Menu_SetFont(int menu, int font);
+  public static native int PushMenuItem_New(int menu, int index);
+  public static native int SeparatorItem_New(int menu, int index);
+  public static native int CascadeMenuItem_New(int menu, int index);
+  public static native int StateMenuItem_New(int menu, int index, int style);
+  public static native void CascadeMenuItem_SetMenu(int item, int menu);
+  public static native void StateMenuItem_SetSelection(int item, boolean selected);
+  public static native void AbstractMenuItem_SetEnabled(int item, boolean enabled);
+  public static native void LabeledMenuItem_SetText(int item, String text, String acceleratorText);
+  public static native void LabeledMenuItem_SetAccelerator(int item, int accelerator);
+  public static native void LabeledMenuItem_SetFont(int item, int font);
 
   // Combo boxes.
   public static native int Choice_New(int parent);

@@ -1,0 +1,132 @@
+// Test access for the menu tests: the system menus behind the records, the shell's accelerator
+// list, and choosing from an open popup menu with the pointer from another thread.
+#include <jni.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../shells/shells.h"
+#include "commctrl.h"
+
+namespace {
+
+std::thread chooser;
+bool chooserFound = false;
+
+void click(int x, int y) {
+  int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  INPUT input[3]{};
+  for (auto& i : input) {
+    i.type = INPUT_MOUSE;
+    i.mi.dx = static_cast<LONG>((x * 65536 + 65535) / width);
+    i.mi.dy = static_cast<LONG>((y * 65536 + 65535) / height);
+  }
+  input[0].mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+  input[1].mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
+  input[2].mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTUP;
+  SendInput(3, input, sizeof(INPUT));
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_MenuProbe_commandId(JNIEnv*, jclass, jint item) {
+  return hvlRecord<MenuItem>(item)->commandId;
+}
+
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_MenuProbe_count(JNIEnv*, jclass, jint menu) {
+  return GetMenuItemCount(hvlRecord<Menu>(menu)->menu);
+}
+
+// "text|state|id|data|submenu-present" of the item at the position, or null.
+JNIEXPORT jstring JNICALL Java_com_zel_hvl_test_MenuProbe_item(JNIEnv* env, jclass, jint menu, jint position) {
+  WCHAR text[200] = {};
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_TYPE | MIIM_STATE | MIIM_ID | MIIM_DATA | MIIM_SUBMENU;
+  info.dwTypeData = text;
+  info.cch = 200;
+  if (!GetMenuItemInfoW(hvlRecord<Menu>(menu)->menu, static_cast<UINT>(position), TRUE, &info)) return nullptr;
+  std::u16string out = info.fType == MFT_SEPARATOR ? std::u16string(u"-") : std::u16string(text);
+  auto number = [&](unsigned long long v) {
+    out += u'|';
+    for (char c : std::to_string(v)) out += static_cast<char16_t>(c);
+  };
+  number(info.fState);
+  number(info.hSubMenu ? 0 : info.wID);
+  number(info.dwItemData);
+  number(info.hSubMenu ? 1 : 0);
+  return env->NewString(reinterpret_cast<const jchar*>(out.data()), static_cast<jsize>(out.size()));
+}
+
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_MenuProbe_commandBar(JNIEnv*, jclass, jint menu) {
+  return static_cast<jint>(reinterpret_cast<uintptr_t>(hvlRecord<Menu>(menu)->commandBar));
+}
+
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_MenuProbe_barHeight(JNIEnv*, jclass, jint menu) {
+  return CommandBar_Height(hvlRecord<Menu>(menu)->commandBar);
+}
+
+// The shell's accelerator entries as (flags, key, command id) triples.
+JNIEXPORT jintArray JNICALL Java_com_zel_hvl_test_MenuProbe_accelerators(JNIEnv* env, jclass, jint shellHandle) {
+  Shell* shell = hvlRecord<Shell>(shellHandle);
+  std::vector<jint> values;
+  for (int i = 0; i < shell->acceleratorCount; ++i) {
+    values.push_back(shell->accelerators[i].flags);
+    values.push_back(shell->accelerators[i].key);
+    values.push_back(shell->accelerators[i].commandId);
+  }
+  jintArray array = env->NewIntArray(static_cast<jsize>(values.size()));
+  env->SetIntArrayRegion(array, 0, static_cast<jsize>(values.size()), values.data());
+  return array;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_zel_hvl_test_MenuProbe_hasTable(JNIEnv*, jclass, jint shellHandle) {
+  return hvlRecord<Shell>(shellHandle)->acceleratorTable ? JNI_TRUE : JNI_FALSE;
+}
+
+// Takes every item out of the system menu behind the record (the records stay).
+JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_emptyMenu(JNIEnv*, jclass, jint menu) {
+  HMENU system = hvlRecord<Menu>(menu)->menu;
+  while (GetMenuItemCount(system) > 0) RemoveMenu(system, 0, MF_BYPOSITION);
+}
+
+// WM_COMMAND (id) to the shell from its menu bar.
+JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_barCommand(JNIEnv*, jclass, jint shellHandle, jint id) {
+  Shell* shell = hvlRecord<Shell>(shellHandle);
+  SendMessageW(shell->scrollable.control.window, WM_COMMAND, static_cast<WPARAM>(id),
+               reinterpret_cast<LPARAM>(shell->menuBar->commandBar));
+}
+
+// Waits on another thread for a popup menu to open, then taps its row `row` (or, with -1,
+// the screen outside it).
+JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_startChoosing(JNIEnv*, jclass, jint row) {
+  chooserFound = false;
+  chooser = std::thread([row] {
+    for (int i = 0; i < 400; ++i) {
+      HWND popup = FindWindowW(u"PopupMenu", nullptr);
+      if (popup && IsWindowVisible(popup)) {
+        chooserFound = true;
+        RECT r;
+        GetWindowRect(popup, &r);
+        if (row < 0) {
+          click(r.right + 5 < 230 ? r.right + 5 : 2, r.bottom + 5 < 310 ? r.bottom + 5 : 2);
+        } else {
+          click(r.left + 20, r.top + 2 + 20 * row + 10);
+        }
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_zel_hvl_test_MenuProbe_finishChoosing(JNIEnv*, jclass) {
+  chooser.join();
+  return chooserFound ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // extern "C"
