@@ -999,3 +999,22 @@ struct TPMPARAMS;
 // as WM_COMMAND (id, 0) and the answer is nonzero for a choice. Items with submenus open
 // them beside the item.
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAMS* params);
+
+// ---- Clipboard (clipboard.cpp) --------------------------------------------------------------------
+// One clipboard for the whole device, shared by its processes. Only Unicode text is kept.
+#define CF_UNICODETEXT 13
+#define LMEM_MOVEABLE 0x0002u
+#define ERROR_CLIPBOARD_NOT_OPEN 1418L
+typedef void* HANDLE_CLIPBOARD_DATA;
+void* LocalLock(HLOCAL memory);
+BOOL LocalUnlock(HLOCAL memory);
+// Opens the clipboard for this thread; fails with ERROR_ACCESS_DENIED while another thread of
+// the process has it open. Other processes wait for it.
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+BOOL IsClipboardFormatAvailable(UINT format);
+// Takes the text of a LocalAlloc'ed block (the clipboard then owns and frees the block).
+void* SetClipboardData(UINT format, void* data);
+// The clipboard's own block of the text, valid until the clipboard is closed.
+void* GetClipboardData(UINT format);

@@ -66,6 +66,18 @@ public final class OS {
   public static native void Shell_SetImage(int shell, int image);
   public static native void Shell_SetMenuBar(int shell, int menuBar);
 
+  // Clipboard, cursors and the screen device
+  public static native String Clipboard_GetText(int unused1, int unused2);
+  public static native void Clipboard_SetText(String text);
+  public static native int Cursor_New(int device, int type);
+  public static native void Cursor_Dispose(int cursor);
+  public static native int[] Device_GetDPI(int device);
+  public static native int Device_GetDepth(int device);
+  public static native boolean Device_IsDirect(int device);
+  public static native int[] Device_GetDirectPaletteMasks(int device);
+  public static native int Device_GetAvailableAcceleratedMemory(int device);
+  public static native void Device_CopyArea(int device, int a, int b, int c, int d, int e);
+
   // Menus and menu items
   public static native int MenuBar_New(int shell);
   public static native int DropDownMenu_New(int owner, int unused);

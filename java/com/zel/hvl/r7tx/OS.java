@@ -26,6 +26,9 @@ public final class OS {
   public static native void Widget_Dispose(int widget);
   public static native void Device_Dispose(int device);
 
+  // The screen device
+  public static native int[] Device_GetBounds(int device);
+
   // Shells
   public static native int Shell_New(int display, int style);
   public static native void Shell_SetText(int shell, String text);
