@@ -180,3 +180,80 @@ ESWT_NATIVE(void, Device_1CopyArea)(JNIEnv* env, jclass, jint, jint, jint, jint,
   Win32Error_SetError(&error, HVL_ERROR_NOT_AVAILABLE, nullptr);
   HVL_REPORT(env, "Device_CopyArea", error);
 }
+
+ESWT_NATIVE(void, Device_1GetIndexedPalette)(JNIEnv* env, jclass, jint, jbyteArray red, jbyteArray green,
+                                              jbyteArray blue) {
+  ErrorState error{};
+  ScreenContext screen;
+  if (!screen.dc) {
+    noScreen(env, "Device_GetIndexedPalette");
+    return;
+  }
+  int depth = depthOf(screen.dc);
+  if (depth <= 0 || depth > 16) {
+    // Deeper screens have no system palette, and asking for 2^24 or 2^32 entries would
+    // exhaust memory (or overflow the count) before the system could say so.
+    Win32Error_SetError(&error, HVL_ERROR_FAILED, u"Unable to retrieve system palette entries");
+    HVL_REPORT(env, "Device_GetIndexedPalette", error);
+    return;
+  }
+  UINT count = 1u << depth;
+  std::vector<PALETTEENTRY> entries(count);
+  if (GetSystemPaletteEntries(screen.dc, 0, count, entries.data()) == 0) {
+    Win32Error_SetError(&error, HVL_ERROR_FAILED, u"Unable to retrieve system palette entries");
+    HVL_REPORT(env, "Device_GetIndexedPalette", error);
+    return;
+  }
+  jbyteArray arrays[3] = {red, green, blue};
+  for (int channel = 0; channel < 3; ++channel) {
+    if (!arrays[channel]) continue;
+    jsize length = env->GetArrayLength(arrays[channel]);
+    std::vector<jbyte> bytes(static_cast<size_t>(length));
+    env->GetByteArrayRegion(arrays[channel], 0, length, bytes.data());
+    for (jsize i = 0; i < length && static_cast<UINT>(i) < count; ++i) {
+      const PALETTEENTRY& e = entries[static_cast<size_t>(i)];
+      bytes[static_cast<size_t>(i)] = static_cast<jbyte>(channel == 0 ? e.peRed : channel == 1 ? e.peGreen : e.peBlue);
+    }
+    env->SetByteArrayRegion(arrays[channel], 0, length, bytes.data());
+  }
+}
+
+namespace {
+
+struct TypefaceSearch {
+  bool scalable;
+  std::vector<std::u16string> families;
+  std::vector<std::u16string> faces;
+};
+
+bool typeMatches(DWORD type, bool scalable) { return scalable ? (type & RASTER_FONTTYPE) == 0 : (type & RASTER_FONTTYPE) != 0; }
+
+int collectFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM data) {
+  auto* search = reinterpret_cast<TypefaceSearch*>(data);
+  if (typeMatches(type, search->scalable)) search->families.emplace_back(font->lfFaceName);
+  return 1;
+}
+
+int collectFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM data) {
+  auto* search = reinterpret_cast<TypefaceSearch*>(data);
+  if (typeMatches(type, search->scalable)) search->faces.emplace_back(font->lfFaceName);
+  return 1;
+}
+
+}  // namespace
+
+R7TX_NATIVE(jobjectArray, Device_1GetTypefaces)(JNIEnv* env, jclass, jint, jboolean scalable) {
+  ScreenContext screen;
+  if (!screen.dc) {
+    noScreen(env, "Device_GetTypefaces");
+    return nullptr;
+  }
+  TypefaceSearch search{scalable != JNI_FALSE, {}, {}};
+  EnumFontFamiliesW(screen.dc, nullptr, collectFamily, reinterpret_cast<LPARAM>(&search));
+  for (const std::u16string& family : search.families)
+    EnumFontFamiliesW(screen.dc, family.c_str(), collectFace, reinterpret_cast<LPARAM>(&search));
+  std::vector<const WCHAR*> texts;
+  for (const std::u16string& face : search.faces) texts.push_back(face.c_str());
+  texts.push_back(nullptr);
+  return convertToJavaStringArray(env, texts.data());
+}

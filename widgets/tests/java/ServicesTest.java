@@ -108,4 +108,23 @@ class ServicesTest {
     assertEquals(1, recorder.calls.size());
     assertTrue(recorder.calls.get(0).startsWith("Device_CopyArea|-1|"), recorder.calls.toString());
   }
+
+  @Test
+  void typefacesAreTheInstalledFontFilesFaces() {
+    List<String> scalable = List.of(com.zel.hvl.r7tx.OS.Device_GetTypefaces(0, true));
+    // One entry per face file: the sans family has its regular, bold, oblique, ... faces.
+    assertTrue(scalable.contains("DejaVu Sans"), scalable.toString());
+    assertTrue(scalable.stream().filter("DejaVu Sans"::equals).count() > 1, scalable.toString());
+    // No raster fonts are installed.
+    assertEquals(0, com.zel.hvl.r7tx.OS.Device_GetTypefaces(0, false).length);
+    assertEquals(List.of(), recorder.calls);
+  }
+
+  @Test
+  void aDirectScreenHasNoSystemPalette() {
+    byte[] red = {7, 7}, green = {7, 7}, blue = {7, 7};
+    OS.Device_GetIndexedPalette(0, red, green, blue);
+    assertEquals(List.of("Device_GetIndexedPalette|-3|Unable to retrieve system palette entries"), recorder.calls);
+    assertArrayEquals(new byte[] {7, 7}, red);
+  }
 }

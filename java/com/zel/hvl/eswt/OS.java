@@ -76,6 +76,7 @@ public final class OS {
   public static native boolean Device_IsDirect(int device);
   public static native int[] Device_GetDirectPaletteMasks(int device);
   public static native int Device_GetAvailableAcceleratedMemory(int device);
+  public static native void Device_GetIndexedPalette(int device, byte[] red, byte[] green, byte[] blue);
   public static native void Device_CopyArea(int device, int a, int b, int c, int d, int e);
 
   // Menus and menu items

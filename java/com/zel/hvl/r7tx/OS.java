@@ -28,6 +28,7 @@ public final class OS {
 
   // The screen device
   public static native int[] Device_GetBounds(int device);
+  public static native String[] Device_GetTypefaces(int device, boolean scalable);
 
   // Shells
   public static native int Shell_New(int display, int style);
