@@ -130,3 +130,88 @@ JNIEXPORT jboolean JNICALL Java_com_zel_hvl_test_MenuProbe_finishChoosing(JNIEnv
 }
 
 }  // extern "C"
+
+// ---- The file dialog -------------------------------------------------------------------------------
+
+namespace {
+
+std::thread dialogActor;
+std::u16string dialogSeen;
+
+void pressKey(BYTE key) {
+  INPUT input[2]{};
+  input[0].type = input[1].type = INPUT_KEYBOARD;
+  input[0].ki.wVk = input[1].ki.wVk = key;
+  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, input, sizeof(INPUT));
+}
+
+}  // namespace
+
+extern "C" {
+
+// Waits on another thread for the file dialog, notes what it shows ("title|name|path|item|..."),
+// then acts on it: "cancel" (Escape), "type:<name>" (the name field, then Enter), "post:<name>"
+// (the same with Enter posted to the field) or
+// "select:<i>,<j>,..." (the list's rows, then Enter).
+JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_startDialogAction(JNIEnv* env, jclass, jstring action) {
+  const jchar* chars = env->GetStringChars(action, nullptr);
+  std::u16string what(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(env->GetStringLength(action)));
+  env->ReleaseStringChars(action, chars);
+  if (dialogActor.joinable()) dialogActor.join();  // a test that failed before finishing
+  dialogSeen.clear();
+  dialogActor = std::thread([what] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 500 && !dialog; ++i) {
+      dialog = FindWindowW(u"FileDialog", nullptr);
+      if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!dialog) return;
+    WCHAR text[300] = {};
+    GetWindowTextW(dialog, text, 300);
+    dialogSeen = text;
+    for (int id : {102, 100}) {
+      GetWindowTextW(GetDlgItem(dialog, id), text, 300);
+      dialogSeen += u"|";
+      dialogSeen += text;
+    }
+    HWND list = GetDlgItem(dialog, 101);
+    int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+      dialogSeen += u"|";
+      dialogSeen += text;
+    }
+    if (what == u"cancel") {
+      pressKey(VK_ESCAPE);
+    } else if (what.rfind(u"type:", 0) == 0) {
+      SendMessageW(GetDlgItem(dialog, 102), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(what.substr(5).c_str()));
+      pressKey(VK_RETURN);
+    } else if (what.rfind(u"post:", 0) == 0) {
+      // Straight to the name field's queue (its thread need not be the one input goes to).
+      HWND name = GetDlgItem(dialog, 102);
+      SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(what.substr(5).c_str()));
+      PostMessageW(name, WM_KEYDOWN, VK_RETURN, 1);
+    } else if (what.rfind(u"select:", 0) == 0) {
+      SendMessageW(GetDlgItem(dialog, 102), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u""));
+      std::u16string rows = what.substr(7);
+      size_t at = 0;
+      while (at < rows.size()) {
+        size_t end = rows.find(u',', at);
+        if (end == std::u16string::npos) end = rows.size();
+        int row = 0;
+        for (size_t k = at; k < end; ++k) row = row * 10 + (rows[k] - u'0');
+        if (SendMessageW(list, LB_SETSEL, TRUE, row) == LB_ERR) SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(row), 0);
+        at = end + 1;
+      }
+      pressKey(VK_RETURN);
+    }
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_zel_hvl_test_MenuProbe_finishDialogAction(JNIEnv* env, jclass) {
+  if (dialogActor.joinable()) dialogActor.join();
+  return env->NewString(reinterpret_cast<const jchar*>(dialogSeen.data()), static_cast<jsize>(dialogSeen.size()));
+}
+
+}  // extern "C"

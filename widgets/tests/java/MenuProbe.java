@@ -18,6 +18,8 @@ final class MenuProbe {
   static native boolean hasTable(int shell);
   static native void barCommand(int shell, int id);
   static native void emptyMenu(int menu);
+  static native void startDialogAction(String action);
+  static native String finishDialogAction();
   static native void startChoosing(int row);
   static native boolean finishChoosing();
 }

@@ -66,6 +66,15 @@ public final class OS {
   public static native void Shell_SetImage(int shell, int image);
   public static native void Shell_SetMenuBar(int shell, int menuBar);
 
+  // File dialog
+  public static native int FileDialog_New(int parent, int style);
+  public static native void FileDialog_SetTitle(int dialog, String title);
+  public static native void FileDialog_SetFilterPath(int dialog, String path);
+  public static native void FileDialog_SetFileName(int dialog, String name);
+  public static native boolean FileDialog_Open(int dialog);
+  public static native String FileDialog_GetFilterPath(int dialog);
+  public static native String[] FileDialog_GetFileNames(int dialog);
+
   // Clipboard, cursors and the screen device
   public static native String Clipboard_GetText(int unused1, int unused2);
   public static native void Clipboard_SetText(String text);
