@@ -9,8 +9,23 @@
 
 #include "../shells/shells.h"
 #include "commctrl.h"
+#include "vork/window_control.h"
 
 namespace {
+
+// The screen area the next popup menu or file dialog is captured from (before it is acted on).
+RECT captureArea{0, 0, 0, 0};
+std::vector<jint> captured;
+
+void capture() {
+  captured.clear();
+  if (captureArea.right <= captureArea.left) return;
+  // The window paints on its own thread; give it a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int y = captureArea.top; y < captureArea.bottom; ++y)
+    for (int x = captureArea.left; x < captureArea.right; ++x) captured.push_back(VorkControl_ScreenPixel(x, y));
+  captureArea = RECT{0, 0, 0, 0};
+}
 
 std::thread chooser;
 bool chooserFound = false;
@@ -88,6 +103,18 @@ JNIEXPORT jboolean JNICALL Java_com_zel_hvl_test_MenuProbe_hasTable(JNIEnv*, jcl
   return hvlRecord<Shell>(shellHandle)->acceleratorTable ? JNI_TRUE : JNI_FALSE;
 }
 
+JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_captureNext(JNIEnv*, jclass, jint x, jint y, jint width,
+                                                                    jint height) {
+  captureArea = RECT{x, y, x + width, y + height};
+}
+
+// The pixels captured (0x00BBGGRR, rows top down).
+JNIEXPORT jintArray JNICALL Java_com_zel_hvl_test_MenuProbe_captured(JNIEnv* env, jclass) {
+  jintArray array = env->NewIntArray(static_cast<jsize>(captured.size()));
+  env->SetIntArrayRegion(array, 0, static_cast<jsize>(captured.size()), captured.data());
+  return array;
+}
+
 // Takes every item out of the system menu behind the record (the records stay).
 JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_emptyMenu(JNIEnv*, jclass, jint menu) {
   HMENU system = hvlRecord<Menu>(menu)->menu;
@@ -110,6 +137,7 @@ JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_startChoosing(JNIEnv*, jc
       HWND popup = FindWindowW(u"PopupMenu", nullptr);
       if (popup && IsWindowVisible(popup)) {
         chooserFound = true;
+        capture();
         RECT r;
         GetWindowRect(popup, &r);
         if (row < 0) {
@@ -167,6 +195,7 @@ JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_startDialogAction(JNIEnv*
       if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!dialog) return;
+    capture();
     WCHAR text[300] = {};
     GetWindowTextW(dialog, text, 300);
     dialogSeen = text;

@@ -20,6 +20,8 @@ final class MenuProbe {
   static native void emptyMenu(int menu);
   static native void startDialogAction(String action);
   static native String finishDialogAction();
+  static native void captureNext(int x, int y, int width, int height);
+  static native int[] captured();
   static native void startChoosing(int row);
   static native boolean finishChoosing();
 }
