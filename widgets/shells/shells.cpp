@@ -57,6 +57,12 @@ void maximise(Shell* shell) {
 void disposeShell(void* record) {
   auto* shell = static_cast<Shell*>(record);
   hvlRemoveEnabledShell(shell->scrollable.control.head.display, shell);
+  if (Menu* bar = shell->menuBar) {
+    // The bar's window goes with the shell's; a menu bar disposed later finds neither.
+    bar->commandBar = nullptr;
+    bar->parent = nullptr;
+    shell->menuBar = nullptr;
+  }
   hvlFree(shell->accelerators);
   shell->accelerators = nullptr;
   shell->acceleratorCount = shell->acceleratorCapacity = 0;

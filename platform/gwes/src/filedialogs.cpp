@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -203,8 +204,8 @@ BOOL run(LPOPENFILENAMEW d, bool save) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  static bool registered = false;
-  if (!registered) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
     WNDCLASSW info{};
     info.style = CS_GLOBALCLASS;
     info.lpfnWndProc = dialogProc;
@@ -212,8 +213,7 @@ BOOL run(LPOPENFILENAMEW d, bool save) {
     info.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     info.lpszClassName = u"FileDialog";
     RegisterClassW(&info);
-    registered = true;
-  }
+  });
   DialogState state{d, save, save ? false : (d->Flags & OFN_ALLOWMULTISELECT) != 0, u"", false, false, nullptr};
   std::u16string start = d->lpstrInitialDir ? std::u16string(d->lpstrInitialDir) : u"";
   std::replace(start.begin(), start.end(), u'/', u'\\');

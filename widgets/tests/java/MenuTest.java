@@ -285,4 +285,19 @@ class MenuTest {
     assertEquals(108, MenuProbe.commandId(keep(OS.PushMenuItem_New(menu, 0))));
     recorder.calls.clear();
   }
+
+  @Test
+  void aMenuBarOutlivingItsShellIsDisposedSafely() {
+    int other = com.zel.hvl.r7tx.OS.Shell_New(display, 0x20);
+    int bar = OS.MenuBar_New(other);
+    OS.Shell_SetMenuBar(other, bar);
+    int item = OS.PushMenuItem_New(bar, 0);
+    OS.LabeledMenuItem_SetAccelerator(item, CONTROL | 'q');
+    com.zel.hvl.r7tx.OS.Widget_Dispose(other);
+    pump();
+    com.zel.hvl.r7tx.OS.Widget_Dispose(item);
+    com.zel.hvl.r7tx.OS.Widget_Dispose(bar);
+    // The item's command id is free again.
+    assertEquals(108, MenuProbe.commandId(keep(OS.PushMenuItem_New(keep(OS.DropDownMenu_New(shell, 0)), 0))));
+  }
 }
