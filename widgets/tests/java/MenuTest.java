@@ -236,6 +236,30 @@ class MenuTest {
     assertEquals(List.of("open"), events);
   }
 
+  void press(int... keys) {
+    for (int k : keys) Probe.key(k, false);
+    for (int i = keys.length - 1; i >= 0; i--) Probe.key(keys[i], true);
+    pump();
+  }
+
+  @Test
+  void aChangedAcceleratorTakesEffectAtTheNextKey() {
+    int drop = keep(OS.DropDownMenu_New(shell, 0));
+    int open = keep(OS.PushMenuItem_New(drop, 0));
+    com.zel.hvl.r7tx.OS.Widget_SetData(open, new Peer("open", 0, 0));
+    Probe.focus(shell);
+    OS.LabeledMenuItem_SetAccelerator(open, CONTROL | 'o');
+    press(0x11, 'O');
+    assertEquals(List.of("open"), events);
+    OS.LabeledMenuItem_SetAccelerator(open, CONTROL | 'p');
+    press(0x11, 'O');
+    press(0x11, 'P');
+    assertEquals(List.of("open", "open"), events);
+    OS.LabeledMenuItem_SetAccelerator(open, 0);
+    press(0x11, 'P');
+    assertEquals(List.of("open", "open"), events);
+  }
+
   @Test
   void aPopupMenuIsChosenWithThePointer() {
     int popup = keep(OS.PopupMenu_New(shell));
