@@ -179,8 +179,8 @@ void pressKey(BYTE key) {
 extern "C" {
 
 // Waits on another thread for the file dialog, notes what it shows ("title|name|path|item|..."),
-// then acts on it: "cancel" (Escape), "type:<name>" (the name field, then Enter), "post:<name>"
-// (the same with Enter posted to the field) or
+// then acts on it: "cancel" (Escape), "type:<name>" (the name field, then Enter),
+// "control:<name>" (the control interface's answer; "-" cancels) or
 // "select:<i>,<j>,..." (the list's rows, then Enter).
 JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_startDialogAction(JNIEnv* env, jclass, jstring action) {
   const jchar* chars = env->GetStringChars(action, nullptr);
@@ -216,11 +216,12 @@ JNIEXPORT void JNICALL Java_com_zel_hvl_test_MenuProbe_startDialogAction(JNIEnv*
     } else if (what.rfind(u"type:", 0) == 0) {
       SendMessageW(GetDlgItem(dialog, 102), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(what.substr(5).c_str()));
       pressKey(VK_RETURN);
-    } else if (what.rfind(u"post:", 0) == 0) {
-      // Straight to the name field's queue (its thread need not be the one input goes to).
-      HWND name = GetDlgItem(dialog, 102);
-      SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(what.substr(5).c_str()));
-      PostMessageW(name, WM_KEYDOWN, VK_RETURN, 1);
+    } else if (what.rfind(u"control:", 0) == 0) {
+      // Through the window system's control interface (the dialog's thread need not be the
+      // one input goes to).
+      std::string name;
+      for (char16_t c : what.substr(8)) name += static_cast<char>(c);
+      VorkControl_AnswerFileDialog(name == "-" ? nullptr : name.c_str());
     } else if (what.rfind(u"select:", 0) == 0) {
       SendMessageW(GetDlgItem(dialog, 102), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u""));
       std::u16string rows = what.substr(7);

@@ -281,3 +281,21 @@ BOOL run(LPOPENFILENAMEW d, bool save) {
 
 BOOL GetOpenFileNameW(LPOPENFILENAMEW description) { return run(description, false); }
 BOOL GetSaveFileNameW(LPOPENFILENAMEW description) { return run(description, true); }
+
+// ---- Control interface ------------------------------------------------------------------------------
+
+#include "vork/window_control.h"
+
+extern "C" int VorkControl_AnswerFileDialog(const char* name) {
+  HWND dialog = FindWindowW(u"FileDialog", nullptr);
+  if (!dialog) return 0;
+  HWND field = GetDlgItem(dialog, idName);
+  if (!name) {
+    PostMessageW(field, WM_KEYDOWN, VK_ESCAPE, 1);
+    return 1;
+  }
+  std::u16string text = vork::utf16FromUtf8(name);
+  SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  PostMessageW(field, WM_KEYDOWN, VK_RETURN, 1);
+  return 1;
+}

@@ -121,7 +121,7 @@ class FileDialogTest {
     int d = dialog(0);
     OS.FileDialog_SetFilterPath(d, "\\Field");
     boolean[] answer = new boolean[1];
-    MenuProbe.startDialogAction("post:b.txt");
+    MenuProbe.startDialogAction("control:b.txt");
     Thread caller = new Thread(() -> answer[0] = OS.FileDialog_Open(d));
     caller.start();
     // The user-interface thread goes on handling its messages meanwhile (the dialog's thread
@@ -134,6 +134,23 @@ class FileDialogTest {
     assertFalse(caller.isAlive());
     MenuProbe.finishDialogAction();
     assertTrue(answer[0]);
+    assertArrayEquals(new String[] {"b.txt"}, OS.FileDialog_GetFileNames(d));
+    com.zel.hvl.r7tx.OS.Widget_Dispose(d);
+  }
+
+  @Test
+  void theControlInterfaceTakesPathsAndCancels() {
+    int d = dialog(0);
+    OS.FileDialog_SetFilterPath(d, "\\Field");
+    MenuProbe.startDialogAction("control:-");
+    assertFalse(OS.FileDialog_Open(d));
+    MenuProbe.finishDialogAction();
+    // A device path typed as the name, with forward slashes, is taken whole.
+    OS.FileDialog_SetFilterPath(d, "\\");
+    MenuProbe.startDialogAction("control:/Field/b.txt");
+    assertTrue(OS.FileDialog_Open(d));
+    MenuProbe.finishDialogAction();
+    assertEquals("\\Field\\", OS.FileDialog_GetFilterPath(d));
     assertArrayEquals(new String[] {"b.txt"}, OS.FileDialog_GetFileNames(d));
     com.zel.hvl.r7tx.OS.Widget_Dispose(d);
   }
