@@ -105,6 +105,15 @@ if [ -f "$root/widgets-form.png" ]; then
   echo "  form:           /tmp/vork-demo-form.png"
 fi
 
+if [ -f "$root/widgets-menu.png" ]; then
+  cp "$root/widgets-menu.png" /tmp/vork-demo-menu.png
+  echo "  open menu:      /tmp/vork-demo-menu.png"
+fi
+if [ -f "$root/widgets-dialog.png" ]; then
+  cp "$root/widgets-dialog.png" /tmp/vork-demo-dialog.png
+  echo "  file dialog:    /tmp/vork-demo-dialog.png"
+fi
+
 if [ -d "$root/sound" ]; then
   rm -rf /tmp/vork-demo-sound && cp -r "$root/sound" /tmp/vork-demo-sound
   echo "  sounds played:  /tmp/vork-demo-sound ($(ls /tmp/vork-demo-sound | wc -l) capture files)"

@@ -236,6 +236,10 @@ HVL_EXPORT Control* _Control_New(const WCHAR* className, size_t recordSize, WNDP
   return control;
 }
 
+jboolean hvlKeyEventToJava(Control* control, jint kind, jchar character, jint keyCode, jint modifiers) {
+  return keyEventToJava(control, kind, character, keyCode, modifiers);
+}
+
 // The message window's side of a creation asked for from another thread.
 LRESULT hvlCreateControlOnUiThread(LPARAM blockParameter) {
   auto* block = reinterpret_cast<CreationBlock*>(blockParameter);
@@ -283,7 +287,8 @@ HVL_EXPORT LRESULT _Control_Proc(HWND window, UINT message, WPARAM wParam, LPARA
       break;
     case WM_COMMAND:
       if (lParam == 0) {
-        // Menus and accelerators: their items run through the shell's menu support.
+        // Menus and accelerators: the chosen item runs its select operation.
+        if (hvlSelectMenuCommand(control->head.display, LOWORD(wParam))) return 0;
         break;
       } else {
         auto item = reinterpret_cast<HWND>(lParam);
@@ -351,6 +356,12 @@ HVL_EXPORT LRESULT _Control_Proc(HWND window, UINT message, WPARAM wParam, LPARA
     case WMX_SET_ENABLED:
       EnableWindow(window, wParam ? TRUE : FALSE);
       return 0;
+    case WMX_SHOW_POPUP_MENU: {
+      // wParam: the system popup menu; lParam: the screen point.
+      auto* at = reinterpret_cast<const POINT*>(lParam);
+      if (at) TrackPopupMenuEx(reinterpret_cast<HMENU>(wParam), 0, at->x, at->y, window, nullptr);
+      return 0;
+    }
     case WMX_GET_DC: {
       HDC dc = GetDC(window);
       auto* error = reinterpret_cast<ErrorState*>(wParam);

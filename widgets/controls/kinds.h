@@ -8,6 +8,8 @@ HVL_EXPORT uint32_t _Control_Style();
 HVL_EXPORT HFONT _Control_GetDefaultFont();
 HVL_EXPORT jint _Control_GetBorderWidth(HWND window);
 HVL_EXPORT void _Dispose_Control(void* record);
+// The key handler controls and shells start with: the key callback to Java.
+jboolean hvlKeyEventToJava(Control* control, jint kind, jchar character, jint keyCode, jint modifiers);
 
 // The window's font selected into a screen context for measuring; closed by the destructor.
 struct MeasuringContext {

@@ -463,3 +463,8 @@ ESWT_NATIVE(jint, Composite_1New)(JNIEnv* env, jclass, jint parent, jint style) 
   control->head.dispose = _Dispose_Scrollable;
   return hvlHandle(control);
 }
+
+// The composite's procedure, which shells build on.
+HVL_EXPORT LRESULT _Composite_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return compositeProc(window, message, wParam, lParam);
+}

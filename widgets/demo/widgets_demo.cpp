@@ -119,3 +119,74 @@ JNIEXPORT jint JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_padControl
   return hvlHandle(control);
 }
 }
+
+// ---- Menus and the file dialog ----------------------------------------------------------------------
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::thread snapshotter;
+bool snapshotSaved = false;
+
+}  // namespace
+
+extern "C" {
+
+// On another thread (the demo's own thread runs the menu's or dialog's loop): waits for a
+// window of the class, saves the screen to the path, then taps the popup menu's first row or
+// types the name into the file dialog and presses Enter, as a user would.
+JNIEXPORT void JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_startSnapshot(JNIEnv* env, jclass,
+                                                                                    jstring className,
+                                                                                    jstring hostPath, jstring name) {
+  auto utf16 = [env](jstring s) {
+    const jchar* c = env->GetStringChars(s, nullptr);
+    std::u16string out(reinterpret_cast<const char16_t*>(c), static_cast<size_t>(env->GetStringLength(s)));
+    env->ReleaseStringChars(s, c);
+    return out;
+  };
+  std::u16string cls = utf16(className), typed = utf16(name);
+  const char* p = env->GetStringUTFChars(hostPath, nullptr);
+  std::string path = p ? p : "";
+  if (p) env->ReleaseStringUTFChars(hostPath, p);
+  snapshotSaved = false;
+  snapshotter = std::thread([cls, typed, path] {
+    HWND window = nullptr;
+    for (int i = 0; i < 500 && !window; ++i) {
+      window = FindWindowW(cls.c_str(), nullptr);
+      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!window) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    snapshotSaved = VorkControl_SaveScreenPng(path.c_str()) == 1;
+    RECT r;
+    GetWindowRect(window, &r);
+    if (cls == u"PopupMenu") {
+      int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+      INPUT input[3]{};
+      for (auto& in : input) {
+        in.type = INPUT_MOUSE;
+        in.mi.dx = static_cast<LONG>(((r.left + 20) * 65536 + 65535) / width);
+        in.mi.dy = static_cast<LONG>(((r.top + 12) * 65536 + 65535) / height);
+      }
+      input[0].mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+      input[1].mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
+      input[2].mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTUP;
+      SendInput(3, input, sizeof(INPUT));
+    } else {
+      SendMessageW(GetDlgItem(window, 102), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+      INPUT input[2]{};
+      input[0].type = input[1].type = INPUT_KEYBOARD;
+      input[0].ki.wVk = input[1].ki.wVk = VK_RETURN;
+      input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+      SendInput(2, input, sizeof(INPUT));
+    }
+  });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_finishSnapshot(JNIEnv*, jclass) {
+  if (snapshotter.joinable()) snapshotter.join();
+  return snapshotSaved ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // extern "C"

@@ -35,6 +35,12 @@ LRESULT messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       return 1;
     case WMX_CREATE_CONTROL:
       return hvlCreateControlOnUiThread(lParam);
+    case WMX_CREATE_MENU_BAR:
+    case WMX_CREATE_POPUP_MENU:
+      return hvlCreateMenuOnUiThread(message, wParam, lParam);
+    case WMX_CREATE_SHELL:
+      return hvlCreateShellOnUiThread(reinterpret_cast<Display*>(GetWindowLongPtrW(window, GWL_USERDATA)), wParam,
+                                      lParam);
     case WMX_SET_DATA: {
       auto* widget = reinterpret_cast<WidgetHead*>(wParam);
       CallbackTarget* previous = widget->target;

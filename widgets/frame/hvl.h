@@ -292,6 +292,12 @@ Font* hvlFontFromSystemFont(HFONT font, ErrorState* error);
 
 // The control base: creating a control on the user-interface thread for WMX_CREATE_CONTROL.
 LRESULT hvlCreateControlOnUiThread(LPARAM block);
+// Shells: creating a shell on the user-interface thread for WMX_CREATE_SHELL.
+LRESULT hvlCreateShellOnUiThread(Display* display, WPARAM bits, LPARAM block);
+// Runs the select operation of the menu item with the command id; false when there is none.
+bool hvlSelectMenuCommand(Display* display, int commandId);
+// Menus: creating a menu bar or popup menu for WMX_CREATE_MENU_BAR / WMX_CREATE_POPUP_MENU.
+LRESULT hvlCreateMenuOnUiThread(UINT message, WPARAM wParam, LPARAM block);
 HVL_EXPORT LRESULT _Control_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HVL_EXPORT Control* _Control_New(const WCHAR* className, size_t recordSize, WNDPROC procedure, Control* parent,
                                  uint32_t style, DWORD windowStyle, DWORD exStyle, ErrorState* error);

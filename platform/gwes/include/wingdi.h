@@ -345,3 +345,23 @@ HRGN CreateRectRgnIndirect(const RECT* rect);
 // The region is copied; null removes the clip region.
 int SelectClipRgn(HDC dc, HRGN region);
 int GetClipBox(HDC dc, LPRECT rect);
+
+// ---- Palette and font families ------------------------------------------------------------------
+struct PALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+};
+typedef PALETTEENTRY* LPPALETTEENTRY;
+// The system palette of a palette device; the screens of this device are direct (16, 24 or
+// 32 bits) and have none: the answer is 0 with ERROR_NOT_SUPPORTED.
+UINT GetSystemPaletteEntries(HDC dc, UINT start, UINT count, LPPALETTEENTRY entries);
+#define RASTER_FONTTYPE 0x0001
+#define DEVICE_FONTTYPE 0x0002
+#define TRUETYPE_FONTTYPE 0x0004
+typedef int (*FONTENUMPROCW)(const LOGFONTW* font, const TEXTMETRICW* metrics, DWORD fontType, LPARAM data);
+// The installed font files: with a null family one call per family, with a family name one
+// call per face of it (all scalable). Ends early when the procedure answers 0; answers the
+// last answer of the procedure (1 when it was never called).
+int EnumFontFamiliesW(HDC dc, LPCWSTR family, FONTENUMPROCW procedure, LPARAM data);

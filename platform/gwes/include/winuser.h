@@ -936,3 +936,85 @@ struct COMBOBOXINFO {
 };
 typedef COMBOBOXINFO* PCOMBOBOXINFO;
 BOOL GetComboBoxInfo(HWND window, PCOMBOBOXINFO info);
+
+// ---- Menus --------------------------------------------------------------------------------------
+#define MF_BYCOMMAND 0x0000u
+#define MF_STRING 0x0000u
+#define MF_ENABLED 0x0000u
+#define MF_UNCHECKED 0x0000u
+#define MF_GRAYED 0x0001u
+#define MF_DISABLED 0x0002u
+#define MF_CHECKED 0x0008u
+#define MF_POPUP 0x0010u
+#define MF_BYPOSITION 0x0400u
+#define MF_SEPARATOR 0x0800u
+#define MFT_STRING MF_STRING
+#define MFT_SEPARATOR MF_SEPARATOR
+#define MFS_GRAYED 0x0003u
+#define MFS_CHECKED MF_CHECKED
+#define MIIM_STATE 0x0001u
+#define MIIM_ID 0x0002u
+#define MIIM_SUBMENU 0x0004u
+#define MIIM_TYPE 0x0010u
+#define MIIM_DATA 0x0020u
+#define TPM_LEFTALIGN 0x0000u
+#define TPM_RETURNCMD 0x0100u
+#define ERROR_MENU_ITEM_NOT_FOUND 1456L
+#define ERROR_INVALID_MENU_HANDLE 1401L
+struct MENUITEMINFOW {
+  UINT cbSize;
+  UINT fMask;
+  UINT fType;
+  UINT fState;
+  UINT wID;
+  HMENU hSubMenu;
+  void* hbmpChecked;
+  void* hbmpUnchecked;
+  ULONG_PTR dwItemData;
+  LPWSTR dwTypeData;
+  UINT cch;
+};
+typedef MENUITEMINFOW* LPMENUITEMINFOW;
+typedef const MENUITEMINFOW* LPCMENUITEMINFOW;
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU menu);
+BOOL IsMenu(HMENU menu);
+int GetMenuItemCount(HMENU menu);
+// `item` is a position with MF_BYPOSITION, else a command id (searched in submenus too).
+BOOL InsertMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text);
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text);
+BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text);
+BOOL DeleteMenu(HMENU menu, UINT item, UINT flags);  // destroys a submenu it held
+BOOL RemoveMenu(HMENU menu, UINT item, UINT flags);  // keeps the submenu
+// Previous check / enable state, or 0xFFFFFFFF when the item does not exist.
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
+UINT EnableMenuItem(HMENU menu, UINT item, UINT enable);
+BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW info);
+BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info);
+struct TPMPARAMS;
+// Shows the popup menu at the screen point and runs its own modal loop until an item is chosen
+// (by tap or by Enter on the marked item) or the menu is dismissed (a tap outside, Escape).
+// With TPM_RETURNCMD the chosen id is the answer; without it the choice is sent to the owner
+// as WM_COMMAND (id, 0) and the answer is nonzero for a choice. Items with submenus open
+// them beside the item.
+BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAMS* params);
+
+// ---- Clipboard (clipboard.cpp) --------------------------------------------------------------------
+// One clipboard for the whole device, shared by its processes. Only Unicode text is kept.
+#define CF_UNICODETEXT 13
+#define LMEM_MOVEABLE 0x0002u
+#define ERROR_CLIPBOARD_NOT_OPEN 1418L
+typedef void* HANDLE_CLIPBOARD_DATA;
+void* LocalLock(HLOCAL memory);
+BOOL LocalUnlock(HLOCAL memory);
+// Opens the clipboard for this thread; fails with ERROR_ACCESS_DENIED while another thread of
+// the process has it open. Other processes wait for it.
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+BOOL IsClipboardFormatAvailable(UINT format);
+// Takes the text of a LocalAlloc'ed block (the clipboard then owns and frees the block).
+void* SetClipboardData(UINT format, void* data);
+// The clipboard's own block of the text, valid until the clipboard is closed.
+void* GetClipboardData(UINT format);

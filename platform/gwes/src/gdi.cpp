@@ -1235,3 +1235,71 @@ BOOL UnionRect(LPRECT out, const RECT* a, const RECT* b) {
 BOOL EqualRect(const RECT* a, const RECT* b) {
   return a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
 }
+
+// ---- Palette and font families ------------------------------------------------------------------
+
+UINT GetSystemPaletteEntries(HDC, UINT, UINT, LPPALETTEENTRY) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return 0;
+}
+
+#include <dirent.h>
+
+int EnumFontFamiliesW(HDC, LPCWSTR family, FONTENUMPROCW procedure, LPARAM data) {
+  if (!procedure || !library()) return 1;
+  struct Face {
+    std::string file;
+    std::u16string family;
+    std::u16string style;
+    bool bold;
+    bool italic;
+  };
+  std::vector<Face> faces;
+  {
+    std::string directory = fontDirectory();
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return 1;
+    std::vector<std::string> files;
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4) {
+        std::string extension = name.substr(name.size() - 4);
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == ".ttf" || extension == ".otf") files.push_back(directory + "/" + name);
+      }
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+      FT_Face face = nullptr;
+      if (FT_New_Face(library(), file.c_str(), 0, &face)) continue;
+      if (face->family_name) {
+        faces.push_back(Face{file, vork::utf16FromUtf8(face->family_name),
+                             vork::utf16FromUtf8(face->style_name ? face->style_name : ""),
+                             (face->style_flags & FT_STYLE_FLAG_BOLD) != 0,
+                             (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0});
+      }
+      FT_Done_Face(face);
+    }
+  }
+  std::set<std::u16string> seen;
+  int answer = 1;
+  for (const Face& face : faces) {
+    if (family) {
+      if (gwes::upper(face.family) != gwes::upper(family)) continue;
+    } else if (!seen.insert(gwes::upper(face.family)).second) {
+      continue;
+    }
+    LOGFONTW font{};
+    size_t n = std::min<size_t>(face.family.size(), LF_FACESIZE - 1);
+    face.family.copy(font.lfFaceName, n);
+    font.lfWeight = face.bold ? 700 : 400;
+    font.lfItalic = face.italic ? 1 : 0;
+    TEXTMETRICW metrics{};
+    metrics.tmWeight = font.lfWeight;
+    metrics.tmItalic = font.lfItalic;
+    answer = procedure(&font, &metrics, TRUETYPE_FONTTYPE, data);
+    if (!answer) break;
+  }
+  return answer;
+}

@@ -33,4 +33,8 @@ int VorkControl_GdiObjectCount();
 // Saves what the device context draws on (the screen, or its memory DC's bitmap) as an 8-bit
 // RGB PNG at the host path. Answers 1 on success. `dc` is the device's HDC.
 int VorkControl_SaveDcPng(struct HDC__* dc, const char* hostPath);
+// The open file dialog (of any thread): types the name (UTF-8; a name, a folder or a device
+// path) into its name field and confirms as Enter does, or (with a null name) cancels it.
+// Answers 1 when a dialog was open.
+int VorkControl_AnswerFileDialog(const char* name);
 }

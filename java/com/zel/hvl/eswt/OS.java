@@ -58,6 +58,53 @@ public final class OS {
   public static native void Adjustable_SetBlockIncrement(int adjustable, int value);
   public static native int Composite_New(int parent, int style);
 
+  // Shells
+  public static native int Shell_NewChild(int parent, int style);
+  public static native void Shell_SetResizable(int shell, boolean resizable);
+  public static native boolean Shell_GetMinimized(int shell);
+  public static native void Shell_SetMinimized(int shell, boolean minimized);
+  public static native void Shell_SetImage(int shell, int image);
+  public static native void Shell_SetMenuBar(int shell, int menuBar);
+
+  // File dialog
+  public static native int FileDialog_New(int parent, int style);
+  public static native void FileDialog_SetTitle(int dialog, String title);
+  public static native void FileDialog_SetFilterPath(int dialog, String path);
+  public static native void FileDialog_SetFileName(int dialog, String name);
+  public static native boolean FileDialog_Open(int dialog);
+  public static native String FileDialog_GetFilterPath(int dialog);
+  public static native String[] FileDialog_GetFileNames(int dialog);
+
+  // Clipboard, cursors and the screen device
+  public static native String Clipboard_GetText(int unused1, int unused2);
+  public static native void Clipboard_SetText(String text);
+  public static native int Cursor_New(int device, int type);
+  public static native void Cursor_Dispose(int cursor);
+  public static native int[] Device_GetDPI(int device);
+  public static native int Device_GetDepth(int device);
+  public static native boolean Device_IsDirect(int device);
+  public static native int[] Device_GetDirectPaletteMasks(int device);
+  public static native int Device_GetAvailableAcceleratedMemory(int device);
+  public static native void Device_GetIndexedPalette(int device, byte[] red, byte[] green, byte[] blue);
+  public static native void Device_CopyArea(int device, int a, int b, int c, int d, int e);
+
+  // Menus and menu items
+  public static native int MenuBar_New(int shell);
+  public static native int DropDownMenu_New(int owner, int unused);
+  public static native int PopupMenu_New(int control);
+  public static native void PopupMenu_Show(int menu, int x, int y);
+  public static native void Menu_SetFont(int menu, int font);
+  public static native int PushMenuItem_New(int menu, int index);
+  public static native int SeparatorItem_New(int menu, int index);
+  public static native int CascadeMenuItem_New(int menu, int index);
+  public static native int StateMenuItem_New(int menu, int index, int style);
+  public static native void CascadeMenuItem_SetMenu(int item, int menu);
+  public static native void StateMenuItem_SetSelection(int item, boolean selected);
+  public static native void AbstractMenuItem_SetEnabled(int item, boolean enabled);
+  public static native void LabeledMenuItem_SetText(int item, String text, String acceleratorText);
+  public static native void LabeledMenuItem_SetAccelerator(int item, int accelerator);
+  public static native void LabeledMenuItem_SetFont(int item, int font);
+
   // Combo boxes.
   public static native int Choice_New(int parent);
   public static native void Choice_AddItem(int choice, String item, int index);

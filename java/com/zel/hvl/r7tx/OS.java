@@ -26,6 +26,15 @@ public final class OS {
   public static native void Widget_Dispose(int widget);
   public static native void Device_Dispose(int device);
 
+  // The screen device
+  public static native int[] Device_GetBounds(int device);
+  public static native String[] Device_GetTypefaces(int device, boolean scalable);
+
+  // Shells
+  public static native int Shell_New(int display, int style);
+  public static native void Shell_SetText(int shell, String text);
+  public static native void Shell_SetMaximized(int shell, boolean maximized);
+
   // Controls
   public static native int[] Control_GetBounds(int control);
   public static native void Control_SetBounds(int control, int x, int y, int width, int height);

@@ -18,6 +18,8 @@ public final class WidgetsDemo {
   private static native int screenGraphics(int x, int y, int width, int height);
   private static native int padShell(int display, int x, int y, int width, int height);
   private static native int padControl(int shell);
+  private static native void startSnapshot(String windowClass, String hostPath, String typed);
+  private static native boolean finishSnapshot();
 
   public static void run(PrintStream out) throws Exception {
     System.loadLibrary("uxappro11");
@@ -84,6 +86,9 @@ public final class WidgetsDemo {
     meterForm(out, display, insets[1]);
     File form = new File(root, "widgets-form.png");
     out.println(saveScreen(form.getPath()) ? "Form saved to " + form : "Could not save the form");
+
+    // A shell with a menu bar, a popup menu chosen with the pointer and the file dialog.
+    menusAndDialog(out, display, root);
 
     for (int font : new int[] {body, title, mono, serif}) OS.Font_Dispose(font);
     for (int colour : new int[] {window, highlight, highlightText, text, accent}) OS.Color_Dispose(colour);
@@ -243,6 +248,62 @@ public final class WidgetsDemo {
     public void scrolled(int value, int kind) {
       out.println("  " + name + " scrolled to " + value + " (kind " + kind + ")");
     }
+  }
+
+  private static void menusAndDialog(PrintStream out, int display, String root) throws Exception {
+    new File(root, "Field").mkdirs();
+    java.nio.file.Files.writeString(new File(root, "Field/readings.csv").toPath(), "0042;1234.5\n");
+    int shell = OS.Shell_New(display, 0x20);
+    int bar = com.zel.hvl.eswt.OS.MenuBar_New(shell);
+    com.zel.hvl.eswt.OS.Shell_SetMenuBar(shell, bar);
+    int file = com.zel.hvl.eswt.OS.CascadeMenuItem_New(bar, 0);
+    com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(file, "File", "");
+    int drop = com.zel.hvl.eswt.OS.DropDownMenu_New(shell, 0);
+    com.zel.hvl.eswt.OS.CascadeMenuItem_SetMenu(file, drop);
+    int open = com.zel.hvl.eswt.OS.PushMenuItem_New(drop, 0);
+    com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(open, "Open", "Ctrl+O");
+    com.zel.hvl.eswt.OS.LabeledMenuItem_SetAccelerator(open, 0x40000 | 'o');
+    OS.Control_SetVisible(shell, true);
+    while (OS.Display_ReadAndDispatch(display)) {}
+
+    int popup = com.zel.hvl.eswt.OS.PopupMenu_New(shell);
+    String[] labels = {"Read meter", "Copy reading", "Settings"};
+    int[] items = new int[labels.length];
+    for (int i = 0; i < labels.length; i++) {
+      items[i] = com.zel.hvl.eswt.OS.PushMenuItem_New(popup, i);
+      com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(items[i], labels[i], i == 1 ? "Ctrl+C" : "");
+      String label = labels[i];
+      OS.Widget_SetData(items[i], new CallbackPeer() {
+        @Override
+        public void menuItemChosen(int unused) {
+          out.println("Menu item chosen: " + label);
+        }
+      });
+    }
+    File menuShot = new File(root, "widgets-menu.png");
+    startSnapshot("PopupMenu", menuShot.getPath(), "");
+    com.zel.hvl.eswt.OS.PopupMenu_Show(popup, 40, 60);
+    out.println(finishSnapshot() ? "Open menu saved to " + menuShot : "Could not save the open menu");
+    while (OS.Display_ReadAndDispatch(display)) {}
+
+    int dialog = com.zel.hvl.eswt.OS.FileDialog_New(shell, 0);
+    com.zel.hvl.eswt.OS.FileDialog_SetFilterPath(dialog, "\\Field");
+    com.zel.hvl.eswt.OS.FileDialog_SetTitle(dialog, "Open readings");
+    File dialogShot = new File(root, "widgets-dialog.png");
+    startSnapshot("FileDialog", dialogShot.getPath(), "readings.csv");
+    boolean chosen = com.zel.hvl.eswt.OS.FileDialog_Open(dialog);
+    out.println(finishSnapshot() ? "File dialog saved to " + dialogShot : "Could not save the file dialog");
+    out.println(chosen ? "File chosen: " + com.zel.hvl.eswt.OS.FileDialog_GetFilterPath(dialog)
+        + com.zel.hvl.eswt.OS.FileDialog_GetFileNames(dialog)[0] : "No file chosen");
+    OS.Widget_Dispose(dialog);
+    for (int item : items) OS.Widget_Dispose(item);
+    OS.Widget_Dispose(popup);
+    OS.Widget_Dispose(open);
+    OS.Widget_Dispose(drop);
+    OS.Widget_Dispose(file);
+    OS.Widget_Dispose(bar);
+    OS.Widget_Dispose(shell);
+    while (OS.Display_ReadAndDispatch(display)) {}
   }
 
   private static void tap(int display, int x, int y) {
