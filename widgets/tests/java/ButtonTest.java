@@ -2,19 +2,16 @@ package com.zel.hvl.test;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Push buttons, check boxes and radio buttons over the system's button class. */
-class ButtonTest {
+class ButtonTest extends ControlFixture {
   static final int BM_GETCHECK = 0xF0;
   static final int GWL_STYLE = -16;
 
@@ -33,45 +30,9 @@ class ButtonTest {
     }
   }
 
-  private final Recorder recorder = new Recorder();
-  private final List<String> events = new ArrayList<>();
-  private final List<Integer> widgets = new ArrayList<>();
-  private int display;
-  private int shell;
-
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
-    display = com.zel.hvl.r7tx.OS.Display_New();
-    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
-    CallbackPeer.registerAll(display);
-    shell = Probe.newShell(display, 0, 30, 200, 200);
-    pump();
-  }
-
-  @AfterEach
-  void tearDown() {
-    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
-    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
-    pump();
-    com.zel.hvl.r7tx.OS.Device_Dispose(display);
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
-    assertEquals(List.of(), recorder.calls);
-  }
-
-  void pump() {
-    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
-  }
-
-  int place(int control, String name, int x, int y, int width, int height) {
-    assertNotEquals(0, control);
-    widgets.add(control);
-    com.zel.hvl.r7tx.OS.Widget_SetData(control, new Peer(name, events));
-    com.zel.hvl.r7tx.OS.Control_SetBounds(control, x, y, width, height);
-    com.zel.hvl.r7tx.OS.Control_SetVisible(control, true);
-    pump();
-    return control;
+  @Override
+  CallbackPeer peer(String name) {
+    return new Peer(name, events);
   }
 
   /** A tap at the shell's client coordinates (the shell has no frame). */

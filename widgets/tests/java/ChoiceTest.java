@@ -2,19 +2,16 @@ package com.zel.hvl.test;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Combo boxes over the system's combo box class. */
-class ChoiceTest {
+class ChoiceTest extends ControlFixture {
   static final int CB_GETCOUNT = 0x146;
   static final int CB_GETITEMHEIGHT = 0x154;
   static final int CB_GETDROPPEDSTATE = 0x157;
@@ -33,46 +30,16 @@ class ChoiceTest {
     }
   }
 
-  private final Recorder recorder = new Recorder();
-  private final List<String> events = new ArrayList<>();
-  private final List<Integer> widgets = new ArrayList<>();
-  private int display;
-  private int shell;
   private int form;
 
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
-    display = com.zel.hvl.r7tx.OS.Display_New();
-    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
-    CallbackPeer.registerAll(display);
-    shell = Probe.newShell(display, 0, 30, 200, 200);
+  @Override
+  void populate() {
     form = place(OS.Composite_New(shell, 0), 0, 0, 200, 200);
   }
 
-  @AfterEach
-  void tearDown() {
-    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
-    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
-    pump();
-    com.zel.hvl.r7tx.OS.Device_Dispose(display);
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
-    assertEquals(List.of(), recorder.calls);
-  }
-
-  void pump() {
-    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
-  }
-
-  int place(int control, int x, int y, int width, int height) {
-    assertNotEquals(0, control);
-    widgets.add(control);
-    com.zel.hvl.r7tx.OS.Widget_SetData(control, new Peer(events));
-    com.zel.hvl.r7tx.OS.Control_SetBounds(control, x, y, width, height);
-    com.zel.hvl.r7tx.OS.Control_SetVisible(control, true);
-    pump();
-    return control;
+  @Override
+  CallbackPeer peer(String name) {
+    return new Peer(events);
   }
 
   void tap(int x, int y) {

@@ -1,22 +1,15 @@
 package com.zel.hvl.test;
 
-import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.fail;
 
 import com.zel.hvl.eswt.OS;
-import com.zel.hvl.r7tx.CallbackPeer;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.ArrayList;
-import java.util.List;
 import javax.imageio.ImageIO;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -24,44 +17,15 @@ import org.junit.jupiter.api.Test;
  * in widgets/tests/screenshots (VORK_UPDATE_SCREENSHOTS=1 writes them; look at each before
  * committing it).
  */
-class ControlScreenshotTest {
-  private final Recorder recorder = new Recorder();
-  private final List<Integer> widgets = new ArrayList<>();
-  private int display;
-  private int shell;
-
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 32, 96);
-    display = com.zel.hvl.r7tx.OS.Display_New();
-    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
-    CallbackPeer.registerAll(display);
-    shell = Probe.newShell(display, 0, 0, 240, 320);
-    pump();
+class ControlScreenshotTest extends ControlFixture {
+  @Override
+  int screenDepth() {
+    return 32;
   }
 
-  @AfterEach
-  void tearDown() {
-    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
-    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
-    pump();
-    com.zel.hvl.r7tx.OS.Device_Dispose(display);
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
-    assertEquals(List.of(), recorder.calls);
-  }
-
-  void pump() {
-    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
-  }
-
-  int place(int control, int x, int y, int width, int height) {
-    assertNotEquals(0, control);
-    widgets.add(control);
-    com.zel.hvl.r7tx.OS.Control_SetBounds(control, x, y, width, height);
-    com.zel.hvl.r7tx.OS.Control_SetVisible(control, true);
-    pump();
-    return control;
+  @Override
+  int openShell() {
+    return Probe.newShell(display, 0, 0, 240, 320);
   }
 
   /** The framebuffer's pixels of the area (the pointer is not drawn). */

@@ -8,14 +8,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
-import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** The control base: creation, z-order, bounds, painting, erasing, colours, cursors, focus. */
-class ControlTest {
+class ControlTest extends ControlFixture {
   static final int WS_CHILD = 0x40000000;
   static final int WS_VISIBLE = 0x10000000;
   static final int CONTROL_STYLE = 0x46010000;  // child, clip siblings, clip children, tab stop
@@ -46,36 +43,10 @@ class ControlTest {
     }
   }
 
-  private final Recorder recorder = new Recorder();
-  private final List<String> events = new ArrayList<>();
-  private final List<Integer> widgets = new ArrayList<>();
-  private int display;
-  private int shell;
-
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
-    display = com.zel.hvl.r7tx.OS.Display_New();
-    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
-    CallbackPeer.registerAll(display);
-    shell = Probe.newShell(display, 0, 30, 200, 200);
+  @Override
+  void populate() {
     pump();
     attach(shell, "shell");
-  }
-
-  @AfterEach
-  void tearDown() {
-    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
-    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
-    pump();
-    com.zel.hvl.r7tx.OS.Device_Dispose(display);
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
-    assertEquals(List.of(), recorder.calls);
-  }
-
-  void pump() {
-    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
   }
 
   void attach(int widget, String name) {

@@ -1,0 +1,82 @@
+package com.zel.hvl.test;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+
+import com.zel.hvl.r7tx.CallbackPeer;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+
+/**
+ * A display with one shell for the control tests: errors are recorded and must stay empty, and
+ * the controls placed are disposed of, last first, before the shell and the display.
+ */
+abstract class ControlFixture {
+  final Recorder recorder = new Recorder();
+  final List<String> events = new ArrayList<>();
+  final List<Integer> widgets = new ArrayList<>();
+  int display;
+  int shell;
+
+  /** The bits per pixel of the screen. */
+  int screenDepth() {
+    return 16;
+  }
+
+  /** The test's shell on the new display. */
+  int openShell() {
+    return Probe.newShell(display, 0, 30, 200, 200);
+  }
+
+  /** What follows the shell's creation, before each test. */
+  void populate() {
+    pump();
+  }
+
+  /** The peer set on each placed control, or null to set none. */
+  CallbackPeer peer(String name) {
+    return null;
+  }
+
+  @BeforeEach
+  final void openDisplay() {
+    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
+    Probe.setScreen(240, 320, screenDepth(), 96);
+    display = com.zel.hvl.r7tx.OS.Display_New();
+    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
+    CallbackPeer.registerAll(display);
+    shell = openShell();
+    populate();
+  }
+
+  @AfterEach
+  final void closeDisplay() {
+    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
+    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
+    pump();
+    com.zel.hvl.r7tx.OS.Device_Dispose(display);
+    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
+    assertEquals(List.of(), recorder.calls);
+  }
+
+  void pump() {
+    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
+  }
+
+  int place(int control, String name, int x, int y, int width, int height) {
+    assertNotEquals(0, control);
+    widgets.add(control);
+    CallbackPeer peer = peer(name);
+    if (peer != null) com.zel.hvl.r7tx.OS.Widget_SetData(control, peer);
+    com.zel.hvl.r7tx.OS.Control_SetBounds(control, x, y, width, height);
+    com.zel.hvl.r7tx.OS.Control_SetVisible(control, true);
+    pump();
+    return control;
+  }
+
+  int place(int control, int x, int y, int width, int height) {
+    return place(control, null, x, y, width, height);
+  }
+}
