@@ -60,6 +60,34 @@ void release(std::map<unsigned, Holding>& table, unsigned value) {
 
 bool validPsm(unsigned psm) { return psm <= 0xFFFF && (psm & 1) == 1 && (psm & 0x100) == 0; }
 
+// Ends whatever a port or connection has under way (a connect, a listen, a link), in that order,
+// each outside the state's lock; false when nothing was open.
+template <typename State>
+bool shutDown(State* state) {
+  radio::Activity* connecting;
+  radio::Listening* listening;
+  radio::Link* link;
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->closing = true;
+    connecting = state->connecting;
+    listening = state->listening;
+    state->connecting = nullptr;
+    state->listening = nullptr;
+  }
+  radio::stop(connecting);
+  radio::stopListening(listening);
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    link = state->link;
+    state->link = nullptr;
+  }
+  radio::closeLink(link);
+  std::lock_guard<std::mutex> guard(state->lock);
+  state->closing = false;
+  return link || connecting || listening;
+}
+
 }  // namespace
 
 // ---- Bonds -----------------------------------------------------------------------------------
@@ -218,28 +246,7 @@ CRfCommPort::PORT_RETURN_CODE CRfCommPort::OpenClient(UINT8 scn, BD_ADDR remoteA
 }
 
 CRfCommPort::PORT_RETURN_CODE CRfCommPort::Close() {
-  radio::Activity* connecting;
-  radio::Listening* listening;
-  radio::Link* link;
-  {
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->closing = true;
-    connecting = m_state->connecting;
-    listening = m_state->listening;
-    m_state->connecting = nullptr;
-    m_state->listening = nullptr;
-  }
-  radio::stop(connecting);
-  radio::stopListening(listening);
-  {
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    link = m_state->link;
-    m_state->link = nullptr;
-  }
-  radio::closeLink(link);
-  std::lock_guard<std::mutex> guard(m_state->lock);
-  m_state->closing = false;
-  return link || connecting || listening ? SUCCESS : NOT_OPENED;
+  return shutDown(m_state) ? SUCCESS : NOT_OPENED;
 }
 
 CRfCommPort::PORT_RETURN_CODE CRfCommPort::Write(void* data, UINT16 length, UINT16* written) {
@@ -414,28 +421,7 @@ BOOL CL2CapConn::Connect(CL2CapIf* l2capIf, BD_ADDR remoteAddress, UINT16 desire
 }
 
 BOOL CL2CapConn::Disconnect() {
-  radio::Activity* connecting;
-  radio::Listening* listening;
-  radio::Link* link;
-  {
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->closing = true;
-    connecting = m_state->connecting;
-    listening = m_state->listening;
-    m_state->connecting = nullptr;
-    m_state->listening = nullptr;
-  }
-  radio::stop(connecting);
-  radio::stopListening(listening);
-  {
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    link = m_state->link;
-    m_state->link = nullptr;
-  }
-  radio::closeLink(link);
-  std::lock_guard<std::mutex> guard(m_state->lock);
-  m_state->closing = false;
-  return link || connecting || listening ? TRUE : FALSE;
+  return shutDown(m_state) ? TRUE : FALSE;
 }
 
 BOOL CL2CapConn::Write(void* data, UINT16 length, UINT16* written) {
