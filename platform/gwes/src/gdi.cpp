@@ -27,6 +27,7 @@
 
 #include "gdi_internal.h"
 #include "gwes_internal.h"
+#include "present/present.h"
 #include "vork/text.h"
 #include "vork/window_control.h"
 
@@ -73,6 +74,8 @@ void ensureScreen() {
   if (pixels.size() == n) return;
   pixels.assign(n, 0);
   drawDesktop(RECT{0, 0, width, height});
+  present::start();
+  gwes::presentScreenArea(RECT{0, 0, width, height});
 }
 
 void readEnvironmentScreen() {
@@ -107,6 +110,7 @@ COLORREF gdi::colourOf(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8)
 // The screen as a surface: 32-bit words 0x00RRGGBB, rounded to 5-6-5 on a 16-bit screen.
 Surface* gdi::surfaceOf(DeviceContext* dc) {
   if (dc->memory) return dc->bitmap ? &dc->bitmap->surface : nullptr;
+  gwes::presentScreenDrawn(dc->clip);
   static Surface screen;
   ensureScreen();
   screen.width = width;
@@ -393,6 +397,7 @@ void paintDesktop(const RECT& area) {
   std::lock_guard<std::recursive_mutex> guard(gdiLock);
   ensureScreen();
   drawDesktop(area);
+  gwes::presentScreenArea(area);
 }
 
 RECT workArea() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gwes_internal.h"
+#include "present/present.h"
 #include "vork/window_control.h"
 
 using namespace vork;
@@ -188,6 +189,7 @@ UINT SendInput(UINT count, LPINPUT inputs, int size) {
     }
   }
   wakeWaiters();
+  presentCursorChanged();
   if (taken < count) SetLastError(ERROR_INVALID_PARAMETER);
   return taken;
 }
@@ -222,6 +224,7 @@ BOOL GetCursorPos(LPPOINT point) {
 BOOL SetCursorPos(int x, int y) {
   auto lock = waitLock();
   state().cursor = {std::max(0, std::min(screenWidth() - 1, x)), std::max(0, std::min(screenHeight() - 1, y))};
+  presentCursorChanged();
   return TRUE;
 }
 
@@ -238,6 +241,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
   auto lock = waitLock();
   HCURSOR old = state().currentCursor;
   state().currentCursor = cursor;
+  if (old != cursor) presentCursorChanged();
   return old;
 }
 
