@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -157,6 +158,12 @@ void fitWindow(Window& w) {
 
 bool openWindow(const char* title, int width, int height, int scale, std::string* why) {
   Window& w = win();
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland) && !std::getenv("SDL_VIDEODRIVER")) {
+    *why = "no display to open a window on (DISPLAY is not set)";
+    return false;
+  }
   if (!loadSdl(w.sdl, why)) return false;
   // The process keeps its own signal handling; a click that focuses the window is a tap too.
   w.sdl.setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -343,10 +350,12 @@ void translate(Window& w, const SDL_Event& event, std::vector<present::Event>* e
       bool down = event.type == SDL_MOUSEBUTTONDOWN;
       if (down == w.stylusDown) return;
       w.stylusDown = down;
+      // The stylus lands where the pointer is; a move only when the button event says it moved.
       POINT at = devicePoint(w, event.button.x, event.button.y);
+      DWORD flags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+      if (at.x != w.pointer.x || at.y != w.pointer.y) flags |= MOUSEEVENTF_MOVE;
       w.pointer = at;
-      events->push_back(
-          pointerEvent(MOUSEEVENTF_MOVE | (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP), at, w.width, w.height));
+      events->push_back(pointerEvent(flags, at, w.width, w.height));
       return;
     }
     case SDL_MOUSEWHEEL: {
