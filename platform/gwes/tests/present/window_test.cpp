@@ -120,12 +120,24 @@ void settle() {
 }
 
 // Counts the pixels where the window's picture differs from the framebuffer scaled.
-int differences(const Picture& picture, int scale) {
+int differencesIn(const Picture& picture, int scale) {
   int differ = 0;
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       if (picture.at(x, y) != static_cast<uint32_t>(VorkControl_ScreenshotPixel(x / scale, y / scale))) ++differ;
     }
+  }
+  return differ;
+}
+
+// The window's picture against the framebuffer: a display server may ask for a window to be
+// drawn again (when it is mapped or exposed), so a mismatch is looked at again for a while.
+int differences(Picture& picture, const std::string& window, int scale) {
+  int differ = differencesIn(picture, scale);
+  for (int attempt = 0; differ != 0 && attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    picture = capture(window);
+    differ = differencesIn(picture, scale);
   }
   return differ;
 }
@@ -185,7 +197,7 @@ TEST_F(WindowTest, ShowsTheFramebufferScaledTwicePixelForPixelWithTheDeviceCurso
   Picture picture = capture(window);
   ASSERT_EQ(480, picture.width);
   ASSERT_EQ(640, picture.height);
-  EXPECT_EQ(0, differences(picture, 2));
+  EXPECT_EQ(0, differences(picture, window, 2));
 
   // The device's arrow cursor is part of the picture, as in the device's screenshots.
   SetCursorPos(120, 200);
@@ -193,7 +205,7 @@ TEST_F(WindowTest, ShowsTheFramebufferScaledTwicePixelForPixelWithTheDeviceCurso
   settle();
   picture = capture(window);
   EXPECT_EQ(0u, picture.at(240, 400) & 0xFFFFFF) << "the arrow's tip";
-  EXPECT_EQ(0, differences(picture, 2));
+  EXPECT_EQ(0, differences(picture, window, 2));
 }
 
 TEST_F(WindowTest, TheLeftButtonIsTheStylusOnTheDevicePixelUnderIt) {
@@ -266,7 +278,7 @@ TEST_F(WindowTest, ResizingChangesOnlyTheScale) {
   settle();
   Picture picture = capture(window);
   ASSERT_EQ(720, picture.width);
-  EXPECT_EQ(0, differences(picture, 3));
+  EXPECT_EQ(0, differences(picture, window, 3));
   EXPECT_EQ(240, GetSystemMetrics(SM_CXSCREEN));
   run("xdotool mousemove --window " + window + " 301 301 click 1");  // device (100, 100)
   ASSERT_TRUE(pumpUntil([] { return got(2); }));
