@@ -169,6 +169,9 @@ bool openWindow(const char* title, int width, int height, int scale, std::string
   w.sdl.setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   w.sdl.setHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   w.sdl.setHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The window's own surface (shared memory with the display server), not a GL texture: the
+  // picture is scaled here already, and no GL driver threads idle beside the device.
+  w.sdl.setHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (w.sdl.init(SDL_INIT_VIDEO) != 0) {
     *why = std::string("no display to open a window on (") + w.sdl.getError() + ")";
     return false;
