@@ -5,6 +5,8 @@
 // bookkeeping, and shows them outside every lock of the window system.
 #include "present/present.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -167,6 +169,7 @@ void closeTopLevelWindows() {
 }
 
 void runPresenter(const present::Driver* driver) {
+  pthread_setname_np(pthread_self(), "vork-present");
   Presenter& p = presenter();
   int width = gwes::screenWidth(), height = gwes::screenHeight();
   std::string why;
