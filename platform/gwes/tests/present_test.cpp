@@ -165,18 +165,32 @@ TEST(PresentChoiceTest, HeadlessByDefaultAndWithoutADisplayOneMessage) {
 
   std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
-  unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  testing::internal::CaptureStderr();
-  present::startWith(present::windowDriver());
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (present::running() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  present::stop();
-  std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(present::running());
-  EXPECT_EQ("vork: VORK_DISPLAY=window: no display to open a window on (DISPLAY is not set); the device runs without "
-            "a window\n",
-            said);
+  struct Case {
+    const char* display;
+    const char* reason;
+  } cases[] = {
+      {nullptr, "DISPLAY is not set"},
+      {":1999", "DISPLAY=:1999 cannot be reached"},  // no server there: SDL would draw off screen
+  };
+  for (const Case& c : cases) {
+    if (c.display) {
+      setenv("DISPLAY", c.display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    testing::internal::CaptureStderr();
+    present::startWith(present::windowDriver());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (present::running() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    present::stop();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(present::running());
+    EXPECT_EQ(std::string("vork: VORK_DISPLAY=window: no display to open a window on (") + c.reason +
+                  "); the device runs without a window\n",
+              said);
+  }
+  unsetenv("DISPLAY");
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
 }

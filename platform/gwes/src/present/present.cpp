@@ -231,7 +231,9 @@ void startWith(const Driver& driver) {
     p.started = true;
     p.quit = false;
     p.driver = &driver;
-    p.dirty = RECT{0, 0, gwes::screenWidth(), gwes::screenHeight()};
+    // The whole screen, whatever its size turns out to be (the first frame clips it). Asking
+    // for the size here could change it under a caller that is making the screen.
+    p.dirty = RECT{0, 0, 32767, 32767};
     p.live = true;
   }
   static std::once_flag registered;

@@ -21,6 +21,7 @@ struct Sdl {
   decltype(&SDL_Init) init;
   decltype(&SDL_Quit) quit;
   decltype(&SDL_GetError) getError;
+  decltype(&SDL_GetCurrentVideoDriver) videoDriver;
   decltype(&SDL_CreateWindow) createWindow;
   decltype(&SDL_DestroyWindow) destroyWindow;
   decltype(&SDL_GetWindowID) windowId;
@@ -77,6 +78,7 @@ bool loadSdl(Sdl& s, std::string* why) {
   }
   bool all = symbol(library, "SDL_SetHint", s.setHint) && symbol(library, "SDL_Init", s.init) &&
              symbol(library, "SDL_Quit", s.quit) && symbol(library, "SDL_GetError", s.getError) &&
+             symbol(library, "SDL_GetCurrentVideoDriver", s.videoDriver) &&
              symbol(library, "SDL_CreateWindow", s.createWindow) &&
              symbol(library, "SDL_DestroyWindow", s.destroyWindow) && symbol(library, "SDL_GetWindowID", s.windowId) &&
              symbol(library, "SDL_GetWindowSurface", s.windowSurface) &&
@@ -172,8 +174,21 @@ bool openWindow(const char* title, int width, int height, int scale, std::string
   // The window's own surface (shared memory with the display server), not a GL texture: the
   // picture is scaled here already, and no GL driver threads idle beside the device.
   w.sdl.setHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Only the display servers the environment names are tried (probing others prints noise).
+  if (!std::getenv("SDL_VIDEODRIVER")) {
+    bool hasX11 = x11 && *x11, hasWayland = wayland && *wayland;
+    w.sdl.setHint(SDL_HINT_VIDEODRIVER, hasWayland && hasX11 ? "wayland,x11" : hasWayland ? "wayland" : "x11");
+  }
+  std::string named = x11 && *x11 ? std::string("DISPLAY=") + x11 : std::string("WAYLAND_DISPLAY=") + (wayland ? wayland : "");
   if (w.sdl.init(SDL_INIT_VIDEO) != 0) {
-    *why = std::string("no display to open a window on (") + w.sdl.getError() + ")";
+    *why = "no display to open a window on (" + named + " cannot be reached)";
+    return false;
+  }
+  // A video driver that shows nothing (SDL's off-screen one) is no window either.
+  const char* video = w.sdl.videoDriver();
+  if (!std::getenv("SDL_VIDEODRIVER") && (!video || (std::strcmp(video, "x11") != 0 && std::strcmp(video, "wayland") != 0))) {
+    *why = "no display to open a window on (" + named + " cannot be reached)";
+    w.sdl.quit();
     return false;
   }
   w.window = w.sdl.createWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale, height * scale,
