@@ -172,15 +172,19 @@ UINT8 CRfCommIf::GetScn() { return m_scn; }
 
 BOOL CRfCommIf::SetSecurityLevel(LPCWSTR, UINT8, BOOL) { return TRUE; }
 
-// ---- RFCOMM port -----------------------------------------------------------------------------
-
-struct RfCommPortState {
+// What a port or a connection holds of its link, under its lock: the connect or the listening
+// under way, then the link.
+struct LinkEndState {
   std::mutex lock;
   radio::Activity* connecting = nullptr;
   radio::Listening* listening = nullptr;
   radio::Link* link = nullptr;
   bool closing = false;
 };
+
+// ---- RFCOMM port -----------------------------------------------------------------------------
+
+struct RfCommPortState : LinkEndState {};
 
 namespace {
 
@@ -326,12 +330,7 @@ BOOL CL2CapIf::SetSecurityLevel(LPCWSTR, UINT8, BOOL) { return TRUE; }
 
 // ---- L2CAP connection ------------------------------------------------------------------------
 
-struct L2CapConnState {
-  std::mutex lock;
-  radio::Activity* connecting = nullptr;
-  radio::Listening* listening = nullptr;
-  radio::Link* link = nullptr;
-  bool closing = false;
+struct L2CapConnState : LinkEndState {
   bool accepted = false;  // Accept was called from OnIncomingConnection
 };
 

@@ -1,7 +1,7 @@
 // Q7Launcher: the handheld launcher, built for Windows CE 5 and, with LAUNCHER_RADIO, for
 // Windows Mobile 6.
 #include "crt.h"
-#include "handheld_prep.h"
+#include "handheld_state.h"
 #include "launcher.h"
 
 #ifdef LAUNCHER_RADIO
@@ -14,8 +14,8 @@ __attribute__((section(".rsrc.CEUX.HI_RES_AWARE"), used)) static const unsigned 
 static const bool WITH_RADIO = false;
 #endif
 
-static void prepare(const LaunchOptions& options) { prepareHandheld(options, WITH_RADIO); }
-static void restore(const LaunchOptions& options) { restoreHandheld(options, WITH_RADIO); }
+static void prepareForRun(const LaunchOptions& options) { prepareHandheld(options, WITH_RADIO); }
+static void restoreAfterRun(const LaunchOptions& options) { restoreHandheld(options, WITH_RADIO); }
 
 static int launcherMain(int argc, WCHAR** argv) {
   static const LauncherBuild handheldBuild = {
@@ -23,8 +23,8 @@ static int launcherMain(int argc, WCHAR** argv) {
       u"\\vork\\config\\gps.properties",
       true,
       restoreDatabase,
-      prepare,
-      restore,
+      prepareForRun,
+      restoreAfterRun,
   };
   return runLauncher(argc, argv, handheldBuild);
 }

@@ -1,4 +1,4 @@
-#include "handheld_prep.h"
+#include "install_init.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "handheld_prep.h"
+#include "handheld_state.h"
 
 #include "winuser.h"
 #ifdef LAUNCHER_RADIO
