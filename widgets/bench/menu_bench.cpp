@@ -1,0 +1,99 @@
+// Choosing a menu item: WM_COMMAND from the menu to a control, through the command table to
+// the item's select operation and callback 8 in Java, beside the bare JNI call to the same
+// peer method (the floor) and the same message to a procedure that does nothing.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "controls/controls.h"
+
+extern "C" {
+JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv*, jclass);
+JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1InitCallbacks(JNIEnv*, jclass, jint, jobject);
+JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(JNIEnv*, jclass, jint, jint, jstring,
+                                                                         jstring);
+JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_DropDownMenu_1New(JNIEnv*, jclass, jint, jint);
+JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_PushMenuItem_1New(JNIEnv*, jclass, jint, jint);
+}
+
+namespace {
+
+JavaVM* vm = nullptr;
+JNIEnv* env = nullptr;
+jobject peer = nullptr;
+jmethodID chosen = nullptr;
+Display* display = nullptr;
+Control* control = nullptr;
+int commandId = 0;
+
+LRESULT emptyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) return 0;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool startVm() {
+  if (vm) return true;
+  std::string classPath = std::string("-Djava.class.path=") + VORK_HVL_CLASSES;
+  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
+  JavaVMInitArgs args{JNI_VERSION_1_8, 2, options, JNI_FALSE};
+  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return false;
+  jclass peerClass = env->FindClass("com/zel/hvl/r7tx/CallbackPeer");
+  if (!peerClass) return false;
+  peer = env->NewGlobalRef(env->AllocObject(peerClass));
+  chosen = env->GetMethodID(peerClass, "menuItemChosen", "(I)V");
+  display = hvlRecord<Display>(Java_com_zel_hvl_r7tx_OS_Display_1New(env, nullptr));
+  Java_com_zel_hvl_r7tx_OS_Display_1InitCallbacks(env, nullptr, hvlHandle(display), peer);
+  Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(env, nullptr, hvlHandle(display), HVL_CB_MENU_ITEM,
+                                                     env->NewStringUTF("com/zel/hvl/r7tx/CallbackPeer"),
+                                                     env->NewStringUTF("menuItemChosen"));
+  // A control with the common procedure, owning a menu with one item whose peer is `peer`.
+  control = static_cast<Control*>(hvlAllocate(sizeof(Control)));
+  control->head.display = display;
+  WNDCLASSW c{};
+  c.lpfnWndProc = DefWindowProcW;
+  c.lpszClassName = u"BenchMenuOwner";
+  RegisterClassW(&c);
+  WNDCLASSW e{};
+  e.lpfnWndProc = emptyProc;
+  e.lpszClassName = u"BenchMenuEmpty";
+  RegisterClassW(&e);
+  control->window = CreateWindowExW(0, u"BenchMenuOwner", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  control->classProc = DefWindowProcW;
+  SetWindowLongPtrW(control->window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(control));
+  SetWindowLongPtrW(control->window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(_Control_Proc));
+  jint menu = Java_com_zel_hvl_eswt_OS_DropDownMenu_1New(env, nullptr, hvlHandle(control), 0);
+  jint item = Java_com_zel_hvl_eswt_OS_PushMenuItem_1New(env, nullptr, menu, 0);
+  auto* head = hvlRecord<WidgetHead>(item);
+  auto* target = static_cast<CallbackTarget*>(std::calloc(1, sizeof(CallbackTarget)));
+  target->peer = peer;
+  target->widget = head;
+  target->display = display;
+  head->target = target;
+  commandId = display->commandItemCapacity > 0 ? 108 : 0;
+  return commandId != 0;
+}
+
+void JniCallToPeer(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  for (auto _ : state) env->CallVoidMethod(peer, chosen, 0);
+}
+BENCHMARK(JniCallToPeer);
+
+void MenuCommandToJava(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  for (auto _ : state) benchmark::DoNotOptimize(SendMessageW(control->window, WM_COMMAND, commandId, 0));
+}
+BENCHMARK(MenuCommandToJava);
+
+void CommandToEmptyProcedure(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  HWND window = CreateWindowExW(0, u"BenchMenuEmpty", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(SendMessageW(window, WM_COMMAND, commandId, 0));
+  DestroyWindow(window);
+}
+BENCHMARK(CommandToEmptyProcedure);
+
+}  // namespace
+
+BENCHMARK_MAIN();
