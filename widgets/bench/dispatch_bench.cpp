@@ -10,20 +10,15 @@
 #include <string>
 #include <thread>
 
+#include "bench_vm.h"
 #include "controls/controls.h"
-
-extern "C" {
-JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv*, jclass);
-JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1InitCallbacks(JNIEnv*, jclass, jint, jobject);
-JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(JNIEnv*, jclass, jint, jint, jstring,
-                                                                         jstring);
-}
 
 namespace {
 
-JavaVM* vm = nullptr;
-JNIEnv* env = nullptr;
-jobject peer = nullptr;
+BenchVm bench;
+JavaVM*& vm = bench.vm;
+JNIEnv*& env = bench.env;
+jobject& peer = bench.peer;
 jmethodID scrolled = nullptr;
 Display* display = nullptr;
 CallbackTarget* target = nullptr;
@@ -43,25 +38,14 @@ LRESULT peerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool startVm() {
   if (vm) return true;
-  std::string classPath = std::string("-Djava.class.path=") + VORK_HVL_CLASSES;
-  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args{JNI_VERSION_1_8, 2, options, JNI_FALSE};
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return false;
-  jclass peerClass = env->FindClass("com/zel/hvl/r7tx/CallbackPeer");
-  if (!peerClass) return false;
-  peer = env->NewGlobalRef(env->AllocObject(peerClass));
+  if (!benchVmStart(bench)) return false;
+  jclass peerClass = bench.peerClass;
+  display = bench.display;
   scrolled = env->GetMethodID(peerClass, "scrolled", "(II)V");
-  display = hvlRecord<Display>(Java_com_zel_hvl_r7tx_OS_Display_1New(env, nullptr));
-  Java_com_zel_hvl_r7tx_OS_Display_1InitCallbacks(env, nullptr, hvlHandle(display), peer);
-  Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(env, nullptr, hvlHandle(display), HVL_CB_SCROLL,
-                                                     env->NewStringUTF("com/zel/hvl/r7tx/CallbackPeer"),
-                                                     env->NewStringUTF("scrolled"));
+  benchVmRegister(bench, HVL_CB_SCROLL, "scrolled");
   auto* widget = static_cast<WidgetHead*>(hvlAllocate(sizeof(Control)));
   widget->display = display;
-  target = static_cast<CallbackTarget*>(std::calloc(1, sizeof(CallbackTarget)));
-  target->peer = peer;
-  target->widget = widget;
-  widget->target = target;
+  target = benchVmAttach(bench, widget);
   WNDCLASSW c{};
   c.lpfnWndProc = peerProc;
   c.lpszClassName = u"BenchPeer";

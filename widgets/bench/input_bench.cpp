@@ -6,49 +6,27 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_vm.h"
 #include "shells/shells.h"
-
-extern "C" {
-JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv*, jclass);
-JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1InitCallbacks(JNIEnv*, jclass, jint, jobject);
-JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(JNIEnv*, jclass, jint, jint, jstring,
-                                                                         jstring);
-}
 
 namespace {
 
-JavaVM* vm = nullptr;
-JNIEnv* env = nullptr;
-jobject peer = nullptr;
+BenchVm bench;
+JavaVM*& vm = bench.vm;
+JNIEnv*& env = bench.env;
+jobject& peer = bench.peer;
 jmethodID pointerEvent = nullptr;
 Display* display = nullptr;
 Control* control = nullptr;
 
-void attach(WidgetHead* widget) {
-  auto* target = static_cast<CallbackTarget*>(std::calloc(1, sizeof(CallbackTarget)));
-  target->peer = peer;
-  target->widget = widget;
-  target->display = display;
-  widget->target = target;
-}
-
 bool start() {
   if (vm) return control != nullptr;
-  std::string classPath = std::string("-Djava.class.path=") + VORK_HVL_CLASSES;
-  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args{JNI_VERSION_1_8, 2, options, JNI_FALSE};
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return false;
-  jclass peerClass = env->FindClass("com/zel/hvl/r7tx/CallbackPeer");
-  if (!peerClass) return false;
-  peer = env->NewGlobalRef(env->AllocObject(peerClass));
+  if (!benchVmStart(bench)) return false;
+  jclass peerClass = bench.peerClass;
+  display = bench.display;
   pointerEvent = env->GetMethodID(peerClass, "pointerEvent", "(IIIII)V");
-  display = hvlRecord<Display>(Java_com_zel_hvl_r7tx_OS_Display_1New(env, nullptr));
-  Java_com_zel_hvl_r7tx_OS_Display_1InitCallbacks(env, nullptr, hvlHandle(display), peer);
-  jstring className = env->NewStringUTF("com/zel/hvl/r7tx/CallbackPeer");
-  Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(env, nullptr, hvlHandle(display), HVL_CB_POINTER, className,
-                                                     env->NewStringUTF("pointerEvent"));
-  Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(env, nullptr, hvlHandle(display), HVL_CB_POINTER_PRESSED,
-                                                     className, env->NewStringUTF("pointerPressed"));
+  benchVmRegister(bench, HVL_CB_POINTER, "pointerEvent");
+  benchVmRegister(bench, HVL_CB_POINTER_PRESSED, "pointerPressed");
 
   // A shell stand-in filling the screen and one control on it.
   WNDCLASSW shellClass{};
@@ -71,7 +49,7 @@ bool start() {
   control = _Control_New(u"STATIC", sizeof(Control), nullptr, &base, 0, 0x46010000u | WS_VISIBLE, 0, &error);
   if (!control) return false;
   SetWindowPos(control->window, nullptr, 20, 20, 200, 200, SWP_NOZORDER);
-  attach(&control->head);
+  benchVmAttach(bench, &control->head);
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
   return true;

@@ -6,22 +6,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_vm.h"
 #include "controls/controls.h"
 
 extern "C" {
-JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv*, jclass);
-JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1InitCallbacks(JNIEnv*, jclass, jint, jobject);
-JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(JNIEnv*, jclass, jint, jint, jstring,
-                                                                         jstring);
 JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_DropDownMenu_1New(JNIEnv*, jclass, jint, jint);
 JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_PushMenuItem_1New(JNIEnv*, jclass, jint, jint);
 }
 
 namespace {
 
-JavaVM* vm = nullptr;
-JNIEnv* env = nullptr;
-jobject peer = nullptr;
+BenchVm bench;
+JavaVM*& vm = bench.vm;
+JNIEnv*& env = bench.env;
+jobject& peer = bench.peer;
 jmethodID chosen = nullptr;
 Display* display = nullptr;
 Control* control = nullptr;
@@ -34,19 +32,11 @@ LRESULT emptyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool startVm() {
   if (vm) return true;
-  std::string classPath = std::string("-Djava.class.path=") + VORK_HVL_CLASSES;
-  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args{JNI_VERSION_1_8, 2, options, JNI_FALSE};
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return false;
-  jclass peerClass = env->FindClass("com/zel/hvl/r7tx/CallbackPeer");
-  if (!peerClass) return false;
-  peer = env->NewGlobalRef(env->AllocObject(peerClass));
+  if (!benchVmStart(bench)) return false;
+  jclass peerClass = bench.peerClass;
+  display = bench.display;
   chosen = env->GetMethodID(peerClass, "menuItemChosen", "(I)V");
-  display = hvlRecord<Display>(Java_com_zel_hvl_r7tx_OS_Display_1New(env, nullptr));
-  Java_com_zel_hvl_r7tx_OS_Display_1InitCallbacks(env, nullptr, hvlHandle(display), peer);
-  Java_com_zel_hvl_r7tx_OS_Display_1RegisterCallback(env, nullptr, hvlHandle(display), HVL_CB_MENU_ITEM,
-                                                     env->NewStringUTF("com/zel/hvl/r7tx/CallbackPeer"),
-                                                     env->NewStringUTF("menuItemChosen"));
+  benchVmRegister(bench, HVL_CB_MENU_ITEM, "menuItemChosen");
   // A control with the common procedure, owning a menu with one item whose peer is `peer`.
   control = static_cast<Control*>(hvlAllocate(sizeof(Control)));
   control->head.display = display;
@@ -64,12 +54,7 @@ bool startVm() {
   SetWindowLongPtrW(control->window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(_Control_Proc));
   jint menu = Java_com_zel_hvl_eswt_OS_DropDownMenu_1New(env, nullptr, hvlHandle(control), 0);
   jint item = Java_com_zel_hvl_eswt_OS_PushMenuItem_1New(env, nullptr, menu, 0);
-  auto* head = hvlRecord<WidgetHead>(item);
-  auto* target = static_cast<CallbackTarget*>(std::calloc(1, sizeof(CallbackTarget)));
-  target->peer = peer;
-  target->widget = head;
-  target->display = display;
-  head->target = target;
+  benchVmAttach(bench, hvlRecord<WidgetHead>(item));
   commandId = display->commandItemCapacity > 0 ? 108 : 0;
   return commandId != 0;
 }

@@ -152,11 +152,9 @@ LRESULT comboEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      if (hvlKeyDown(control, wParam, lParam)) return 1;
-      break;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      if (hvlKeyUp(control, wParam, lParam)) return 1;
+      if (hvlKeyPressOrRelease(control, message, wParam, lParam)) return 1;
       break;
     case WM_CHAR:
       if (wParam == '\t') return 0;

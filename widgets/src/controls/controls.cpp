@@ -278,11 +278,9 @@ HVL_EXPORT LRESULT _Control_Proc(HWND window, UINT message, WPARAM wParam, LPARA
     }
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      if (hvlKeyDown(control, wParam, lParam)) return 1;
-      break;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      if (hvlKeyUp(control, wParam, lParam)) return 1;
+      if (hvlKeyPressOrRelease(control, message, wParam, lParam)) return 1;
       break;
     case WM_CHAR:
       if (hvlCharacter(control, wParam, lParam)) return 1;

@@ -25,7 +25,7 @@ const UINT_PTR pressTimer = 1000;
 
 Control* recordOf(HWND window) { return reinterpret_cast<Control*>(GetWindowLongPtrW(window, GWL_USERDATA)); }
 
-void write(Adjustable* a, UINT mask, BOOL redraw) {
+void writeScrollInfo(Adjustable* a, UINT mask, BOOL redraw) {
   SCROLLINFO info = a->scrollInfo;
   info.cbSize = sizeof info;
   info.fMask = mask;
@@ -43,7 +43,7 @@ void setEnabled(Adjustable* a, bool enabled) {
   a->enabled = enabled ? TRUE : FALSE;
   if (!a->shown) return;
   if (enabled) {
-    write(a, SIF_ALL, TRUE);
+    writeScrollInfo(a, SIF_ALL, TRUE);
   } else {
     SCROLLINFO info{sizeof info, SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0};
     SetScrollInfo(a->control.window, a->bar, &info, TRUE);
@@ -70,16 +70,16 @@ void setShown(Adjustable* a, bool shown) {
       a->scrollInfo.nPage = static_cast<UINT>(span);
       changed = true;
     }
-    write(a, SIF_ALL | SIF_DISABLENOSCROLL, a->enabled);
+    writeScrollInfo(a, SIF_ALL | SIF_DISABLENOSCROLL, a->enabled);
     if (changed) {
       a->scrollInfo = kept;
-      write(a, SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, a->enabled);
+      writeScrollInfo(a, SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, a->enabled);
     }
   }
   if (!shown || !a->enabled) writeEmpty(a, shown);
 }
 
-void writeAll(Adjustable* a) { write(a, SIF_ALL, TRUE); }
+void writeAll(Adjustable* a) { writeScrollInfo(a, SIF_ALL, TRUE); }
 
 // The steps of one scroll request; raises callback 3 with the new value and the kind.
 void scrollStep(HWND receiver, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -113,7 +113,7 @@ void scrollStep(HWND receiver, UINT message, WPARAM wParam, LPARAM lParam) {
     default: break;
   }
   info.nPos = static_cast<int>(std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, position)));
-  write(a, SIF_POS, request != SB_THUMBTRACK);
+  writeScrollInfo(a, SIF_POS, request != SB_THUMBTRACK);
   SCROLLINFO back{sizeof back, SIF_POS, 0, 0, 0, 0, 0};
   if (GetScrollInfo(a->control.window, a->bar, &back)) info.nPos = back.nPos;
   static const jint kinds[] = {0, 1, 2, 3, -1, 4, 5, 6};
@@ -383,25 +383,25 @@ ESWT_NATIVE(jint, Adjustable_1GetVisibleAmount)(JNIEnv*, jclass, jint handle) {
 ESWT_NATIVE(void, Adjustable_1SetMinimum)(JNIEnv*, jclass, jint handle, jint value) {
   Adjustable* a = adjustableRecord(handle);
   a->scrollInfo.nMin = value;
-  if (a->shown && a->enabled) write(a, SIF_RANGE | SIF_DISABLENOSCROLL, TRUE);
+  if (a->shown && a->enabled) writeScrollInfo(a, SIF_RANGE | SIF_DISABLENOSCROLL, TRUE);
 }
 
 ESWT_NATIVE(void, Adjustable_1SetMaximum)(JNIEnv*, jclass, jint handle, jint value) {
   Adjustable* a = adjustableRecord(handle);
   a->scrollInfo.nMax = value;
-  if (a->shown && a->enabled) write(a, SIF_RANGE | SIF_DISABLENOSCROLL, TRUE);
+  if (a->shown && a->enabled) writeScrollInfo(a, SIF_RANGE | SIF_DISABLENOSCROLL, TRUE);
 }
 
 ESWT_NATIVE(void, Adjustable_1SetValue)(JNIEnv*, jclass, jint handle, jint value) {
   Adjustable* a = adjustableRecord(handle);
   a->scrollInfo.nPos = value;
-  if (a->shown && a->enabled) write(a, SIF_POS, TRUE);
+  if (a->shown && a->enabled) writeScrollInfo(a, SIF_POS, TRUE);
 }
 
 ESWT_NATIVE(void, Adjustable_1SetVisibleAmount)(JNIEnv*, jclass, jint handle, jint amount) {
   Adjustable* a = adjustableRecord(handle);
   a->scrollInfo.nPage = amount == 0 ? 0u : static_cast<UINT>(amount) + 1;
-  if (a->shown && a->enabled) write(a, SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, TRUE);
+  if (a->shown && a->enabled) writeScrollInfo(a, SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, TRUE);
   if (GetFocus() == a->control.window) PostMessageW(a->control.window, WM_SETFOCUS, 0, 0);
 }
 

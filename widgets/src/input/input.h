@@ -11,6 +11,8 @@ struct Control;
 bool hvlKeyDown(Control* control, WPARAM wParam, LPARAM lParam);
 bool hvlCharacter(Control* control, WPARAM wParam, LPARAM lParam);
 bool hvlKeyUp(Control* control, WPARAM wParam, LPARAM lParam);
+// WM_KEYDOWN and WM_SYSKEYDOWN to hvlKeyDown, WM_KEYUP and WM_SYSKEYUP to hvlKeyUp.
+bool hvlKeyPressOrRelease(Control* control, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Pointer messages. `button` is 1 (left), 2 (middle) or 3 (right).
 void hvlPointerPress(Control* control, int button, WPARAM wParam, LPARAM lParam);

@@ -225,6 +225,11 @@ bool hvlKeyUp(Control* control, WPARAM wParam, LPARAM) {
   return sendKey(control, 2, ch, code);
 }
 
+bool hvlKeyPressOrRelease(Control* control, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) return hvlKeyDown(control, wParam, lParam);
+  return hvlKeyUp(control, wParam, lParam);
+}
+
 void hvlPointerPress(Control* control, int button, WPARAM wParam, LPARAM lParam) {
   Display* display = control->head.display;
   HWND window = control->window;

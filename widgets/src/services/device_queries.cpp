@@ -1,6 +1,5 @@
-// Single system services behind natives: the text clipboard, system cursors and the queries
-// about the screen device.
-#include <cstring>
+// Queries about the screen device: bounds, resolution, depth and palette, accelerated memory
+// and the typefaces (copying the screen is not available).
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -39,89 +38,6 @@ jintArray intArray(JNIEnv* env, std::initializer_list<jint> values) {
 
 #define ESWT_NATIVE(type, name) extern "C" JNIEXPORT type JNICALL Java_com_zel_hvl_eswt_OS_##name
 #define R7TX_NATIVE(type, name) extern "C" JNIEXPORT type JNICALL Java_com_zel_hvl_r7tx_OS_##name
-
-// ---- Clipboard ---------------------------------------------------------------------------------------
-
-ESWT_NATIVE(jstring, Clipboard_1GetText)(JNIEnv* env, jclass, jint, jint) {
-  ErrorState error{};
-  if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return nullptr;
-  if (!OpenClipboard(nullptr)) {
-    Win32Error_SetError(&error, static_cast<jint>(GetLastError()), u"Unabled to open clipboard");
-    HVL_REPORT(env, "Clipboard_GetText", error);
-    return nullptr;
-  }
-  jstring result = nullptr;
-  auto* text = static_cast<const WCHAR*>(GetClipboardData(CF_UNICODETEXT));
-  if (!text) {
-    Win32Error_SetError(&error, static_cast<jint>(GetLastError()), u"Unable to copy text from clipboard");
-  } else {
-    result = convertToJavaString(env, text);
-    if (!result && !env->ExceptionCheck())
-      Win32Error_SetError(&error, HVL_ERROR_NO_MEMORY, u"Cannot create copy of global string");
-  }
-  if (!CloseClipboard()) {
-    ErrorState closing{};
-    Win32Error_SetError(&closing, static_cast<jint>(GetLastError()), u"Unable to close the clipboard");
-    HVL_REPORT(env, "Clipboard_GetText", error);
-    HVL_REPORT(env, "Clipboard_GetText", closing);
-    return nullptr;
-  }
-  HVL_REPORT(env, "Clipboard_GetText", error);
-  return result;
-}
-
-ESWT_NATIVE(void, Clipboard_1SetText)(JNIEnv* env, jclass, jstring text) {
-  ErrorState error{};
-  JavaText t{};
-  hvlJavaTextOpen(t, env, text);
-  if (t.failed) return;
-  const WCHAR* value = t.text ? t.text : u"";
-  if (!OpenClipboard(nullptr)) {
-    Win32Error_SetError(&error, static_cast<jint>(GetLastError()), u"Unable to open the clipboard");
-  } else {
-    if (!EmptyClipboard()) {
-      Win32Error_SetError(&error, static_cast<jint>(GetLastError()), u"Unable to empty the clipboard");
-    } else {
-      size_t length = std::char_traits<char16_t>::length(value);
-      HLOCAL block = LocalAlloc(LMEM_MOVEABLE, (length + 1) * sizeof(WCHAR));
-      if (!block) {
-        Win32Error_SetError(&error, HVL_ERROR_NO_MEMORY, u"Unable to allocate global copy of text");
-      } else {
-        std::memcpy(LocalLock(block), value, (length + 1) * sizeof(WCHAR));
-        LocalUnlock(block);
-        if (!SetClipboardData(CF_UNICODETEXT, block)) {
-          Win32Error_SetError(&error, static_cast<jint>(GetLastError()), u"Unable to set text in clipboard");
-          LocalFree(block);  // refused: still ours
-        }
-      }
-    }
-    if (!CloseClipboard() && !error.code)
-      Win32Error_SetError(&error, static_cast<jint>(GetLastError()), u"Unable to close the clipboard");
-  }
-  hvlJavaTextClose(t);
-  HVL_REPORT(env, "Clipboard_SetText", error);
-}
-
-// ---- Cursors -----------------------------------------------------------------------------------------
-
-ESWT_NATIVE(jint, Cursor_1New)(JNIEnv* env, jclass, jint, jint type) {
-  static const uintptr_t ids[] = {0,     32512, 32515, 32513, 32514, 32645, 32644, 32645,
-                                  32644, 32643, 32642, 32643, 32642, 32649};
-  uintptr_t id = type >= 0 && type < static_cast<jint>(sizeof ids / sizeof ids[0]) ? ids[type] : 0;
-  if (!id) return 0;
-  HCURSOR cursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(id));
-  if (!cursor && type == 13) {
-    ErrorState error{};
-    Win32Error_SetError(&error, HVL_ERROR_FAILED, u"Unable to create cursor in WinCE");
-    HVL_REPORT(env, "Cursor_New", error);
-  }
-  return static_cast<jint>(reinterpret_cast<uintptr_t>(cursor));
-}
-
-// System cursors are shared: nothing to free.
-ESWT_NATIVE(void, Cursor_1Dispose)(JNIEnv*, jclass, jint) {}
-
-// ---- Device queries --------------------------------------------------------------------------------
 
 R7TX_NATIVE(jintArray, Device_1GetBounds)(JNIEnv* env, jclass, jint) {
   ScreenContext screen;
