@@ -4,10 +4,9 @@
 // class (bounds, visibility, enabling, focus, z-order, colours, fonts, cursor, redraw, graphics).
 #include <cstring>
 
+#include "controls/controls.h"
 #include "graphics/graphics.h"
-#include "images/images.h"
 #include "input/input.h"
-#include "shells/menu_items.h"
 #include "wingdi.h"
 
 namespace {
@@ -150,6 +149,12 @@ LRESULT hvlDefaultProc(Control* control, HWND window, UINT message, WPARAM wPara
 }
 
 // ---- C-level exports ---------------------------------------------------------------------------
+
+HVL_EXPORT Display* Control_GetDisplay(Control* control) {
+  if (!control) return nullptr;
+  if (!control->head.display && control->parent) control->head.display = Control_GetDisplay(control->parent);
+  return control->head.display;
+}
 
 HVL_EXPORT uint32_t _Control_Style() { return 0x46010000u; }
 

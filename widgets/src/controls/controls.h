@@ -58,5 +58,7 @@ HVL_EXPORT LRESULT _Control_Proc(HWND window, UINT message, WPARAM wParam, LPARA
 HVL_EXPORT Control* _Control_New(const WCHAR* className, size_t recordSize, WNDPROC procedure, Control* parent,
                                  uint32_t style, DWORD windowStyle, DWORD exStyle, ErrorState* error);
 HVL_EXPORT void Control_Redraw(Control* control);
+// The control's display, taken from its parents when it has none of its own.
+HVL_EXPORT Display* Control_GetDisplay(Control* control);
 // The control procedure's default handling: the class procedure, or the system default.
 LRESULT hvlDefaultProc(Control* control, HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,12 +1,12 @@
-// The display: its record and message window, the event loop with accelerator translation,
-// input injection, system queries and the enabling of shells under modal shells.
+// The display: its record and message window, the event loop (with the shells' accelerator
+// translation), input injection and system queries.
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "display/display.h"
 #include "graphics/graphics.h"
-#include "shells/shells.h"
 
 namespace {
 
@@ -114,47 +114,6 @@ Display* newDisplay(ErrorState* error) {
   return display;
 }
 
-// Accelerator translation of a message taken by the event loop; true when it was handled.
-bool translateAccelerator(MSG& message) {
-  if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST) return false;
-  Shell* shell = hvlShellOfWindow(message.hwnd);
-  if (!shell) return false;
-  if (!shell->acceleratorTable) {
-    if (shell->acceleratorCount <= 0 || !shell->accelerators) return false;
-    auto* entries = static_cast<ACCEL*>(std::calloc(shell->acceleratorCount, sizeof(ACCEL)));
-    if (!entries) return false;
-    for (int i = 0; i < shell->acceleratorCount; ++i) {
-      entries[i].fVirt = shell->accelerators[i].flags;
-      entries[i].key = shell->accelerators[i].key;
-      entries[i].cmd = shell->accelerators[i].commandId;
-    }
-    shell->acceleratorTable = CreateAcceleratorTableW(entries, shell->acceleratorCount);
-    std::free(entries);
-    if (!shell->acceleratorTable) return false;
-  }
-  bool keyDown = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
-  if (message.wParam == VK_SHIFT) shell->shiftDown = keyDown ? 1 : 0;
-  if (keyDown && GetKeyState(VK_CONTROL) < 0 && shell->shiftDown && message.wParam != VK_SHIFT &&
-      message.wParam != VK_CONTROL) {
-    for (int i = 0; i < shell->acceleratorCount; ++i) {
-      const AcceleratorEntry& entry = shell->accelerators[i];
-      if (entry.key == message.wParam && (entry.flags & FSHIFT)) {
-        SendMessageW(message.hwnd, WM_COMMAND, 0x10000 | entry.commandId, 0);
-        return true;
-      }
-    }
-  }
-  Control& control = shell->scrollable.control;
-  return TranslateAcceleratorW(control.window, shell->acceleratorTable, &message) != 0;
-}
-
-bool isAncestorOrSelf(Shell* candidate, Shell* shell) {
-  for (Control* c = &shell->scrollable.control; c; c = c->parent) {
-    if (c == &candidate->scrollable.control) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 HINSTANCE hvlModuleInstance() { return moduleInstance; }
@@ -167,68 +126,6 @@ Shell* hvlShellOfWindow(HWND window) {
   int length = GetClassNameW(window, className, 32);
   if (length == 17 && std::char_traits<char16_t>::compare(className, windowClassName, 17) == 0) return nullptr;
   return reinterpret_cast<Shell*>(GetWindowLongPtrW(window, GWL_USERDATA));
-}
-
-HVL_EXPORT Display* Control_GetDisplay(Control* control) {
-  if (!control) return nullptr;
-  if (!control->head.display && control->parent) control->head.display = Control_GetDisplay(control->parent);
-  return control->head.display;
-}
-
-static void applyModalState(Display* display) {
-  Shell* top = display->modalShells ? display->modalShells->shell : nullptr;
-  for (ShellNode* node = display->enabledShells; node; node = node->next) {
-    bool enable = !top || isAncestorOrSelf(top, node->shell);
-    EnableWindow(node->shell->scrollable.control.window, enable);
-  }
-}
-
-HVL_EXPORT void Display_UpdateModalShellVisibility(Display* display, Shell* shell, BOOL modal) {
-  ShellNode** link = &display->modalShells;
-  while (*link && (*link)->shell != shell) link = &(*link)->next;
-  if (modal) {
-    if (!*link) {
-      auto* node = static_cast<ShellNode*>(std::calloc(1, sizeof(ShellNode)));
-      if (node) {
-        node->shell = shell;
-        node->next = display->modalShells;
-        display->modalShells = node;
-      }
-    }
-  } else if (*link) {
-    ShellNode* gone = *link;
-    *link = gone->next;
-    std::free(gone);
-  }
-  applyModalState(display);
-}
-
-BOOL hvlAddEnabledShell(Display* display, Shell* shell, ErrorState* error) {
-  for (ShellNode* node = display->enabledShells; node; node = node->next) {
-    if (node->shell == shell) return TRUE;
-  }
-  auto* node = static_cast<ShellNode*>(std::calloc(1, sizeof(ShellNode)));
-  if (!node) {
-    Win32Error_SetError(error, HVL_ERROR_FAILED, u"Could not add control to control list");
-    return FALSE;
-  }
-  node->shell = shell;
-  node->next = display->enabledShells;
-  display->enabledShells = node;
-  Shell* top = display->modalShells ? display->modalShells->shell : nullptr;
-  if (top && !isAncestorOrSelf(top, shell)) EnableWindow(shell->scrollable.control.window, FALSE);
-  return TRUE;
-}
-
-void hvlRemoveEnabledShell(Display* display, Shell* shell) {
-  for (ShellNode** link = &display->enabledShells; *link; link = &(*link)->next) {
-    if ((*link)->shell == shell) {
-      ShellNode* gone = *link;
-      *link = gone->next;
-      std::free(gone);
-      return;
-    }
-  }
 }
 
 struct DllVersionInfo {
@@ -276,7 +173,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv* 
 extern "C" JNIEXPORT jboolean JNICALL Java_com_zel_hvl_r7tx_OS_Display_1ReadAndDispatch(JNIEnv*, jclass, jint) {
   MSG message;
   if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return JNI_FALSE;
-  if (translateAccelerator(message)) return JNI_TRUE;
+  if (hvlTranslateShellAccelerator(message)) return JNI_TRUE;
   TranslateMessage(&message);
   DispatchMessageW(&message);
   return JNI_TRUE;

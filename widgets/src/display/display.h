@@ -63,21 +63,22 @@ struct Display {
 };
 
 // ---- Services -----------------------------------------------------------------------------------------
-HVL_EXPORT Display* Control_GetDisplay(Control* control);
-HVL_EXPORT void Display_UpdateModalShellVisibility(Display* display, Shell* shell, BOOL modal);
 HVL_EXPORT jint _Display_GetComCtrlMajorVersion(Display* display, ErrorState* error);
 // The library's module handle, recorded when it was loaded.
 HINSTANCE hvlModuleInstance();
 // The shell whose window is `window` or holds it (following parents through child windows).
 Shell* hvlShellOfWindow(HWND window);
-// Adds the shell to the display's enabled shells (creation, or Java enabling it) and removes it.
-BOOL hvlAddEnabledShell(Display* display, Shell* shell, ErrorState* error);
-void hvlRemoveEnabledShell(Display* display, Shell* shell);
 
-// ---- Run by the message window, provided by the parts that make windows ---------------------------
+// ---- Provided by the parts above, run for the display's windows and commands ------------------------
 // The control base: creating a control for WMX_CREATE_CONTROL.
 LRESULT hvlCreateControlOnUiThread(LPARAM block);
 // Shells: creating a shell for WMX_CREATE_SHELL.
 LRESULT hvlCreateShellOnUiThread(Display* display, WPARAM bits, LPARAM block);
 // Menus: creating a menu bar or popup menu for WMX_CREATE_MENU_BAR / WMX_CREATE_POPUP_MENU.
 LRESULT hvlCreateMenuOnUiThread(UINT message, WPARAM wParam, LPARAM block);
+// Menus: accelerator translation of a key message the event loop took, with the accelerators
+// of the shell the message goes to; true when it was handled.
+bool hvlTranslateShellAccelerator(MSG& message);
+// Menus: runs the select operation of the item in the display's command table with the id (a
+// menu or accelerator command reaching a control or shell); false when there is none.
+bool hvlSelectMenuCommand(Display* display, int commandId);

@@ -277,6 +277,42 @@ LRESULT hvlCreateMenuOnUiThread(UINT message, WPARAM, LPARAM lParam) {
   return reinterpret_cast<LRESULT>(createPopupMenu(block->parent, block->error));
 }
 
+// ---- Accelerators ------------------------------------------------------------------------------
+
+// Accelerator translation of a message taken by the event loop; true when it was handled.
+bool hvlTranslateShellAccelerator(MSG& message) {
+  if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST) return false;
+  Shell* shell = hvlShellOfWindow(message.hwnd);
+  if (!shell) return false;
+  if (!shell->acceleratorTable) {
+    if (shell->acceleratorCount <= 0 || !shell->accelerators) return false;
+    auto* entries = static_cast<ACCEL*>(std::calloc(shell->acceleratorCount, sizeof(ACCEL)));
+    if (!entries) return false;
+    for (int i = 0; i < shell->acceleratorCount; ++i) {
+      entries[i].fVirt = shell->accelerators[i].flags;
+      entries[i].key = shell->accelerators[i].key;
+      entries[i].cmd = shell->accelerators[i].commandId;
+    }
+    shell->acceleratorTable = CreateAcceleratorTableW(entries, shell->acceleratorCount);
+    std::free(entries);
+    if (!shell->acceleratorTable) return false;
+  }
+  bool keyDown = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
+  if (message.wParam == VK_SHIFT) shell->shiftDown = keyDown ? 1 : 0;
+  if (keyDown && GetKeyState(VK_CONTROL) < 0 && shell->shiftDown && message.wParam != VK_SHIFT &&
+      message.wParam != VK_CONTROL) {
+    for (int i = 0; i < shell->acceleratorCount; ++i) {
+      const AcceleratorEntry& entry = shell->accelerators[i];
+      if (entry.key == message.wParam && (entry.flags & FSHIFT)) {
+        SendMessageW(message.hwnd, WM_COMMAND, 0x10000 | entry.commandId, 0);
+        return true;
+      }
+    }
+  }
+  Control& control = shell->scrollable.control;
+  return TranslateAcceleratorW(control.window, shell->acceleratorTable, &message) != 0;
+}
+
 // ---- Natives ----------------------------------------------------------------------------------------
 
 #define ESWT_NATIVE(type, name) extern "C" JNIEXPORT type JNICALL Java_com_zel_hvl_eswt_OS_##name

@@ -30,5 +30,3 @@ struct MenuItem {
 
 // The height of the shell's menu bar, 0 without one.
 jint hvlMenuBarHeight(Shell* shell);
-// Runs the select operation of the menu item with the command id; false when there is none.
-bool hvlSelectMenuCommand(Display* display, int commandId);

@@ -1,6 +1,8 @@
 // Shells: the toolkit's top-level and owned windows ("Dialog" class). A shell carries the
 // window events (move, size, activation, minimising), takes part in modal handling and lays
 // its children out below its menu bar.
+#include <cstdlib>
+
 #include "shells/menu_items.h"
 
 HVL_EXPORT uint32_t _Scrollable_Style(uint32_t style);
@@ -233,6 +235,72 @@ HVL_EXPORT Shell* _Shell_New(Display* display, Shell* parent, uint32_t bits, Err
 LRESULT hvlCreateShellOnUiThread(Display* display, WPARAM bits, LPARAM blockParameter) {
   auto* block = reinterpret_cast<ShellCreationBlock*>(blockParameter);
   return reinterpret_cast<LRESULT>(_Shell_New(display, block->parent, static_cast<uint32_t>(bits), block->error));
+}
+
+// ---- Enabled and modal shells -------------------------------------------------------------------
+// Shells under the topmost modal shell (other than its own ancestors) are disabled.
+
+static bool isAncestorOrSelf(Shell* candidate, Shell* shell) {
+  for (Control* c = &shell->scrollable.control; c; c = c->parent) {
+    if (c == &candidate->scrollable.control) return true;
+  }
+  return false;
+}
+
+static void applyModalState(Display* display) {
+  Shell* top = display->modalShells ? display->modalShells->shell : nullptr;
+  for (ShellNode* node = display->enabledShells; node; node = node->next) {
+    bool enable = !top || isAncestorOrSelf(top, node->shell);
+    EnableWindow(node->shell->scrollable.control.window, enable);
+  }
+}
+
+HVL_EXPORT void Display_UpdateModalShellVisibility(Display* display, Shell* shell, BOOL modal) {
+  ShellNode** link = &display->modalShells;
+  while (*link && (*link)->shell != shell) link = &(*link)->next;
+  if (modal) {
+    if (!*link) {
+      auto* node = static_cast<ShellNode*>(std::calloc(1, sizeof(ShellNode)));
+      if (node) {
+        node->shell = shell;
+        node->next = display->modalShells;
+        display->modalShells = node;
+      }
+    }
+  } else if (*link) {
+    ShellNode* gone = *link;
+    *link = gone->next;
+    std::free(gone);
+  }
+  applyModalState(display);
+}
+
+BOOL hvlAddEnabledShell(Display* display, Shell* shell, ErrorState* error) {
+  for (ShellNode* node = display->enabledShells; node; node = node->next) {
+    if (node->shell == shell) return TRUE;
+  }
+  auto* node = static_cast<ShellNode*>(std::calloc(1, sizeof(ShellNode)));
+  if (!node) {
+    Win32Error_SetError(error, HVL_ERROR_FAILED, u"Could not add control to control list");
+    return FALSE;
+  }
+  node->shell = shell;
+  node->next = display->enabledShells;
+  display->enabledShells = node;
+  Shell* top = display->modalShells ? display->modalShells->shell : nullptr;
+  if (top && !isAncestorOrSelf(top, shell)) EnableWindow(shell->scrollable.control.window, FALSE);
+  return TRUE;
+}
+
+void hvlRemoveEnabledShell(Display* display, Shell* shell) {
+  for (ShellNode** link = &display->enabledShells; *link; link = &(*link)->next) {
+    if ((*link)->shell == shell) {
+      ShellNode* gone = *link;
+      *link = gone->next;
+      std::free(gone);
+      return;
+    }
+  }
 }
 
 // ---- Natives ----------------------------------------------------------------------------------------

@@ -22,3 +22,9 @@ struct Shell {
   HACCEL acceleratorTable;
   BYTE shiftDown;
 };
+
+// The display's lists of shells. Java makes a shell modal and back; enabled shells are those
+// created (or enabled by Java) that a modal shell may disable.
+HVL_EXPORT void Display_UpdateModalShellVisibility(Display* display, Shell* shell, BOOL modal);
+BOOL hvlAddEnabledShell(Display* display, Shell* shell, ErrorState* error);
+void hvlRemoveEnabledShell(Display* display, Shell* shell);
