@@ -20,7 +20,7 @@ JavaVM*& vm = bench.vm;
 JNIEnv*& env = bench.env;
 jobject& peer = bench.peer;
 jmethodID scrolled = nullptr;
-Display* display = nullptr;
+Display*& display = bench.display;
 CallbackTarget* target = nullptr;
 
 LRESULT emptyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -39,9 +39,7 @@ LRESULT peerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 bool startVm() {
   if (vm) return true;
   if (!benchVmStart(bench)) return false;
-  jclass peerClass = bench.peerClass;
-  display = bench.display;
-  scrolled = env->GetMethodID(peerClass, "scrolled", "(II)V");
+  scrolled = env->GetMethodID(bench.peerClass, "scrolled", "(II)V");
   benchVmRegister(bench, HVL_CB_SCROLL, "scrolled");
   auto* widget = static_cast<WidgetHead*>(hvlAllocate(sizeof(Control)));
   widget->display = display;
@@ -63,12 +61,15 @@ void JniCallToPeer(benchmark::State& state) {
 }
 BENCHMARK(JniCallToPeer);
 
-void MessageDispatchedToJava(benchmark::State& state) {
+// WM_USER sent again and again to a new window of the class.
+void sendToNewWindow(benchmark::State& state, const WCHAR* className) {
   if (!startVm()) return state.SkipWithError("no VM");
-  HWND window = CreateWindowExW(0, u"BenchPeer", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExW(0, className, nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(SendMessageW(window, WM_USER, 1, 2));
   DestroyWindow(window);
 }
+
+void MessageDispatchedToJava(benchmark::State& state) { sendToNewWindow(state, u"BenchPeer"); }
 BENCHMARK(MessageDispatchedToJava);
 
 void CallbackToJava(benchmark::State& state) {
@@ -77,12 +78,7 @@ void CallbackToJava(benchmark::State& state) {
 }
 BENCHMARK(CallbackToJava);
 
-void MessageToEmptyProcedure(benchmark::State& state) {
-  if (!startVm()) return state.SkipWithError("no VM");
-  HWND window = CreateWindowExW(0, u"BenchEmpty", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  for (auto _ : state) benchmark::DoNotOptimize(SendMessageW(window, WM_USER, 1, 2));
-  DestroyWindow(window);
-}
+void MessageToEmptyProcedure(benchmark::State& state) { sendToNewWindow(state, u"BenchEmpty"); }
 BENCHMARK(MessageToEmptyProcedure);
 
 void VmGetEnv(benchmark::State& state) {

@@ -16,15 +16,13 @@ JavaVM*& vm = bench.vm;
 JNIEnv*& env = bench.env;
 jobject& peer = bench.peer;
 jmethodID pointerEvent = nullptr;
-Display* display = nullptr;
+Display*& display = bench.display;
 Control* control = nullptr;
 
 bool start() {
   if (vm) return control != nullptr;
   if (!benchVmStart(bench)) return false;
-  jclass peerClass = bench.peerClass;
-  display = bench.display;
-  pointerEvent = env->GetMethodID(peerClass, "pointerEvent", "(IIIII)V");
+  pointerEvent = env->GetMethodID(bench.peerClass, "pointerEvent", "(IIIII)V");
   benchVmRegister(bench, HVL_CB_POINTER, "pointerEvent");
   benchVmRegister(bench, HVL_CB_POINTER_PRESSED, "pointerPressed");
 

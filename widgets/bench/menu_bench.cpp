@@ -21,7 +21,7 @@ JavaVM*& vm = bench.vm;
 JNIEnv*& env = bench.env;
 jobject& peer = bench.peer;
 jmethodID chosen = nullptr;
-Display* display = nullptr;
+Display*& display = bench.display;
 Control* control = nullptr;
 int commandId = 0;
 
@@ -33,9 +33,7 @@ LRESULT emptyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 bool startVm() {
   if (vm) return true;
   if (!benchVmStart(bench)) return false;
-  jclass peerClass = bench.peerClass;
-  display = bench.display;
-  chosen = env->GetMethodID(peerClass, "menuItemChosen", "(I)V");
+  chosen = env->GetMethodID(bench.peerClass, "menuItemChosen", "(I)V");
   benchVmRegister(bench, HVL_CB_MENU_ITEM, "menuItemChosen");
   // A control with the common procedure, owning a menu with one item whose peer is `peer`.
   control = static_cast<Control*>(hvlAllocate(sizeof(Control)));
