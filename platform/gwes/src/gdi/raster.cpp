@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gdi_internal.h"
+#include "gdi/gdi.h"
 
 using namespace gdi;
 
@@ -43,7 +43,7 @@ unsigned nearestIndex(const Surface& s, uint32_t rgb) {
   return best;
 }
 
-bool bright(uint32_t rgb) {
+bool isBright(uint32_t rgb) {
   unsigned r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
   return r * 30 + g * 59 + b * 11 >= 128 * 100;
 }
@@ -87,7 +87,7 @@ uint32_t rop2(int mode, uint32_t p, uint32_t d) {
   return r & 0xFFFFFF;
 }
 
-bool inside(const Surface& s, int x, int y) { return x >= 0 && y >= 0 && x < s.width && y < s.height; }
+bool insideSurface(const Surface& s, int x, int y) { return x >= 0 && y >= 0 && x < s.width && y < s.height; }
 
 // The part of the DC's clip within the surface, in surface coordinates.
 Region drawable(DeviceContext* dc, const Surface& s) {
@@ -130,7 +130,7 @@ void gdi::putRgb(Surface& s, int x, int y, uint32_t rgb) {
   uint8_t* row = rowOf(s, y);
   switch (s.bpp) {
     case 1: {
-      unsigned bit = monoLike(s) ? (bright(rgb) ? 1 : 0) : nearestIndex(s, rgb) & 1;
+      unsigned bit = monoLike(s) ? (isBright(rgb) ? 1 : 0) : nearestIndex(s, rgb) & 1;
       uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
       row[x >> 3] = static_cast<uint8_t>(bit ? row[x >> 3] | mask : row[x >> 3] & ~mask);
       break;
@@ -164,7 +164,7 @@ void gdi::putRgb(Surface& s, int x, int y, uint32_t rgb) {
 uint32_t gdi::storedRgb(const Surface& s, uint32_t rgb) {
   rgb &= 0xFFFFFF;
   switch (s.bpp) {
-    case 1: return monoLike(s) ? (bright(rgb) ? 0xFFFFFF : 0) : tableRgb(s, nearestIndex(s, rgb) & 1);
+    case 1: return monoLike(s) ? (isBright(rgb) ? 0xFFFFFF : 0) : tableRgb(s, nearestIndex(s, rgb) & 1);
     case 4:
     case 8: return tableRgb(s, nearestIndex(s, rgb));
     case 16: {
@@ -179,14 +179,14 @@ uint32_t gdi::storedRgb(const Surface& s, uint32_t rgb) {
 void gdi::putPixel(DeviceContext* dc, int x, int y, uint32_t rgb) {
   Surface* s = surfaceOf(dc);
   POINT p{x + dc->origin.x, y + dc->origin.y};
-  if (!s || !inside(*s, p.x, p.y) || !regionContains(dc->clip, p)) return;
+  if (!s || !insideSurface(*s, p.x, p.y) || !regionContains(dc->clip, p)) return;
   putRgb(*s, p.x, p.y, rgb);
 }
 
 void gdi::mixPixel(DeviceContext* dc, int x, int y, uint32_t pen) {
   Surface* s = surfaceOf(dc);
   POINT p{x + dc->origin.x, y + dc->origin.y};
-  if (!s || !inside(*s, p.x, p.y) || !regionContains(dc->clip, p)) return;
+  if (!s || !insideSurface(*s, p.x, p.y) || !regionContains(dc->clip, p)) return;
   putRgb(*s, p.x, p.y, dc->rop2 == R2_COPYPEN ? pen : rop2(dc->rop2, pen, getRgb(*s, p.x, p.y)));
 }
 
@@ -210,7 +210,7 @@ void gdi::blendPixel(DeviceContext* dc, int x, int y, uint32_t rgb, unsigned alp
   if (alpha == 0) return;
   Surface* s = surfaceOf(dc);
   POINT p{x + dc->origin.x, y + dc->origin.y};
-  if (!s || !inside(*s, p.x, p.y) || !regionContains(dc->clip, p)) return;
+  if (!s || !insideSurface(*s, p.x, p.y) || !regionContains(dc->clip, p)) return;
   uint32_t target = getRgb(*s, p.x, p.y);
   if (monoLike(*s)) {
     // No partial coverage on a monochrome bitmap: a glyph pixel is on from half coverage.
@@ -373,7 +373,7 @@ COLORREF GetPixel(HDC handle, int x, int y) {
   Surface* s = dc ? surfaceOf(dc) : nullptr;
   if (!s) return CLR_INVALID;
   POINT p{x + dc->origin.x, y + dc->origin.y};
-  if (!inside(*s, p.x, p.y) || !regionContains(dc->clip, p)) return CLR_INVALID;
+  if (!insideSurface(*s, p.x, p.y) || !regionContains(dc->clip, p)) return CLR_INVALID;
   return colourOf(getRgb(*s, p.x, p.y));
 }
 
@@ -413,7 +413,7 @@ BOOL transfer(HDC destHandle, int x, int y, int width, int height, HDC sourceHan
 
   uint32_t pattern = 0;
   if (usesPattern(rop) && dest->brush && dest->brush->colour != CLR_INVALID) pattern = rgbOf(dest->brush->colour);
-  if (monoLike(*ds)) pattern = bright(pattern) ? 0xFFFFFF : 0;
+  if (monoLike(*ds)) pattern = isBright(pattern) ? 0xFFFFFF : 0;
   uint32_t sourceBackground = source ? storedRgb(*ss, rgbOf(source->background)) : 0;
   bool toMono = monoLike(*ds), fromMono = ss && monoLike(*ss);
   uint32_t oneColour = rgbOf(dest->background), zeroColour = rgbOf(dest->text);
@@ -486,7 +486,7 @@ BOOL transfer(HDC destHandle, int x, int y, int width, int height, HDC sourceHan
         uint32_t s = 0;
         if (ss) {
           int sourceX = sx + source->origin.x + (static_cast<long long>(i) * asw / aw) * sourceStepX;
-          if (!inside(*ss, sourceX, sourceY)) continue;
+          if (!insideSurface(*ss, sourceX, sourceY)) continue;
           if (!snapshot.empty()) {
             s = snapshot[static_cast<size_t>(sourceY - sourceBox.top) * (sourceBox.right - sourceBox.left) +
                          (sourceX - sourceBox.left)];

@@ -1,6 +1,5 @@
 // Shared records of the GDI: objects, device contexts and the surfaces they draw on. Guarded
-// by gdi::lock(); regions are pixman's. The services (gdi.cpp, raster.cpp, shapes.cpp, regions.cpp, text_layout.cpp)
-// share them.
+// by gdi::lock(); regions are pixman's.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,11 @@
 namespace gdi {
 
 std::recursive_mutex& lock();
+
+// The screen as set so far (screen.cpp): reading the VORK_SCREEN setting once, and the dots
+// per inch without reading it.
+void readScreenSetting();
+int dpiSetting();
 
 // A set of pixels as pixman's banded rectangles; iterating gives its rectangles.
 class Region {
@@ -108,6 +112,10 @@ GdiObject* defaultBitmap();
 // The surface a DC draws on (the screen is made on first use); null for none.
 Surface* surfaceOf(DeviceContext* dc);
 void recomputeClip(DeviceContext* dc);
+// A device context on the screen at `origin` drawing within `clip` (surface coordinates), or
+// a memory one; deleting it releases what is selected into it.
+HDC newContext(HWND window, bool memory, POINT origin, const Region& clip);
+BOOL deleteContext(HDC handle);
 
 uint32_t rgbOf(COLORREF c);
 COLORREF colourOf(uint32_t rgb);

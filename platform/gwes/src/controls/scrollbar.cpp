@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "gwes_internal.h"
+#include "controls/controls.h"
 
 namespace gwes {
 
@@ -122,7 +122,7 @@ void arrowMark(HDC dc, RECT r, int direction, bool enabled) {
   }
 }
 
-RECT along(const Layout& l, const RECT& client, int start, int length) {
+RECT partRect(const Layout& l, const RECT& client, int start, int length) {
   return l.vertical ? RECT{0, start, client.right, start + length} : RECT{start, 0, start + length, client.bottom};
 }
 
@@ -143,13 +143,13 @@ void paintControl(HWND window) {
   Layout l = layoutOf(window, b);
   bool enabled = IsWindowEnabled(window) && b.maximum > b.minimum;
   if (l.arrow > 0) {
-    RECT first = along(l, client, 0, l.arrow), second = along(l, client, l.length - l.arrow, l.arrow);
+    RECT first = partRect(l, client, 0, l.arrow), second = partRect(l, client, l.length - l.arrow, l.arrow);
     raisedBox(dc, first, false);
     raisedBox(dc, second, false);
     arrowMark(dc, first, l.vertical ? 0 : 2, enabled);
     arrowMark(dc, second, l.vertical ? 1 : 3, enabled);
   }
-  if (l.thumbLength > 0) raisedBox(dc, along(l, client, l.thumbStart, l.thumbLength), false);
+  if (l.thumbLength > 0) raisedBox(dc, partRect(l, client, l.thumbStart, l.thumbLength), false);
   EndPaint(window, &paint);
 }
 
@@ -164,7 +164,7 @@ int requestAt(const Layout& l, int at) {
   return SB_PAGEDOWN;
 }
 
-void notify(HWND window, int request, int position) {
+void notifyScroll(HWND window, int request, int position) {
   HWND parent = GetParent(window);
   if (!parent) return;
   bool vertical = (GetWindowLongW(window, GWL_STYLE) & SBS_VERT) != 0;
@@ -175,7 +175,7 @@ void notify(HWND window, int request, int position) {
 const UINT_PTR repeatTimer = 0xFEED;
 
 // The press: runs its own message loop until the button is released, as the device does.
-void track(HWND window, LPARAM lParam) {
+void trackPress(HWND window, LPARAM lParam) {
   BarInfo b;
   if (!readBar(window, SB_CTL, b) || !IsWindowEnabled(window) || b.maximum <= b.minimum) return;
   Layout l = layoutOf(window, b);
@@ -184,7 +184,7 @@ void track(HWND window, LPARAM lParam) {
   int grab = coordinateOf(l, start) - l.thumbStart;
   SetCapture(window);
   if (request >= 0) {
-    notify(window, request, 0);
+    notifyScroll(window, request, 0);
     SetTimer(window, repeatTimer, 400, nullptr);
   } else {
     b.tracking = true;
@@ -218,7 +218,7 @@ void track(HWND window, LPARAM lParam) {
           now.track = value;
           writeBar(window, SB_CTL, now);
           InvalidateRect(window, nullptr, FALSE);
-          notify(window, SB_THUMBTRACK, value);
+          notifyScroll(window, SB_THUMBTRACK, value);
         }
       } else {
         RECT client;
@@ -229,7 +229,7 @@ void track(HWND window, LPARAM lParam) {
     }
     if (m.message == WM_TIMER && m.hwnd == window && m.wParam == repeatTimer) {
       SetTimer(window, repeatTimer, 100, nullptr);
-      if (inside) notify(window, request, 0);
+      if (inside) notifyScroll(window, request, 0);
       continue;
     }
     TranslateMessage(&m);
@@ -238,7 +238,7 @@ void track(HWND window, LPARAM lParam) {
   KillTimer(window, repeatTimer);
   BarInfo last;
   if (request < 0 && readBar(window, SB_CTL, last)) {
-    notify(window, SB_THUMBPOSITION, last.track);
+    notifyScroll(window, SB_THUMBPOSITION, last.track);
     if (readBar(window, SB_CTL, last)) {
       last.tracking = false;
       last.track = last.position;
@@ -246,13 +246,15 @@ void track(HWND window, LPARAM lParam) {
     }
   }
   if (IsWindow(window)) {
-    notify(window, SB_ENDSCROLL, 0);
+    notifyScroll(window, SB_ENDSCROLL, 0);
     if (GetCapture() == window) ReleaseCapture();
     InvalidateRect(window, nullptr, FALSE);
   }
 }
 
 LRESULT scrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer;
+  if (answerPaintMessage(window, message, paintControl, answer)) return answer;
   switch (message) {
     case WM_CREATE:
       writeBar(window, SB_CTL, BarInfo{});
@@ -260,17 +262,9 @@ LRESULT scrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       forgetScrollBars(window);
       return 0;
-    case WM_PAINT:
-      paintControl(window);
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;  // painting fills everything
-    case WM_ENABLE:
-      InvalidateRect(window, nullptr, TRUE);
-      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      track(window, lParam);
+      trackPress(window, lParam);
       return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "gdi_internal.h"
+#include "gdi/gdi.h"
 
 using namespace gdi;
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "gwes_internal.h"
+#include "controls/controls.h"
 
 namespace gwes {
 namespace {
@@ -16,23 +16,13 @@ struct ButtonState {
   bool focused = false;
 };
 
-std::mutex buttonsLock;
-std::map<HWND, ButtonState>& buttons() {
-  static auto* all = new std::map<HWND, ButtonState>;
-  return *all;
-}
+WindowRecords<ButtonState> buttons;
 
-ButtonState stateOf(HWND window) {
-  std::lock_guard<std::mutex> guard(buttonsLock);
-  return buttons()[window];
-}
+ButtonState stateOf(HWND window) { return buttons.copy(window); }
 
 template <typename Change>
-void change(HWND window, Change how) {
-  {
-    std::lock_guard<std::mutex> guard(buttonsLock);
-    how(buttons()[window]);
-  }
+void changeButton(HWND window, Change how) {
+  buttons.update(window, how);
   InvalidateRect(window, nullptr, FALSE);
 }
 
@@ -49,7 +39,7 @@ void reportClick(HWND window) {
 }
 
 // A completed click: the auto styles change their own check first.
-void click(HWND window) {
+void clickButton(HWND window) {
   UINT type = typeOf(window);
   if (type == BS_AUTOCHECKBOX) {
     SendMessageW(window, BM_SETCHECK, stateOf(window).check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
@@ -70,7 +60,7 @@ void click(HWND window) {
   reportClick(window);
 }
 
-void edge(HDC dc, RECT r, int light, int dark) {
+void drawBevel(HDC dc, RECT r, int light, int dark) {
   RECT side{r.left, r.top, r.right, r.top + 1};
   FillRect(dc, &side, GetSysColorBrush(light));
   side = RECT{r.left, r.top, r.left + 1, r.bottom};
@@ -130,7 +120,7 @@ void paintButton(HWND window) {
       DeleteObject(pen);
     } else {
       FillRect(dc, &mark, face);
-      edge(dc, mark, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
+      drawBevel(dc, mark, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
       if (s.check != BST_UNCHECKED) {
         HBRUSH tick = s.check == BST_CHECKED ? ink : GetSysColorBrush(COLOR_GRAYTEXT);
         // A tick: down from the left third, then up to the right.
@@ -146,14 +136,14 @@ void paintButton(HWND window) {
     if (align == 0) align = BS_LEFT;
   } else if (type != BS_GROUPBOX && type != BS_OWNERDRAW) {
     if (s.pushed) {
-      edge(dc, client, COLOR_3DDKSHADOW, COLOR_BTNHIGHLIGHT);
+      drawBevel(dc, client, COLOR_3DDKSHADOW, COLOR_BTNHIGHLIGHT);
     } else {
-      edge(dc, client, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW);
+      drawBevel(dc, client, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW);
       RECT inner{client.left + 1, client.top + 1, client.right - 1, client.bottom - 1};
-      edge(dc, inner, COLOR_BTNFACE, COLOR_BTNSHADOW);
+      drawBevel(dc, inner, COLOR_BTNFACE, COLOR_BTNSHADOW);
     }
     if (type == BS_DEFPUSHBUTTON) {
-      edge(dc, client, COLOR_WINDOWFRAME, COLOR_WINDOWFRAME);
+      drawBevel(dc, client, COLOR_WINDOWFRAME, COLOR_WINDOWFRAME);
     }
     if (s.pushed) OffsetRect(&textArea, 1, 1);
     if (align == 0) align = BS_CENTER;
@@ -168,13 +158,11 @@ void paintButton(HWND window) {
 LRESULT buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
-      change(window, [](ButtonState& s) { s = ButtonState{}; });
+      changeButton(window, [](ButtonState& s) { s = ButtonState{}; });
       return 0;
-    case WM_DESTROY: {
-      std::lock_guard<std::mutex> guard(buttonsLock);
-      buttons().erase(window);
+    case WM_DESTROY:
+      buttons.forget(window);
       return 0;
-    }
     case BM_GETCHECK: {
       UINT type = typeOf(window);
       return isCheck(type) || isRadio(type) ? stateOf(window).check : BST_UNCHECKED;
@@ -191,7 +179,7 @@ LRESULT buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         SetWindowLongW(window, GWL_STYLE,
                        static_cast<LONG>(value == BST_CHECKED ? style | WS_TABSTOP : style & ~WS_TABSTOP));
       }
-      change(window, [value](ButtonState& s) { s.check = value; });
+      changeButton(window, [value](ButtonState& s) { s.check = value; });
       return 0;
     }
     case BM_GETSTATE: {
@@ -199,14 +187,14 @@ LRESULT buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return s.check | (s.pushed ? BST_PUSHED : 0) | (s.focused ? BST_FOCUS : 0);
     }
     case BM_SETSTATE:
-      change(window, [wParam](ButtonState& s) { s.pushed = wParam != 0; });
+      changeButton(window, [wParam](ButtonState& s) { s.pushed = wParam != 0; });
       return 0;
     case BM_CLICK:
-      click(window);
+      clickButton(window);
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      change(window, [](ButtonState& s) { s.pushed = s.pressing = true; });
+      changeButton(window, [](ButtonState& s) { s.pushed = s.pressing = true; });
       SetCapture(window);
       if (GetFocus() != window) SetFocus(window);
       return 0;
@@ -216,41 +204,41 @@ LRESULT buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         GetClientRect(window, &client);
         POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         bool inside = PtInRect(&client, p) != 0;
-        if (inside != stateOf(window).pushed) change(window, [inside](ButtonState& s) { s.pushed = inside; });
+        if (inside != stateOf(window).pushed) changeButton(window, [inside](ButtonState& s) { s.pushed = inside; });
       }
       return 0;
     case WM_LBUTTONUP: {
       ButtonState s = stateOf(window);
       if (GetCapture() == window) ReleaseCapture();
       if (!s.pressing) return 0;
-      change(window, [](ButtonState& b) { b.pushed = b.pressing = false; });
+      changeButton(window, [](ButtonState& b) { b.pushed = b.pressing = false; });
       RECT client;
       GetClientRect(window, &client);
       POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      if (PtInRect(&client, p)) click(window);
+      if (PtInRect(&client, p)) clickButton(window);
       return 0;
     }
     case WM_CAPTURECHANGED:
       if (reinterpret_cast<HWND>(lParam) != window && stateOf(window).pressing)
-        change(window, [](ButtonState& s) { s.pushed = s.pressing = false; });
+        changeButton(window, [](ButtonState& s) { s.pushed = s.pressing = false; });
       return 0;
     case WM_KEYDOWN:
       if (wParam == VK_SPACE && !stateOf(window).pressing)
-        change(window, [](ButtonState& s) { s.pushed = s.pressing = true; });
+        changeButton(window, [](ButtonState& s) { s.pushed = s.pressing = true; });
       return 0;
     case WM_KEYUP:
       if (wParam == VK_SPACE && stateOf(window).pressing) {
-        change(window, [](ButtonState& s) { s.pushed = s.pressing = false; });
-        click(window);
+        changeButton(window, [](ButtonState& s) { s.pushed = s.pressing = false; });
+        clickButton(window);
       }
       return 0;
     case WM_SETFOCUS: {
-      change(window, [](ButtonState& s) { s.focused = true; });
+      changeButton(window, [](ButtonState& s) { s.focused = true; });
       // Focus arriving at a radio button by other means than its own press selects it.
       UINT type = typeOf(window);
       if (isRadio(type) && !stateOf(window).pressing) {
         if (type == BS_AUTORADIOBUTTON) {
-          click(window);
+          clickButton(window);
         } else {
           reportClick(window);
         }
@@ -258,7 +246,7 @@ LRESULT buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_KILLFOCUS:
-      change(window, [](ButtonState& s) { s.focused = false; s.pushed = s.pressing = false; });
+      changeButton(window, [](ButtonState& s) { s.focused = false; s.pushed = s.pressing = false; });
       return 0;
     case WM_ENABLE:
     case WM_SETTEXT: {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gwes_internal.h"
+#include "controls/controls.h"
 
 namespace gwes {
 namespace {
@@ -28,21 +28,10 @@ struct EditState {
   bool selecting = false;  // the pointer holds the selection
 };
 
-std::mutex editsLock;
-std::map<HWND, EditState>& edits() {
-  static auto* all = new std::map<HWND, EditState>;
-  return *all;
-}
+WindowRecords<EditState> edits;
 
-EditState get(HWND window) {
-  std::lock_guard<std::mutex> guard(editsLock);
-  return edits()[window];
-}
-
-void put(HWND window, const EditState& s) {
-  std::lock_guard<std::mutex> guard(editsLock);
-  edits()[window] = s;
-}
+EditState editOf(HWND window) { return edits.copy(window); }
+void storeEdit(HWND window, const EditState& s) { edits.store(window, s); }
 
 DWORD styleOf(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)); }
 bool multiLine(HWND window) { return (styleOf(window) & ES_MULTILINE) != 0; }
@@ -149,8 +138,8 @@ bool replaceSelection(HWND window, EditState& s, std::u16string insert, bool und
   return true;
 }
 
-void changed(HWND window, const EditState& s) {
-  put(window, s);
+void reportChange(HWND window, const EditState& s) {
+  storeEdit(window, s);
   InvalidateRect(window, nullptr, TRUE);
   notifyParent(window, EN_CHANGE);
 }
@@ -175,22 +164,14 @@ void paintEdit(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   if (!dc) return;
-  EditState s = get(window);
+  EditState s = editOf(window);
   DWORD style = styleOf(window);
   bool enabled = IsWindowEnabled(window) != 0;
   RECT client;
   GetClientRect(window, &client);
-  auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
-  HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
-  SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-  HWND parent = GetParent(window);
   bool readOnly = (style & ES_READONLY) || !enabled;
-  auto brush = parent ? reinterpret_cast<HBRUSH>(SendMessageW(parent, readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
-                                                              reinterpret_cast<WPARAM>(dc),
-                                                              reinterpret_cast<LPARAM>(window)))
-                      : nullptr;
-  FillRect(dc, &client, brush ? brush : GetSysColorBrush(readOnly ? COLOR_BTNFACE : COLOR_WINDOW));
+  HGDIOBJ oldFont = beginFieldPaint(window, dc, client, enabled, readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
+                                    readOnly ? COLOR_BTNFACE : COLOR_WINDOW);
   if (!enabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   COLORREF ink = GetTextColor(dc);
   SetBkMode(dc, TRANSPARENT);
@@ -245,12 +226,12 @@ void moveCaret(HWND window, EditState& s, int to, bool extend) {
   s.caret = std::max(0, std::min(to, static_cast<int>(s.text.size())));
   if (!extend) s.anchor = s.caret;
   scrollCaretIntoView(window, s);
-  put(window, s);
+  storeEdit(window, s);
   InvalidateRect(window, nullptr, TRUE);
 }
 
 LRESULT keyDown(HWND window, WPARAM key) {
-  EditState s = get(window);
+  EditState s = editOf(window);
   bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
   auto starts = lineStarts(s.text);
   int line = lineOf(starts, s.caret);
@@ -293,16 +274,16 @@ LRESULT keyDown(HWND window, WPARAM key) {
                                   ? 2
                                   : 1);
       }
-      if (replaceSelection(window, s, u"", true)) changed(window, s);
+      if (replaceSelection(window, s, u"", true)) reportChange(window, s);
       return 0;
     }
   }
   return 0;
 }
 
-LRESULT character(HWND window, WPARAM code) {
+LRESULT typeCharacter(HWND window, WPARAM code) {
   if (styleOf(window) & ES_READONLY) return 0;
-  EditState s = get(window);
+  EditState s = editOf(window);
   auto c = static_cast<char16_t>(code);
   std::u16string insert;
   if (c == 8) {
@@ -324,38 +305,38 @@ LRESULT character(HWND window, WPARAM code) {
     }
     insert.assign(1, c);
   }
-  if (replaceSelection(window, s, insert, true)) changed(window, s);
+  if (replaceSelection(window, s, insert, true)) reportChange(window, s);
   return 0;
 }
 
 LRESULT editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer;
+  if (answerPaintMessage(window, message, paintEdit, answer)) return answer;
   switch (message) {
     case WM_CREATE: {
       EditState s;
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
       if (create && create->lpszName) s.text = create->lpszName;
       if (styleOf(window) & ES_PASSWORD) s.password = u'*';
-      put(window, s);
+      storeEdit(window, s);
       return 0;
     }
-    case WM_DESTROY: {
-      std::lock_guard<std::mutex> guard(editsLock);
-      edits().erase(window);
+    case WM_DESTROY:
+      edits.forget(window);
       return 0;
-    }
     case WM_SETTEXT: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       std::u16string text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
       if (static_cast<int>(text.size()) > s.limit) text.resize(static_cast<size_t>(s.limit));
       s.text = text;
       s.anchor = s.caret = 0;
       s.firstLine = s.scrollX = 0;
       s.canUndo = false;
-      changed(window, s);
+      reportChange(window, s);
       return TRUE;
     }
     case WM_GETTEXT: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       auto* out = reinterpret_cast<LPWSTR>(lParam);
       if (!out || wParam == 0) return 0;
       size_t n = std::min<size_t>(wParam - 1, s.text.size());
@@ -364,16 +345,16 @@ LRESULT editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(n);
     }
     case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(get(window).text.size());
+      return static_cast<LRESULT>(editOf(window).text.size());
     case EM_GETSEL: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       DWORD start = static_cast<DWORD>(std::min(s.anchor, s.caret)), end = static_cast<DWORD>(std::max(s.anchor, s.caret));
       if (wParam) *reinterpret_cast<DWORD*>(wParam) = start;
       if (lParam) *reinterpret_cast<DWORD*>(lParam) = end;
       return MAKELONG(start, end);
     }
     case EM_SETSEL: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       int size = static_cast<int>(s.text.size());
       int start = static_cast<int>(wParam), end = static_cast<int>(lParam);
       if (start == -1) {
@@ -384,73 +365,73 @@ LRESULT editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         s.anchor = start;
         s.caret = end;
       }
-      put(window, s);
+      storeEdit(window, s);
       InvalidateRect(window, nullptr, TRUE);
       return 0;
     }
     case EM_SCROLLCARET: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       scrollCaretIntoView(window, s);
-      put(window, s);
+      storeEdit(window, s);
       InvalidateRect(window, nullptr, TRUE);
       return TRUE;
     }
     case EM_REPLACESEL: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       std::u16string text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
-      if (replaceSelection(window, s, text, wParam != 0)) changed(window, s);
+      if (replaceSelection(window, s, text, wParam != 0)) reportChange(window, s);
       return 0;
     }
     case EM_LIMITTEXT: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       s.limit = wParam == 0 ? 0x7FFFFFFE : static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFE));
-      put(window, s);
+      storeEdit(window, s);
       return 0;
     }
     case EM_GETLIMITTEXT:
-      return get(window).limit;
+      return editOf(window).limit;
     case EM_SETPASSWORDCHAR: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       s.password = static_cast<WCHAR>(wParam);
-      put(window, s);
+      storeEdit(window, s);
       InvalidateRect(window, nullptr, TRUE);
       return 0;
     }
     case EM_GETPASSWORDCHAR:
-      return get(window).password;
+      return editOf(window).password;
     case EM_SETMARGINS: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       if (wParam & EC_LEFTMARGIN) s.leftMargin = LOWORD(lParam);
       if (wParam & EC_RIGHTMARGIN) s.rightMargin = HIWORD(lParam);
-      put(window, s);
+      storeEdit(window, s);
       InvalidateRect(window, nullptr, TRUE);
       return 0;
     }
     case EM_GETMARGINS: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       return MAKELONG(s.leftMargin, s.rightMargin);
     }
     case EM_GETLINECOUNT:
-      return multiLine(window) ? static_cast<LRESULT>(lineStarts(get(window).text).size()) : 1;
+      return multiLine(window) ? static_cast<LRESULT>(lineStarts(editOf(window).text).size()) : 1;
     case EM_LINEINDEX: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       auto starts = lineStarts(s.text);
       int line = static_cast<int>(wParam) == -1 ? lineOf(starts, s.caret) : static_cast<int>(wParam);
       return line >= 0 && line < static_cast<int>(starts.size()) ? starts[line] : -1;
     }
     case EM_LINEFROMCHAR: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       int at = static_cast<int>(wParam) == -1 ? std::min(s.anchor, s.caret) : static_cast<int>(wParam);
       return lineOf(lineStarts(s.text), at);
     }
     case EM_LINELENGTH: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       auto starts = lineStarts(s.text);
       int line = lineOf(starts, static_cast<int>(wParam) == -1 ? s.caret : static_cast<int>(wParam));
       return lineEnd(s.text, starts, line) - starts[line];
     }
     case EM_GETFIRSTVISIBLELINE:
-      return get(window).firstLine;
+      return editOf(window).firstLine;
     case EM_SETREADONLY: {
       DWORD style = styleOf(window);
       SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(wParam ? style | ES_READONLY : style & ~ES_READONLY));
@@ -458,68 +439,60 @@ LRESULT editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     case EM_CANUNDO:
-      return get(window).canUndo ? TRUE : FALSE;
+      return editOf(window).canUndo ? TRUE : FALSE;
     case EM_EMPTYUNDOBUFFER: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       s.canUndo = false;
-      put(window, s);
+      storeEdit(window, s);
       return 0;
     }
     case EM_UNDO: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       if (!s.canUndo) return FALSE;
       std::swap(s.text, s.undoText);
       std::swap(s.caret, s.undoCaret);
       s.anchor = s.caret;  // undo can be undone again
-      changed(window, s);
+      reportChange(window, s);
       return TRUE;
     }
     case WM_CHAR:
-      return character(window, wParam);
+      return typeCharacter(window, wParam);
     case WM_KEYDOWN:
       return keyDown(window, wParam);
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       if (GetFocus() != window) SetFocus(window);
-      EditState s = get(window);
+      EditState s = editOf(window);
       bool shift = (wParam & MK_SHIFT) != 0;
       moveCaret(window, s, positionAt(window, s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}), shift);
-      s = get(window);
+      s = editOf(window);
       s.selecting = true;
-      put(window, s);
+      storeEdit(window, s);
       SetCapture(window);
       return 0;
     }
     case WM_MOUSEMOVE: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       if (s.selecting && GetCapture() == window)
         moveCaret(window, s, positionAt(window, s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}), true);
       return 0;
     }
     case WM_LBUTTONUP: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       s.selecting = false;
-      put(window, s);
+      storeEdit(window, s);
       if (GetCapture() == window) ReleaseCapture();
       return 0;
     }
     case WM_SETFOCUS:
     case WM_KILLFOCUS: {
-      EditState s = get(window);
+      EditState s = editOf(window);
       s.focused = message == WM_SETFOCUS;
-      put(window, s);
+      storeEdit(window, s);
       InvalidateRect(window, nullptr, TRUE);
       notifyParent(window, message == WM_SETFOCUS ? EN_SETFOCUS : EN_KILLFOCUS);
       return 0;
     }
-    case WM_ENABLE:
-      InvalidateRect(window, nullptr, TRUE);
-      return 0;
-    case WM_PAINT:
-      paintEdit(window);
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;  // painting fills everything
     case WM_SETCURSOR:
       SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
       return TRUE;

@@ -107,7 +107,7 @@ bool deliver(DialogState& state, const std::vector<std::u16string>& names) {
   return true;
 }
 
-void confirm(DialogState& state) {
+void confirmChoice(DialogState& state) {
   HWND list = GetDlgItem(state.window, idList);
   WCHAR typed[261] = {};
   GetWindowTextW(GetDlgItem(state.window, idName), typed, 261);
@@ -172,11 +172,11 @@ LRESULT dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (state) {
     switch (message) {
       case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) confirm(*state);
+        if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) confirmChoice(*state);
         if (LOWORD(wParam) == IDCANCEL && HIWORD(wParam) == BN_CLICKED) state->done = true;
         if (LOWORD(wParam) == idList && HIWORD(wParam) == LBN_DBLCLK) {
           SetWindowTextW(GetDlgItem(window, idName), u"");
-          confirm(*state);
+          confirmChoice(*state);
         }
         if (LOWORD(wParam) == idList && HIWORD(wParam) == LBN_SELCHANGE && !state->multiple) {
           HWND list = GetDlgItem(window, idList);
@@ -194,7 +194,7 @@ LRESULT dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-BOOL run(LPOPENFILENAMEW d, bool save) {
+BOOL runFileDialog(LPOPENFILENAMEW d, bool save) {
   if (!d || d->lStructSize < sizeof(OPENFILENAMEW) || !d->lpstrFile || d->nMaxFile == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -261,7 +261,7 @@ BOOL run(LPOPENFILENAMEW d, bool save) {
     bool inside = message.hwnd == window || IsChild(window, message.hwnd);
     if (inside && message.message == WM_KEYDOWN && (message.wParam == VK_RETURN || message.wParam == VK_ESCAPE)) {
       if (message.wParam == VK_RETURN) {
-        confirm(state);
+        confirmChoice(state);
       } else {
         state.done = true;
       }
@@ -279,8 +279,8 @@ BOOL run(LPOPENFILENAMEW d, bool save) {
 
 }  // namespace
 
-BOOL GetOpenFileNameW(LPOPENFILENAMEW description) { return run(description, false); }
-BOOL GetSaveFileNameW(LPOPENFILENAMEW description) { return run(description, true); }
+BOOL GetOpenFileNameW(LPOPENFILENAMEW description) { return runFileDialog(description, false); }
+BOOL GetSaveFileNameW(LPOPENFILENAMEW description) { return runFileDialog(description, true); }
 
 // ---- Control interface ------------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// Shared state of the window system: classes, windows, per-thread queues, the screen.
-// Everything here is guarded by vork::waitLock(); window procedures are always called with
+// Records of the window manager: classes, windows and per-thread queues, and the services
+// its files share. Everything here is guarded by vork::waitLock(); window procedures are always called with
 // the lock released.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gwes.h"
 #include "vork/core_internal.h"
 #include "winuser.h"
 
@@ -103,9 +104,17 @@ struct State {
 
 State& state();  // under vork::waitLock()
 Window* window(HWND handle);  // under the lock; null when gone
+Window* windowOrFail(HWND handle);  // the same, setting ERROR_INVALID_WINDOW_HANDLE when gone
 Queue* queueFor(DWORD threadId);  // under the lock; made on first use
 Queue* currentQueue();  // under the lock
-std::u16string upper(const std::u16string& text);
+
+// Classes and the z-order (under the lock).
+void registerSystemClasses();  // the system's classes, on first use
+Class* findClass(const std::u16string& name);
+// Moves a window in its siblings' z-order after `insertAfter` (or HWND_TOP / HWND_BOTTOM).
+void linkAfter(Window* w, HWND insertAfter);
+// Tells a new or moved window its client size and position (lock released).
+void sendSizeAndMove(HWND handle);
 
 // Geometry (under the lock).
 RECT screenRect(Window* w);        // the window rectangle in screen coordinates
@@ -113,34 +122,19 @@ DWORD frameStyle(Window* w);      // the style the frame is drawn for
 RECT clientInsets(Window* w);      // non-client strips: left, top, right, bottom
 RECT clientScreenRect(Window* w);  // the client area in screen coordinates
 bool reallyVisible(Window* w);     // it and all its ancestors are visible
+HWND windowAtPoint(POINT screen);  // where pointer input at the point goes, or null
 
 void invalidateLocked(Window* w, const RECT* rect, bool erase, bool children);
 // A screen area that a top-level window no longer covers: the desktop shows there again and
 // the other top-level windows under it repaint it (under the lock).
 void exposeLocked(const RECT& area, HWND except);
-void paintDesktop(const RECT& area);  // gdi.cpp; takes only the GDI lock
-
-// Screen and GDI side.
-int screenWidth();
-int screenHeight();
-int screenDpi();
-RECT workArea();
-void screenChanged();
-
-// The current cursor over a saved screen (cursors.cpp): its colour at a screen pixel or -1,
-// and drawing it into 8-bit RGB rows of the screen's size.
-int32_t cursorPixel(int x, int y);
-void drawCursor(uint8_t* rgb, int width, int height);
-
-// System control classes (button.cpp, scrollbar.cpp).
-WNDPROC buttonClassProc();
-WNDPROC scrollBarClassProc();
-WNDPROC editClassProc();
-WNDPROC listBoxClassProc();
-WNDPROC comboBoxClassProc();
-void forgetScrollBars(HWND window);  // its own bars and its control bar, when it goes
-
-// Message texts (format.cpp).
-const char* systemMessageText(DWORD number);
 
 }  // namespace gwes
+
+// The process's own windows behind the entry points that also reach other processes' windows
+// (foreign_windows.cpp); they take the lock themselves.
+bool gwesIsLocalWindow(HWND window);
+LRESULT gwesSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& local);
+BOOL gwesPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL gwesShowWindow(HWND window, int command);
+HWND gwesFindWindow(LPCWSTR className, LPCWSTR windowName);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "gwes_internal.h"
+#include "user/user.h"
 #include "vork/text.h"
 
 using namespace vork;

@@ -1,11 +1,10 @@
 // Per-thread message queues: posted and sent messages, cross-thread sends, PeekMessageW and
-// GetMessageW, waiting with a wake mask, timers, TranslateMessage with the keyboard layout,
-// dispatching and accelerator tables.
+// GetMessageW, waiting with a wake mask, and dispatching.
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "gwes_internal.h"
+#include "user/user.h"
 
 using namespace vork;
 
@@ -124,8 +123,6 @@ static bool sendAnsweredOrIncoming(void* context) {
   return wait->send->done || !wait->self->incoming.empty();
 }
 
-bool gwesIsLocalWindow(HWND handle);
-
 // Sends to one of the process's own windows; `local` says whether the window was one.
 LRESULT gwesSendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, bool& local) {
   Queue* self;
@@ -171,11 +168,8 @@ BOOL gwesPostMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     auto lock = waitLock();
     Queue* q;
     if (handle) {
-      Window* w = window(handle);
-      if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-      }
+      Window* w = windowOrFail(handle);
+      if (!w) return FALSE;
       q = queueFor(w->threadId);
     } else {
       q = currentQueue();
@@ -222,7 +216,7 @@ BOOL InSendMessage() {
   return currentQueue()->inSend > 0;
 }
 
-static bool matches(const MSG& m, HWND filter, UINT low, UINT high) {
+static bool messageMatches(const MSG& m, HWND filter, UINT low, UINT high) {
   if (filter == HWND_MESSAGE_ONLY_THREAD) {
     if (m.hwnd) return false;
   } else if (filter && m.hwnd != filter) {
@@ -234,7 +228,7 @@ static bool matches(const MSG& m, HWND filter, UINT low, UINT high) {
 
 static bool takeFrom(std::deque<MSG>& list, MSG* out, HWND filter, UINT low, UINT high, bool remove) {
   for (auto it = list.begin(); it != list.end(); ++it) {
-    if (!matches(*it, filter, low, high)) continue;
+    if (!messageMatches(*it, filter, low, high)) continue;
     *out = *it;
     if (remove) list.erase(it);
     return true;
@@ -435,53 +429,6 @@ LONG GetMessageTime() {
   return static_cast<LONG>(currentQueue()->last.time);
 }
 
-// ---- Timers -------------------------------------------------------------------------------------
-
-UINT_PTR SetTimer(HWND handle, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
-  {
-    auto lock = waitLock();
-    Queue* q;
-    if (handle) {
-      Window* w = window(handle);
-      if (!w || w->threadId != GetCurrentThreadId()) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-      }
-      q = queueFor(w->threadId);
-    } else {
-      q = currentQueue();
-      static UINT_PTR nextId = 0x7FFF;
-      id = ++nextId;
-    }
-    if (elapse == 0) elapse = 1;
-    DWORD due = GetTickCount() + elapse;
-    for (Timer& t : q->timers) {
-      if (t.window == handle && t.id == id) {
-        t = Timer{handle, id, elapse, procedure, due};
-        return handle ? 1 : id;
-      }
-    }
-    q->timers.push_back(Timer{handle, id, elapse, procedure, due});
-  }
-  wakeWaiters();
-  return handle ? 1 : id;
-}
-
-BOOL KillTimer(HWND handle, UINT_PTR id) {
-  auto lock = waitLock();
-  Queue* q = currentQueue();
-  auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                         [&](const Timer& t) { return t.window == handle && t.id == id; });
-  if (it == q->timers.end()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  q->timers.erase(it);
-  return TRUE;
-}
-
-// ---- Dispatching --------------------------------------------------------------------------------
-
 LRESULT DispatchMessageW(const MSG* message) {
   if (!message) return 0;
   if (message->message == WM_TIMER && message->lParam) {
@@ -504,272 +451,4 @@ LRESULT DispatchMessageW(const MSG* message) {
     SendMessageW(message->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(message->hwnd),
                  MAKELPARAM(HTCLIENT, message->message));  // pointer input only reaches client areas
   return proc(message->hwnd, message->message, message->wParam, message->lParam);
-}
-
-// ---- Keyboard layout (US international) ------------------------------------------------------------
-
-namespace {
-
-struct KeyChars {
-  WCHAR plain;
-  WCHAR shifted;
-  bool deadPlain;
-  bool deadShifted;
-};
-
-bool keyChars(UINT vk, KeyChars& out) {
-  if (vk >= 'A' && vk <= 'Z') {
-    out = {static_cast<WCHAR>(vk + 32), static_cast<WCHAR>(vk), false, false};
-    return true;
-  }
-  static const char16_t shiftedDigits[] = u")!@#$%^&*(";
-  if (vk >= '0' && vk <= '9') {
-    out = {static_cast<WCHAR>(vk), shiftedDigits[vk - '0'], false, vk == '6'};
-    return true;
-  }
-  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) {
-    out = {static_cast<WCHAR>(u'0' + vk - VK_NUMPAD0), static_cast<WCHAR>(u'0' + vk - VK_NUMPAD0), false, false};
-    return true;
-  }
-  switch (vk) {
-    case VK_SPACE: out = {u' ', u' ', false, false}; return true;
-    case VK_RETURN: out = {u'\r', u'\r', false, false}; return true;
-    case VK_BACK: out = {8, 8, false, false}; return true;
-    case VK_TAB: out = {9, 9, false, false}; return true;
-    case VK_ESCAPE: out = {0x1B, 0x1B, false, false}; return true;
-    case VK_MULTIPLY: out = {u'*', u'*', false, false}; return true;
-    case VK_ADD: out = {u'+', u'+', false, false}; return true;
-    case VK_SUBTRACT: out = {u'-', u'-', false, false}; return true;
-    case VK_DECIMAL: out = {u'.', u'.', false, false}; return true;
-    case VK_DIVIDE: out = {u'/', u'/', false, false}; return true;
-    case VK_OEM_1: out = {u';', u':', false, false}; return true;
-    case VK_OEM_PLUS: out = {u'=', u'+', false, false}; return true;
-    case VK_OEM_COMMA: out = {u',', u'<', false, false}; return true;
-    case VK_OEM_MINUS: out = {u'-', u'_', false, false}; return true;
-    case VK_OEM_PERIOD: out = {u'.', u'>', false, false}; return true;
-    case VK_OEM_2: out = {u'/', u'?', false, false}; return true;
-    case VK_OEM_3: out = {u'`', u'~', true, true}; return true;
-    case VK_OEM_4: out = {u'[', u'{', false, false}; return true;
-    case VK_OEM_5: out = {u'\\', u'|', false, false}; return true;
-    case VK_OEM_6: out = {u']', u'}', false, false}; return true;
-    case VK_OEM_7: out = {u'\'', u'"', true, true}; return true;
-  }
-  return false;
-}
-
-// The character a dead key and a following character make, or 0.
-WCHAR compose(WCHAR dead, WCHAR c) {
-  static const struct {
-    char16_t dead;
-    const char16_t* base;
-    const char16_t* composed;
-  } table[] = {
-      {u'`', u"aeiouAEIOU", u"àèìòùÀÈÌÒÙ"},
-      {u'\'', u"aeiouyAEIOUYcC", u"áéíóúýÁÉÍÓÚÝçÇ"},
-      {u'^', u"aeiouAEIOU", u"âêîôûÂÊÎÔÛ"},
-      {u'"', u"aeiouyAEIOU", u"äëïöüÿÄËÏÖÜ"},
-      {u'~', u"aonAON", u"ãõñÃÕÑ"},
-  };
-  for (const auto& row : table) {
-    if (row.dead != dead) continue;
-    for (size_t i = 0; row.base[i]; ++i) {
-      if (row.base[i] == c) return row.composed[i];
-    }
-  }
-  return 0;
-}
-
-// The character of a key with the given key state: 0 for none; `dead` says it is a dead key.
-WCHAR keyCharacter(UINT vk, const BYTE* keys, bool& dead) {
-  dead = false;
-  bool shift = keys[VK_SHIFT] & 0x80;
-  bool control = keys[VK_CONTROL] & 0x80;
-  bool alt = keys[VK_MENU] & 0x80;
-  bool caps = keys[VK_CAPITAL] & 0x01;
-  if (control && !alt) {
-    if (vk >= 'A' && vk <= 'Z') return static_cast<WCHAR>(vk - 'A' + 1);
-    if (vk == VK_RETURN) return 0x0A;
-    if (vk == VK_BACK) return 0x7F;
-    if (vk == VK_ESCAPE) return 0x1B;
-    if (vk == VK_OEM_4) return 0x1B;
-    if (vk == VK_OEM_5) return 0x1C;
-    if (vk == VK_OEM_6) return 0x1D;
-    if (vk == VK_SPACE) return u' ';
-    return 0;
-  }
-  KeyChars chars;
-  if (!keyChars(vk, chars)) return 0;
-  bool upper = shift;
-  if (vk >= 'A' && vk <= 'Z' && caps) upper = !upper;
-  dead = upper ? chars.deadShifted : chars.deadPlain;
-  return upper ? chars.shifted : chars.plain;
-}
-
-}  // namespace
-
-int ToUnicode(UINT vk, UINT, const BYTE* keys, LPWSTR buffer, int size, UINT) {
-  if (!keys || !buffer || size <= 0) return 0;
-  bool dead;
-  WCHAR c = keyCharacter(vk, keys, dead);
-  if (!c) return 0;
-  buffer[0] = c;
-  return dead ? -1 : 1;
-}
-
-UINT MapVirtualKeyW(UINT code, UINT mapType) {
-  static const char scanOfLetter[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-                                      0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  switch (mapType) {
-    case MAPVK_VK_TO_CHAR: {
-      BYTE keys[256] = {};
-      bool dead;
-      WCHAR c = keyCharacter(code, keys, dead);
-      if (code >= 'A' && code <= 'Z') c = static_cast<WCHAR>(code);
-      return dead ? (0x80000000u | c) : c;
-    }
-    case MAPVK_VK_TO_VSC:
-      if (code >= 'A' && code <= 'Z') return static_cast<UINT>(scanOfLetter[code - 'A']);
-      if (code >= '1' && code <= '9') return code - '1' + 2;
-      if (code == '0') return 0x0B;
-      if (code == VK_RETURN) return 0x1C;
-      if (code == VK_SPACE) return 0x39;
-      if (code == VK_ESCAPE) return 0x01;
-      if (code == VK_BACK) return 0x0E;
-      if (code == VK_TAB) return 0x0F;
-      if (code == VK_SHIFT || code == VK_LSHIFT) return 0x2A;
-      if (code == VK_CONTROL) return 0x1D;
-      if (code == VK_MENU) return 0x38;
-      return 0;
-    case MAPVK_VSC_TO_VK:
-      for (UINT vk = 1; vk < 256; ++vk) {
-        if (MapVirtualKeyW(vk, MAPVK_VK_TO_VSC) == code && code) return vk;
-      }
-      return 0;
-  }
-  return 0;
-}
-
-BOOL TranslateMessage(const MSG* message) {
-  if (!message) return FALSE;
-  UINT kind = message->message;
-  if (kind != WM_KEYDOWN && kind != WM_SYSKEYDOWN) return FALSE;
-  bool system = kind == WM_SYSKEYDOWN;
-  std::vector<MSG> out;
-  auto emit = [&](UINT m, WCHAR c) {
-    out.push_back(MSG{message->hwnd, m, c, message->lParam, message->time, message->pt});
-  };
-  {
-    auto lock = waitLock();
-    Queue* q = currentQueue();
-    UINT vk = static_cast<UINT>(message->wParam & 0xFF);
-    if (vk == 0xE7) {  // a character typed as such (KEYEVENTF_UNICODE): it is in the scan field
-      emit(system ? WM_SYSCHAR : WM_CHAR, static_cast<WCHAR>((message->lParam >> 16) & 0xFFFF));
-    } else {
-      bool dead;
-      WCHAR c = keyCharacter(vk, q->keys, dead);
-      if (!c) return FALSE;
-      if (q->deadChar) {
-        WCHAR pending = q->deadChar;
-        q->deadChar = 0;
-        if (c == u' ') {
-          emit(system ? WM_SYSCHAR : WM_CHAR, pending);
-        } else if (WCHAR composed = compose(pending, c)) {
-          emit(system ? WM_SYSCHAR : WM_CHAR, composed);
-        } else {
-          emit(system ? WM_SYSCHAR : WM_CHAR, pending);
-          emit(system ? WM_SYSCHAR : WM_CHAR, c);
-        }
-      } else if (dead) {
-        q->deadChar = c;
-        emit(system ? WM_SYSDEADCHAR : WM_DEADCHAR, c);
-      } else {
-        emit(system ? WM_SYSCHAR : WM_CHAR, c);
-      }
-    }
-    for (const MSG& m : out) q->translated.push_back(m);
-    q->changed |= QS_POSTMESSAGE;
-  }
-  return TRUE;
-}
-
-// ---- Accelerators ---------------------------------------------------------------------------------
-
-namespace {
-struct AcceleratorTable {
-  std::vector<ACCEL> entries;
-};
-std::set<AcceleratorTable*> acceleratorTables;  // under the wait lock
-}  // namespace
-
-HACCEL CreateAcceleratorTableW(LPACCEL entries, int count) {
-  if (!entries || count <= 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  auto* table = new AcceleratorTable{std::vector<ACCEL>(entries, entries + count)};
-  auto lock = waitLock();
-  acceleratorTables.insert(table);
-  return reinterpret_cast<HACCEL>(table);
-}
-
-BOOL DestroyAcceleratorTable(HACCEL handle) {
-  auto lock = waitLock();
-  auto* table = reinterpret_cast<AcceleratorTable*>(handle);
-  if (!acceleratorTables.erase(table)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  delete table;
-  return TRUE;
-}
-
-int TranslateAcceleratorW(HWND handle, HACCEL accelerators, LPMSG message) {
-  if (!message) return 0;
-  UINT kind = message->message;
-  bool key = kind == WM_KEYDOWN || kind == WM_SYSKEYDOWN;
-  bool character = kind == WM_CHAR || kind == WM_SYSCHAR;
-  if (!key && !character) return 0;
-  WORD command = 0;
-  bool found = false;
-  {
-    auto lock = waitLock();
-    auto* table = reinterpret_cast<AcceleratorTable*>(accelerators);
-    if (!acceleratorTables.count(table)) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return 0;
-    }
-    Queue* q = currentQueue();
-    BYTE held = 0;
-    if (q->keys[VK_SHIFT] & 0x80) held |= FSHIFT;
-    if (q->keys[VK_CONTROL] & 0x80) held |= FCONTROL;
-    if (q->keys[VK_MENU] & 0x80) held |= FALT;
-    for (const ACCEL& entry : table->entries) {
-      if (entry.fVirt & FVIRTKEY) {
-        if (!key || entry.key != (message->wParam & 0xFFFF)) continue;
-        if ((entry.fVirt & (FSHIFT | FCONTROL | FALT)) != held) continue;
-      } else {
-        if (!character || entry.key != (message->wParam & 0xFFFF)) continue;
-        if ((entry.fVirt & FALT) != (held & FALT)) continue;
-      }
-      command = entry.cmd;
-      found = true;
-      break;
-    }
-  }
-  if (!found) return 0;
-  SendMessageW(handle, WM_COMMAND, MAKEWPARAM(command, 1), 0);
-  return 1;
-}
-
-SHORT GetKeyState(int vk) {
-  auto lock = waitLock();
-  BYTE k = currentQueue()->keys[vk & 0xFF];
-  return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
-}
-
-BOOL GetKeyboardState(PBYTE keys) {
-  if (!keys) return FALSE;
-  auto lock = waitLock();
-  std::memcpy(keys, currentQueue()->keys, 256);
-  return TRUE;
 }

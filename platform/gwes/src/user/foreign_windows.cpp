@@ -1,5 +1,4 @@
-// Windows of other processes, the entry points shared with the process's own windows, and
-// message boxes.
+// Windows of other processes, and the entry points shared with the process's own windows.
 //
 // Other processes' top-level windows are declared as files <device root>/windows/<class name>
 // whose first line is the window title. A message sent or posted to one is appended to
@@ -11,17 +10,11 @@
 #include <mutex>
 #include <string>
 
+#include "user/user.h"
 #include "vork/text.h"
 #include "winuser.h"
 
 using namespace vork;
-
-// The process's own windows (window.cpp, messages.cpp).
-bool gwesIsLocalWindow(HWND window);
-LRESULT gwesSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& local);
-BOOL gwesPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL gwesShowWindow(HWND window, int command);
-HWND gwesFindWindow(LPCWSTR className, LPCWSTR windowName);
 
 namespace {
 
@@ -108,11 +101,3 @@ BOOL ShowWindow(HWND window, int command) {
 }
 
 BOOL IsWindow(HWND window) { return gwesIsLocalWindow(window) || foreignWindow(window) != nullptr; }
-
-// A message box is written to the error stream and answered OK at once.
-int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
-  std::fprintf(stderr, "%s: %s\n", utf8FromUtf16(caption ? caption : u"Error").c_str(),
-               utf8FromUtf16(text ? text : u"").c_str());
-  std::fflush(stderr);
-  return IDOK;
-}

@@ -67,7 +67,7 @@ std::vector<Strip> layout(HWND window, HDC dc) {
   return strips;
 }
 
-void paint(HWND window) {
+void paintBar(HWND window) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
   RECT client;
@@ -88,7 +88,7 @@ void paint(HWND window) {
   EndPaint(window, &ps);
 }
 
-void tap(HWND window, int x, int y) {
+void tapBar(HWND window, int x, int y) {
   RECT client;
   GetClientRect(window, &client);
   HWND parent = GetParent(window);
@@ -118,12 +118,12 @@ void tap(HWND window, int x, int y) {
 LRESULT barProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT:
-      paint(window);
+      paintBar(window);
       return 0;
     case WM_ERASEBKGND:
       return 1;
     case WM_LBUTTONDOWN:
-      tap(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      tapBar(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
       return 0;
     case WM_DESTROY: {
       std::lock_guard<std::mutex> guard(barLock);
@@ -132,6 +132,22 @@ LRESULT barProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
   }
   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Changes a bar's record and repaints it; FALSE when the window is no command bar.
+template <typename Change>
+BOOL changeBar(HWND bar, Change change) {
+  {
+    std::lock_guard<std::mutex> guard(barLock);
+    auto it = bars().find(bar);
+    if (it == bars().end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    change(it->second);
+  }
+  InvalidateRect(bar, nullptr, TRUE);
+  return TRUE;
 }
 
 }  // namespace
@@ -165,33 +181,13 @@ BOOL CommandBar_InsertMenubarEx(HWND bar, HINSTANCE instance, LPWSTR menu, WORD)
     SetLastError(ERROR_INVALID_PARAMETER);  // menu resources are not kept on this device
     return FALSE;
   }
-  {
-    std::lock_guard<std::mutex> guard(barLock);
-    auto it = bars().find(bar);
-    if (it == bars().end()) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    it->second.menu = handle;
-  }
-  InvalidateRect(bar, nullptr, TRUE);
-  return TRUE;
+  return changeBar(bar, [handle](Bar& b) { b.menu = handle; });
 }
 
 HMENU CommandBar_GetMenu(HWND bar, WORD) { return barOf(bar).menu; }
 
 BOOL CommandBar_AddAdornments(HWND bar, DWORD, DWORD) {
-  {
-    std::lock_guard<std::mutex> guard(barLock);
-    auto it = bars().find(bar);
-    if (it == bars().end()) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    it->second.adorned = true;
-  }
-  InvalidateRect(bar, nullptr, TRUE);
-  return TRUE;
+  return changeBar(bar, [](Bar& b) { b.adorned = true; });
 }
 
 BOOL CommandBar_DrawMenuBar(HWND bar, WORD) { return InvalidateRect(bar, nullptr, TRUE); }

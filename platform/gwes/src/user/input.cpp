@@ -7,15 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "gwes_internal.h"
+#include "user/user.h"
 #include "vork/window_control.h"
 
 using namespace vork;
 using namespace gwes;
-
-namespace gwes {
-HWND windowAtPoint(POINT screen);
-}
 
 static const UINT doubleClickTime = 500;
 

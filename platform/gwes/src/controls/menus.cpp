@@ -33,7 +33,7 @@ std::map<HMENU, MenuData>& menus() {
 }
 uintptr_t nextMenu = 0x4D000;
 
-MenuData* find(HMENU menu) {
+MenuData* menuData(HMENU menu) {
   auto it = menus().find(menu);
   return it == menus().end() ? nullptr : &it->second;
 }
@@ -41,7 +41,7 @@ MenuData* find(HMENU menu) {
 // The menu and position of an item by position or by command id (depth first through
 // submenus); false when there is none.
 bool locate(HMENU menu, UINT item, UINT flags, HMENU& owner, size_t& position) {
-  MenuData* data = find(menu);
+  MenuData* data = menuData(menu);
   if (!data) return false;
   if (flags & MF_BYPOSITION) {
     if (item >= data->items.size()) return false;
@@ -61,7 +61,7 @@ bool locate(HMENU menu, UINT item, UINT flags, HMENU& owner, size_t& position) {
   return false;
 }
 
-HMENU make(bool popup) {
+HMENU makeMenu(bool popup) {
   std::lock_guard<std::recursive_mutex> guard(menuLock);
   auto handle = reinterpret_cast<HMENU>(nextMenu);
   nextMenu += 4;
@@ -69,12 +69,12 @@ HMENU make(bool popup) {
   return handle;
 }
 
-bool fill(Item& item, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text) {
+bool fillItem(Item& item, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text) {
   item.type = (flags & MF_SEPARATOR) ? MFT_SEPARATOR : MFT_STRING;
   item.state = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED);
   if (flags & MF_POPUP) {
     auto submenu = reinterpret_cast<HMENU>(idOrSubmenu);
-    if (!find(submenu)) return false;
+    if (!menuData(submenu)) return false;
     item.submenu = submenu;
     item.id = static_cast<UINT>(idOrSubmenu);
   } else {
@@ -85,39 +85,39 @@ bool fill(Item& item, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text) {
   return true;
 }
 
-void destroy(HMENU menu) {
-  MenuData* data = find(menu);
+void destroyMenuTree(HMENU menu) {
+  MenuData* data = menuData(menu);
   if (!data) return;
   std::vector<HMENU> submenus;
   for (const Item& item : data->items)
     if (item.submenu) submenus.push_back(item.submenu);
   menus().erase(menu);
-  for (HMENU submenu : submenus) destroy(submenu);
+  for (HMENU submenu : submenus) destroyMenuTree(submenu);
 }
 
 }  // namespace
 
-HMENU CreateMenu() { return make(false); }
-HMENU CreatePopupMenu() { return make(true); }
+HMENU CreateMenu() { return makeMenu(false); }
+HMENU CreatePopupMenu() { return makeMenu(true); }
 
 BOOL DestroyMenu(HMENU menu) {
   std::lock_guard<std::recursive_mutex> guard(menuLock);
-  if (!find(menu)) {
+  if (!menuData(menu)) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
   }
-  destroy(menu);
+  destroyMenuTree(menu);
   return TRUE;
 }
 
 BOOL IsMenu(HMENU menu) {
   std::lock_guard<std::recursive_mutex> guard(menuLock);
-  return find(menu) ? TRUE : FALSE;
+  return menuData(menu) ? TRUE : FALSE;
 }
 
 int GetMenuItemCount(HMENU menu) {
   std::lock_guard<std::recursive_mutex> guard(menuLock);
-  MenuData* data = find(menu);
+  MenuData* data = menuData(menu);
   if (!data) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return -1;
@@ -127,7 +127,7 @@ int GetMenuItemCount(HMENU menu) {
 
 BOOL InsertMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text) {
   std::lock_guard<std::recursive_mutex> guard(menuLock);
-  MenuData* data = find(menu);
+  MenuData* data = menuData(menu);
   if (!data) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
@@ -140,11 +140,11 @@ BOOL InsertMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idOrSubmenu, LPCWST
     position = data->items.size();
   }
   Item made{};
-  if (!fill(made, flags, idOrSubmenu, text)) {
+  if (!fillItem(made, flags, idOrSubmenu, text)) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
   }
-  MenuData* target = find(owner);
+  MenuData* target = menuData(owner);
   target->items.insert(target->items.begin() + static_cast<std::ptrdiff_t>(position), made);
   return TRUE;
 }
@@ -158,16 +158,16 @@ BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idOrSubmenu, LPCWST
   HMENU owner = nullptr;
   size_t position = 0;
   if (!locate(menu, item, flags, owner, position)) {
-    SetLastError(find(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+    SetLastError(menuData(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
     return FALSE;
   }
-  Item& target = find(owner)->items[position];
+  Item& target = menuData(owner)->items[position];
   Item changed = target;
-  if (!fill(changed, flags, idOrSubmenu, text)) {
+  if (!fillItem(changed, flags, idOrSubmenu, text)) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
   }
-  if (target.submenu && target.submenu != changed.submenu) destroy(target.submenu);
+  if (target.submenu && target.submenu != changed.submenu) destroyMenuTree(target.submenu);
   changed.data = target.data;
   target = changed;
   return TRUE;
@@ -178,50 +178,58 @@ static BOOL takeOut(HMENU menu, UINT item, UINT flags, bool destroySubmenu) {
   HMENU owner = nullptr;
   size_t position = 0;
   if (!locate(menu, item, flags, owner, position)) {
-    SetLastError(find(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+    SetLastError(menuData(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
     return FALSE;
   }
-  MenuData* data = find(owner);
+  MenuData* data = menuData(owner);
   HMENU submenu = data->items[position].submenu;
   data->items.erase(data->items.begin() + static_cast<std::ptrdiff_t>(position));
-  if (destroySubmenu && submenu) destroy(submenu);
+  if (destroySubmenu && submenu) destroyMenuTree(submenu);
   return TRUE;
 }
 
 BOOL DeleteMenu(HMENU menu, UINT item, UINT flags) { return takeOut(menu, item, flags, true); }
 BOOL RemoveMenu(HMENU menu, UINT item, UINT flags) { return takeOut(menu, item, flags, false); }
 
-DWORD CheckMenuItem(HMENU menu, UINT item, UINT check) {
+namespace {
+
+// Replaces the `bits` of an item's state with those of `flags`; answers the old ones, or
+// 0xFFFFFFFF when there is no such item.
+UINT swapStateBits(HMENU menu, UINT item, UINT flags, UINT bits) {
   std::lock_guard<std::recursive_mutex> guard(menuLock);
   HMENU owner = nullptr;
   size_t position = 0;
-  if (!locate(menu, item, check, owner, position)) return 0xFFFFFFFFu;
-  Item& target = find(owner)->items[position];
-  DWORD previous = target.state & MF_CHECKED;
-  target.state = (target.state & ~MF_CHECKED) | (check & MF_CHECKED);
+  if (!locate(menu, item, flags, owner, position)) return 0xFFFFFFFFu;
+  Item& target = menuData(owner)->items[position];
+  UINT previous = target.state & bits;
+  target.state = (target.state & ~bits) | (flags & bits);
   return previous;
 }
 
-UINT EnableMenuItem(HMENU menu, UINT item, UINT enable) {
-  std::lock_guard<std::recursive_mutex> guard(menuLock);
+// The item an item-information call names, or null with the error set (under the lock).
+Item* infoItem(HMENU menu, UINT item, BOOL byPosition, const void* info) {
   HMENU owner = nullptr;
   size_t position = 0;
-  if (!locate(menu, item, enable, owner, position)) return 0xFFFFFFFFu;
-  Item& target = find(owner)->items[position];
-  UINT previous = target.state & (MF_GRAYED | MF_DISABLED);
-  target.state = (target.state & ~(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
-  return previous;
+  if (!info || !locate(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND, owner, position)) {
+    SetLastError(!info ? ERROR_INVALID_PARAMETER : menuData(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+    return nullptr;
+  }
+  return &menuData(owner)->items[position];
+}
+
+}  // namespace
+
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT check) { return swapStateBits(menu, item, check, MF_CHECKED); }
+
+UINT EnableMenuItem(HMENU menu, UINT item, UINT enable) {
+  return swapStateBits(menu, item, enable, MF_GRAYED | MF_DISABLED);
 }
 
 BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW info) {
   std::lock_guard<std::recursive_mutex> guard(menuLock);
-  HMENU owner = nullptr;
-  size_t position = 0;
-  if (!info || !locate(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND, owner, position)) {
-    SetLastError(!info ? ERROR_INVALID_PARAMETER : find(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
-    return FALSE;
-  }
-  const Item& source = find(owner)->items[position];
+  Item* found = infoItem(menu, item, byPosition, info);
+  if (!found) return FALSE;
+  const Item& source = *found;
   if (info->fMask & MIIM_STATE) info->fState = source.state;
   if (info->fMask & MIIM_ID) info->wID = source.id;
   if (info->fMask & MIIM_SUBMENU) info->hSubMenu = source.submenu;
@@ -242,13 +250,9 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW in
 
 BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info) {
   std::lock_guard<std::recursive_mutex> guard(menuLock);
-  HMENU owner = nullptr;
-  size_t position = 0;
-  if (!info || !locate(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND, owner, position)) {
-    SetLastError(!info ? ERROR_INVALID_PARAMETER : find(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
-    return FALSE;
-  }
-  Item& target = find(owner)->items[position];
+  Item* found = infoItem(menu, item, byPosition, info);
+  if (!found) return FALSE;
+  Item& target = *found;
   if (info->fMask & MIIM_STATE) target.state = info->fState & (MF_GRAYED | MF_DISABLED | MF_CHECKED);
   if (info->fMask & MIIM_ID) target.id = info->wID;
   if (info->fMask & MIIM_DATA) target.data = info->dwItemData;
@@ -290,7 +294,7 @@ struct Row {
 std::vector<Row> rows(HMENU menu, HDC dc, int& width) {
   std::vector<Row> out;
   std::lock_guard<std::recursive_mutex> guard(menuLock);
-  MenuData* data = find(menu);
+  MenuData* data = menuData(menu);
   width = 60;
   if (!data) return out;
   int y = 2;
@@ -320,6 +324,14 @@ std::vector<Row> rows(HMENU menu, HDC dc, int& width) {
   return out;
 }
 
+// Where a pointer message points, and whether that is inside the window's client area.
+bool pointerInside(HWND window, LPARAM lParam, POINT& at) {
+  RECT client;
+  GetClientRect(window, &client);
+  at = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  return PtInRect(&client, at) != 0;
+}
+
 Popup* popupOf(HWND window) { return reinterpret_cast<Popup*>(GetWindowLongPtrW(window, GWL_USERDATA)); }
 
 int rowAt(HWND window, int y) {
@@ -333,7 +345,7 @@ int rowAt(HWND window, int y) {
   return -1;
 }
 
-void choose(HWND window, int position) {
+void choosePopupRow(HWND window, int position) {
   Popup* p = popupOf(window);
   HDC dc = GetDC(window);
   int width = 0;
@@ -408,10 +420,8 @@ LRESULT popupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     case WM_MOUSEMOVE: {
       int now = rowAt(window, GET_Y_LPARAM(lParam));
-      RECT client;
-      GetClientRect(window, &client);
-      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      if (!PtInRect(&client, at)) now = -1;
+      POINT at;
+      if (!pointerInside(window, lParam, at)) now = -1;
       if (now != p->marked) {
         p->marked = now;
         InvalidateRect(window, nullptr, TRUE);
@@ -419,10 +429,8 @@ LRESULT popupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_LBUTTONDOWN: {
-      RECT client;
-      GetClientRect(window, &client);
-      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      if (!PtInRect(&client, at)) {
+      POINT at;
+      if (!pointerInside(window, lParam, at)) {
         p->done = true;  // a tap outside dismisses the menu
         return 0;
       }
@@ -431,10 +439,8 @@ LRESULT popupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_LBUTTONUP: {
-      RECT client;
-      GetClientRect(window, &client);
-      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      if (PtInRect(&client, at)) choose(window, rowAt(window, at.y));
+      POINT at;
+      if (pointerInside(window, lParam, at)) choosePopupRow(window, rowAt(window, at.y));
       return 0;
     }
     case WM_KEYDOWN: {
@@ -442,7 +448,7 @@ LRESULT popupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == VK_ESCAPE) {
         p->done = true;
       } else if (wParam == VK_RETURN) {
-        choose(window, p->marked);
+        choosePopupRow(window, p->marked);
       } else if ((wParam == VK_DOWN || wParam == VK_UP) && count > 0) {
         p->marked = wParam == VK_DOWN ? (p->marked + 1) % count : (p->marked <= 0 ? count - 1 : p->marked - 1);
         InvalidateRect(window, nullptr, TRUE);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "gwes_internal.h"
+#include "controls/controls.h"
 
 namespace gwes {
 namespace {
@@ -23,34 +23,17 @@ struct ComboState {
   bool focused = false;
 };
 
-std::mutex combosLock;
-std::map<HWND, ComboState>& combos() {
-  static auto* all = new std::map<HWND, ComboState>;
-  return *all;
-}
+WindowRecords<ComboState> combos;
 
-ComboState get(HWND window) {
-  std::lock_guard<std::mutex> guard(combosLock);
-  return combos()[window];
-}
-
-void put(HWND window, const ComboState& s) {
-  std::lock_guard<std::mutex> guard(combosLock);
-  combos()[window] = s;
-}
+ComboState comboOf(HWND window) { return combos.copy(window); }
+void storeCombo(HWND window, const ComboState& s) { combos.store(window, s); }
 
 bool editable(HWND window) {
   return (static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)) & 3u) == CBS_DROPDOWN;
 }
 
 int fieldHeight(HWND window) {
-  HDC dc = GetDC(window);
-  auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(dc, &metrics);
-  if (old) SelectObject(dc, old);
-  ReleaseDC(window, dc);
+  TEXTMETRICW metrics = fontMetricsOf(window);
   return metrics.tmHeight + 6;
 }
 
@@ -72,10 +55,10 @@ std::u16string itemText(HWND list, int index) {
 }
 
 void showList(HWND window, bool drop) {
-  ComboState s = get(window);
+  ComboState s = comboOf(window);
   if (!s.list || s.dropped == drop) return;
   s.dropped = drop;
-  put(window, s);
+  storeCombo(window, s);
   if (drop) {
     notifyParent(window, CBN_DROPDOWN);
     RECT r;
@@ -94,8 +77,8 @@ void showList(HWND window, bool drop) {
 }
 
 // The list part chose an item (a tap on it, or a key at the field): the field follows.
-void chosen(HWND window) {
-  ComboState s = get(window);
+void reportChosen(HWND window) {
+  ComboState s = comboOf(window);
   if (s.edit) {
     LRESULT current = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
     std::u16string text = current == LB_ERR ? u"" : itemText(s.list, static_cast<int>(current));
@@ -106,7 +89,7 @@ void chosen(HWND window) {
 }
 
 void selectByKey(HWND window, int step) {
-  ComboState s = get(window);
+  ComboState s = comboOf(window);
   auto count = static_cast<int>(SendMessageW(s.list, LB_GETCOUNT, 0, 0));
   if (count == 0) return;
   auto current = static_cast<int>(SendMessageW(s.list, LB_GETCURSEL, 0, 0));
@@ -121,19 +104,11 @@ void paintCombo(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   if (!dc) return;
-  ComboState s = get(window);
+  ComboState s = comboOf(window);
   RECT client;
   GetClientRect(window, &client);
   bool enabled = IsWindowEnabled(window) != 0;
-  auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-  SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-  HWND parent = GetParent(window);
-  auto brush = parent ? reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
-                                                              reinterpret_cast<LPARAM>(window)))
-                      : nullptr;
-  FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_WINDOW));
+  HGDIOBJ old = beginFieldPaint(window, dc, client, enabled, WM_CTLCOLOREDIT);
   // A sunken field with a raised button inside it.
   auto side = [dc](RECT r, int colour) { FillRect(dc, &r, GetSysColorBrush(colour)); };
   side(RECT{0, 0, client.right, 1}, COLOR_BTNSHADOW);
@@ -171,12 +146,14 @@ void paintCombo(HWND window) {
 
 // Messages for the items go to the list part.
 LRESULT toList(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  ComboState s = get(window);
+  ComboState s = comboOf(window);
   if (!s.list) return CB_ERR;
   return SendMessageW(s.list, message, wParam, lParam);
 }
 
 LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer;
+  if (answerPaintMessage(window, message, paintCombo, answer)) return answer;
   switch (message) {
     case WM_CREATE: {
       ComboState s;
@@ -189,17 +166,15 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         s.edit = CreateWindowExW(0, u"EDIT", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 1, 1, 10, 10, window,
                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(editId)), instance, nullptr);
       }
-      put(window, s);
+      storeCombo(window, s);
       return 0;
     }
-    case WM_DESTROY: {
-      std::lock_guard<std::mutex> guard(combosLock);
-      combos().erase(window);
+    case WM_DESTROY:
+      combos.forget(window);
       return 0;
-    }
     case WM_SIZE: {
       // The height asked for is the height of the dropped list; the field keeps its own.
-      ComboState s = get(window);
+      ComboState s = comboOf(window);
       if (s.resizing) return 0;
       RECT r;
       GetWindowRect(window, &r);
@@ -207,10 +182,10 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (r.bottom - r.top != field) {
         s.dropHeight = std::max(field, static_cast<int>(r.bottom - r.top) - field);
         s.resizing = true;
-        put(window, s);
+        storeCombo(window, s);
         SetWindowPos(window, nullptr, 0, 0, r.right - r.left, field, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         s.resizing = false;
-        put(window, s);
+        storeCombo(window, s);
       }
       RECT client;
       GetClientRect(window, &client);
@@ -219,7 +194,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_SETFONT: {
-      ComboState s = get(window);
+      ComboState s = comboOf(window);
       LRESULT result = DefWindowProcW(window, message, wParam, lParam);
       if (s.list) SendMessageW(s.list, WM_SETFONT, wParam, lParam);
       if (s.edit) SendMessageW(s.edit, WM_SETFONT, wParam, lParam);
@@ -235,7 +210,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case CB_RESETCONTENT: {
       LRESULT result = toList(window, LB_RESETCONTENT, 0, 0);
-      ComboState s = get(window);
+      ComboState s = comboOf(window);
       if (s.edit) SetWindowTextW(s.edit, u"");
       InvalidateRect(window, nullptr, TRUE);
       return result;
@@ -246,7 +221,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case CB_GETLBTEXTLEN: return toList(window, LB_GETTEXTLEN, wParam, lParam);
     case CB_GETITEMHEIGHT: return toList(window, LB_GETITEMHEIGHT, 0, 0);
     case CB_SETCURSEL: {
-      ComboState s = get(window);
+      ComboState s = comboOf(window);
       auto count = static_cast<int>(SendMessageW(s.list, LB_GETCOUNT, 0, 0));
       auto index = static_cast<int>(wParam);
       SendMessageW(s.list, LB_SETCURSEL, wParam, 0);
@@ -261,11 +236,11 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       showList(window, wParam != 0);
       return TRUE;
     case CB_GETDROPPEDSTATE:
-      return get(window).dropped ? TRUE : FALSE;
+      return comboOf(window).dropped ? TRUE : FALSE;
     case WM_COMMAND: {
-      ComboState s = get(window);
+      ComboState s = comboOf(window);
       if (reinterpret_cast<HWND>(lParam) == s.list && s.list && HIWORD(wParam) == LBN_SELCHANGE) {
-        chosen(window);
+        reportChosen(window);
         PostMessageW(window, closeLater, 0, 0);
       } else if (reinterpret_cast<HWND>(lParam) == s.edit && s.edit && HIWORD(wParam) == EN_CHANGE) {
         notifyParent(window, CBN_EDITCHANGE);
@@ -277,41 +252,33 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      ComboState s = get(window);
+      ComboState s = comboOf(window);
       if (GetFocus() != window && (!s.edit || GetFocus() != s.edit)) SetFocus(s.edit ? s.edit : window);
-      showList(window, !get(window).dropped);
+      showList(window, !comboOf(window).dropped);
       return 0;
     }
     case WM_KEYDOWN:
       if (wParam == VK_DOWN) selectByKey(window, 1);
       if (wParam == VK_UP) selectByKey(window, -1);
-      if (wParam == VK_F1 + 3) showList(window, !get(window).dropped);
+      if (wParam == VK_F1 + 3) showList(window, !comboOf(window).dropped);
       if (wParam == VK_ESCAPE || wParam == VK_RETURN) showList(window, false);
       return 0;
     case WM_SETFOCUS: {
-      ComboState s = get(window);
+      ComboState s = comboOf(window);
       s.focused = true;
-      put(window, s);
+      storeCombo(window, s);
       if (s.edit) SetFocus(s.edit);
       InvalidateRect(window, nullptr, TRUE);
       return 0;
     }
     case WM_KILLFOCUS: {
-      ComboState s = get(window);
+      ComboState s = comboOf(window);
       s.focused = false;
-      put(window, s);
+      storeCombo(window, s);
       if (reinterpret_cast<HWND>(wParam) != s.list && reinterpret_cast<HWND>(wParam) != s.edit) showList(window, false);
       InvalidateRect(window, nullptr, TRUE);
       return 0;
     }
-    case WM_ENABLE:
-      InvalidateRect(window, nullptr, TRUE);
-      return 0;
-    case WM_PAINT:
-      paintCombo(window);
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -335,7 +302,7 @@ BOOL GetComboBoxInfo(HWND window, PCOMBOBOXINFO info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  ComboState s = get(window);
+  ComboState s = comboOf(window);
   RECT client;
   GetClientRect(window, &client);
   info->rcButton = RECT{client.right - 1 - buttonWidth(), 1, client.right - 1, client.bottom - 1};

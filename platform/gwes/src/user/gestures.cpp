@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "aygshell.h"
-#include "gwes_internal.h"
+#include "user/user.h"
 
 using namespace vork;
 using namespace gwes;

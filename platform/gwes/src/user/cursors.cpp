@@ -2,7 +2,7 @@
 // the pointer position whenever the screen is saved, as a user would see it.
 #include <cstring>
 
-#include "gwes_internal.h"
+#include "user/user.h"
 #include "vork/window_control.h"
 
 using namespace vork;

@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include "gdi_internal.h"
+#include "gdi/gdi.h"
 
 using namespace gdi;
 
 namespace {
 
 typedef std::unordered_set<long long> PixelSet;
-long long key(int x, int y) { return (static_cast<long long>(y) << 32) ^ static_cast<uint32_t>(x); }
+long long pixelKey(int x, int y) { return (static_cast<long long>(y) << 32) ^ static_cast<uint32_t>(x); }
 
 bool penDraws(const DeviceContext* dc) { return dc->pen && dc->pen->penStyle != PS_NULL; }
 bool brushFills(const DeviceContext* dc) { return dc->brush && dc->brush->colour != CLR_INVALID; }
@@ -64,7 +64,7 @@ void penDots(DeviceContext* dc, const std::vector<POINT>& dots) {
       for (int ox = low; ox <= high; ++ox) {
         double cx = ox + 0.5 - (width % 2 ? 0.5 : 0.0), cy = oy + 0.5 - (width % 2 ? 0.5 : 0.0);
         if (cx * cx + cy * cy > radius * radius) continue;
-        if (done.insert(key(p.x + ox, p.y + oy)).second) mixPixel(dc, p.x + ox, p.y + oy, colour);
+        if (done.insert(pixelKey(p.x + ox, p.y + oy)).second) mixPixel(dc, p.x + ox, p.y + oy, colour);
       }
     }
   }
@@ -235,7 +235,7 @@ BOOL Polygon(HDC handle, const POINT* points, int count) {
       lineDots(dc, a.x, a.y, b.x, b.y, dots);
     }
     if (dc->pen->penWidth <= 1) {
-      for (const POINT& p : dots) outline.insert(key(p.x, p.y));
+      for (const POINT& p : dots) outline.insert(pixelKey(p.x, p.y));
     }
   }
   if (brushFills(dc)) {
@@ -271,7 +271,7 @@ BOOL Polygon(HDC handle, const POINT* points, int count) {
           continue;
         }
         for (int x = x0; x < x1; ++x) {
-          if (!outline.count(key(x, y))) mixPixel(dc, x, y, colour);
+          if (!outline.count(pixelKey(x, y))) mixPixel(dc, x, y, colour);
         }
       }
     }
@@ -302,4 +302,17 @@ BOOL RoundRect(HDC handle, int left, int top, int right, int bottom, int ellipse
   if (!dc) return FALSE;
   drawShape(dc, boxShape(Shape::Rounded, left, top, right, bottom, ellipseWidth, ellipseHeight));
   return TRUE;
+}
+
+// Fills with a brush; the null brush leaves the area as it was.
+int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  DeviceContext* dc = contextOf(handle);
+  GdiObject* brush = objectOf(reinterpret_cast<HGDIOBJ>(brushHandle), OBJ_BRUSH);
+  if (!dc || !brush || !rect) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (brush->colour != CLR_INVALID) fillArea(dc, *rect, rgbOf(brush->colour));
+  return 1;
 }

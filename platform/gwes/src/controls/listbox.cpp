@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gwes_internal.h"
+#include "controls/controls.h"
 
 namespace gwes {
 namespace {
@@ -24,37 +24,24 @@ struct ListState {
   int anchor = 0;
 };
 
-std::mutex listsLock;
-std::map<HWND, ListState>& lists() {
-  static auto* all = new std::map<HWND, ListState>;
-  return *all;
-}
+WindowRecords<ListState> lists;
 
-// A window's state is only touched on its own thread (its procedure's), and map nodes stay
-// where they are until the window goes, so the state is worked on in place.
-ListState& get(HWND window) {
-  std::lock_guard<std::mutex> guard(listsLock);
-  return lists()[window];
-}
+// A window's state is only touched on its own thread (its procedure's), so it is worked on
+// in place.
+ListState& listOf(HWND window) { return lists.inPlace(window); }
 
-void put(HWND window, const ListState& s) {
-  ListState& stored = get(window);
+void storeList(HWND window, const ListState& s) {
+  ListState& stored = listOf(window);
   if (&stored != &s) stored = s;
 }
 
 DWORD styleOf(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)); }
 bool multiple(HWND window) { return (styleOf(window) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0; }
-int count(const ListState& s) { return static_cast<int>(s.items.size()); }
+int itemCount(const ListState& s) { return static_cast<int>(s.items.size()); }
 
 int itemHeightOf(HWND window, const ListState& s) {
   if (s.itemHeight > 0) return s.itemHeight;
-  HDC dc = GetDC(window);
-  auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(dc, &metrics);
-  if (old) SelectObject(dc, old);
-  ReleaseDC(window, dc);
+  TEXTMETRICW metrics = fontMetricsOf(window);
   return std::max<int>(1, metrics.tmHeight);
 }
 
@@ -77,7 +64,7 @@ void notifyParent(HWND window, WORD code) {
 void updateBars(HWND window, const ListState& s) {
   DWORD style = styleOf(window);
   if (style & WS_VSCROLL) {
-    SCROLLINFO info{sizeof info, SIF_ALL | SIF_DISABLENOSCROLL, 0, std::max(0, count(s) - 1),
+    SCROLLINFO info{sizeof info, SIF_ALL | SIF_DISABLENOSCROLL, 0, std::max(0, itemCount(s) - 1),
                     static_cast<UINT>(visibleRows(window, s)), s.top, 0};
     SetScrollInfo(window, SB_VERT, &info, TRUE);
   }
@@ -91,7 +78,7 @@ void updateBars(HWND window, const ListState& s) {
 }
 
 void changedLook(HWND window, const ListState& s) {
-  put(window, s);
+  storeList(window, s);
   updateBars(window, s);
   InvalidateRect(window, nullptr, TRUE);
 }
@@ -107,25 +94,17 @@ void paintList(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   if (!dc) return;
-  ListState& s = get(window);
+  ListState& s = listOf(window);
   bool enabled = IsWindowEnabled(window) != 0;
   RECT client;
   GetClientRect(window, &client);
-  auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
-  HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
-  SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-  HWND parent = GetParent(window);
-  auto brush = parent ? reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc),
-                                                              reinterpret_cast<LPARAM>(window)))
-                      : nullptr;
-  FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_WINDOW));
+  HGDIOBJ oldFont = beginFieldPaint(window, dc, client, enabled, WM_CTLCOLORLISTBOX);
   if (!enabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   COLORREF ink = GetTextColor(dc);
   SetBkMode(dc, TRANSPARENT);
   int height = itemHeightOf(window, s);
   bool multi = multiple(window);
-  for (int i = s.top; i < count(s); ++i) {
+  for (int i = s.top; i < itemCount(s); ++i) {
     int y = (i - s.top) * height;
     if (y >= client.bottom) break;
     RECT row{0, y, client.right, y + height};
@@ -152,9 +131,9 @@ void paintList(HWND window) {
 }
 
 // A tap or key chose an item.
-void choose(HWND window, int index, bool toggle) {
-  ListState& s = get(window);
-  if (index < 0 || index >= count(s)) return;
+void chooseItem(HWND window, int index, bool toggle) {
+  ListState& s = listOf(window);
+  if (index < 0 || index >= itemCount(s)) return;
   if (multiple(window)) {
     if (toggle) s.selected[static_cast<size_t>(index)] = !s.selected[static_cast<size_t>(index)];
   } else {
@@ -167,47 +146,47 @@ void choose(HWND window, int index, bool toggle) {
 }
 
 LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer;
+  if (answerPaintMessage(window, message, paintList, answer)) return answer;
   switch (message) {
     case WM_CREATE:
-      put(window, ListState{});
+      storeList(window, ListState{});
       return 0;
-    case WM_DESTROY: {
-      std::lock_guard<std::mutex> guard(listsLock);
-      lists().erase(window);
+    case WM_DESTROY:
+      lists.forget(window);
       return 0;
-    }
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int index = message == LB_ADDSTRING ? -1 : static_cast<int>(wParam);
       if (message == LB_ADDSTRING && (styleOf(window) & LBS_SORT)) {
         std::u16string text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
         index = static_cast<int>(std::upper_bound(s.items.begin(), s.items.end(), text) - s.items.begin());
       }
-      if (index == -1) index = count(s);
-      if (index < 0 || index > count(s)) return LB_ERR;
+      if (index == -1) index = itemCount(s);
+      if (index < 0 || index > itemCount(s)) return LB_ERR;
       s.items.insert(s.items.begin() + index, lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
       s.selected.insert(s.selected.begin() + index, false);
       if (s.current >= index) ++s.current;
-      if (s.caret >= index && count(s) > 1) ++s.caret;
+      if (s.caret >= index && itemCount(s) > 1) ++s.caret;
       changedLook(window, s);
       return index;
     }
     case LB_DELETESTRING: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= count(s)) return LB_ERR;
+      if (index < 0 || index >= itemCount(s)) return LB_ERR;
       s.items.erase(s.items.begin() + index);
       s.selected.erase(s.selected.begin() + index);
       if (s.current == index) s.current = -1;
       else if (s.current > index) --s.current;
-      if (s.caret > index || s.caret >= count(s)) s.caret = std::max(0, s.caret - 1);
-      s.top = std::max(0, std::min(s.top, count(s) - 1));
+      if (s.caret > index || s.caret >= itemCount(s)) s.caret = std::max(0, s.caret - 1);
+      s.top = std::max(0, std::min(s.top, itemCount(s) - 1));
       changedLook(window, s);
-      return count(s);
+      return itemCount(s);
     }
     case LB_RESETCONTENT: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       s.items.clear();
       s.selected.clear();
       s.current = -1;
@@ -216,17 +195,17 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case LB_GETCOUNT:
-      return count(get(window));
+      return itemCount(listOf(window));
     case LB_GETTEXTLEN: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      return index >= 0 && index < count(s) ? static_cast<LRESULT>(s.items[static_cast<size_t>(index)].size()) : LB_ERR;
+      return index >= 0 && index < itemCount(s) ? static_cast<LRESULT>(s.items[static_cast<size_t>(index)].size()) : LB_ERR;
     }
     case LB_GETTEXT: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
       auto* out = reinterpret_cast<LPWSTR>(lParam);
-      if (index < 0 || index >= count(s) || !out) return LB_ERR;
+      if (index < 0 || index >= itemCount(s) || !out) return LB_ERR;
       const std::u16string& text = s.items[static_cast<size_t>(index)];
       std::copy(text.begin(), text.end(), out);
       out[text.size()] = 0;
@@ -234,9 +213,9 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case LB_SETCURSEL: {
       if (multiple(window)) return LB_ERR;
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= count(s)) {
+      if (index < 0 || index >= itemCount(s)) {
         s.current = -1;
         changedLook(window, s);
         return index == -1 ? 0 : LB_ERR;
@@ -247,16 +226,16 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return index;
     }
     case LB_GETCURSEL: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       return multiple(window) ? s.caret : s.current;
     }
     case LB_SETSEL: {
       if (!multiple(window)) return LB_ERR;
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int index = static_cast<int>(lParam);
       if (index == -1) {
         std::fill(s.selected.begin(), s.selected.end(), wParam != 0);
-      } else if (index < 0 || index >= count(s)) {
+      } else if (index < 0 || index >= itemCount(s)) {
         return LB_ERR;
       } else {
         s.selected[static_cast<size_t>(index)] = wParam != 0;
@@ -266,22 +245,22 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case LB_GETSEL: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= count(s)) return LB_ERR;
+      if (index < 0 || index >= itemCount(s)) return LB_ERR;
       return multiple(window) ? (s.selected[static_cast<size_t>(index)] ? 1 : 0) : (index == s.current ? 1 : 0);
     }
     case LB_GETSELCOUNT: {
       if (!multiple(window)) return LB_ERR;
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       return static_cast<LRESULT>(std::count(s.selected.begin(), s.selected.end(), true));
     }
     case LB_GETSELITEMS: {
       if (!multiple(window)) return LB_ERR;
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       auto* out = reinterpret_cast<int*>(lParam);
       int n = 0;
-      for (int i = 0; i < count(s) && n < static_cast<int>(wParam); ++i) {
+      for (int i = 0; i < itemCount(s) && n < static_cast<int>(wParam); ++i) {
         if (s.selected[static_cast<size_t>(i)]) {
           if (out) out[n] = i;
           ++n;
@@ -290,37 +269,37 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return n;
     }
     case LB_SETCARETINDEX: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= count(s)) return LB_ERR;
+      if (index < 0 || index >= itemCount(s)) return LB_ERR;
       s.caret = index;
       if (!lParam) ensureVisible(window, s, index);
       changedLook(window, s);
       return 0;
     }
     case LB_GETCARETINDEX:
-      return get(window).caret;
+      return listOf(window).caret;
     case LB_SETTOPINDEX: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || (index >= count(s) && !(index == 0 && count(s) == 0))) return LB_ERR;
+      if (index < 0 || (index >= itemCount(s) && !(index == 0 && itemCount(s) == 0))) return LB_ERR;
       s.top = index;
       changedLook(window, s);
       return 0;
     }
     case LB_GETTOPINDEX:
-      return get(window).top;
+      return listOf(window).top;
     case LB_SETITEMHEIGHT: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       if (LOWORD(lParam) == 0 || LOWORD(lParam) > 255) return LB_ERR;
       s.itemHeight = LOWORD(lParam);
       changedLook(window, s);
       return 0;
     }
     case LB_GETITEMHEIGHT:
-      return itemHeightOf(window, get(window));
+      return itemHeightOf(window, listOf(window));
     case LB_SETHORIZONTALEXTENT: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       s.extent = static_cast<int>(wParam);
       RECT client;
       GetClientRect(window, &client);
@@ -329,62 +308,62 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case LB_GETHORIZONTALEXTENT:
-      return get(window).extent;
+      return listOf(window).extent;
     case LB_ITEMFROMPOINT: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
-      return row < count(s) ? row : MAKELONG(std::max(0, count(s) - 1), 1);
+      return row < itemCount(s) ? row : MAKELONG(std::max(0, itemCount(s) - 1), 1);
     }
     case WM_SETFONT:
     case WM_SIZE: {
       LRESULT result = DefWindowProcW(window, message, wParam, lParam);
-      updateBars(window, get(window));
+      updateBars(window, listOf(window));
       InvalidateRect(window, nullptr, TRUE);
       return result;
     }
     case WM_LBUTTONDOWN: {
       // A dropped-down list part leaves the focus with its box.
       if (GetFocus() != window && !(styleOf(window) & WS_POPUP)) SetFocus(window);
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
-      choose(window, row, true);
+      chooseItem(window, row, true);
       return 0;
     }
     case WM_LBUTTONDBLCLK: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
-      if (row < count(s)) notifyParent(window, LBN_DBLCLK);
+      if (row < itemCount(s)) notifyParent(window, LBN_DBLCLK);
       return 0;
     }
     case WM_KEYDOWN: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int to = s.caret;
       switch (wParam) {
         case VK_UP: to = s.caret - 1; break;
         case VK_DOWN: to = s.caret + 1; break;
         case VK_HOME: to = 0; break;
-        case VK_END: to = count(s) - 1; break;
+        case VK_END: to = itemCount(s) - 1; break;
         case VK_PRIOR: to = s.caret - visibleRows(window, s); break;
         case VK_NEXT: to = s.caret + visibleRows(window, s); break;
         case VK_SPACE:
-          if (multiple(window)) choose(window, s.caret, true);
+          if (multiple(window)) chooseItem(window, s.caret, true);
           return 0;
         default: return 0;
       }
-      to = std::max(0, std::min(to, count(s) - 1));
-      if (count(s) == 0) return 0;
+      to = std::max(0, std::min(to, itemCount(s) - 1));
+      if (itemCount(s) == 0) return 0;
       if (multiple(window)) {
         s.caret = to;
         ensureVisible(window, s, to);
         changedLook(window, s);
       } else {
-        choose(window, to, false);
+        chooseItem(window, to, false);
       }
       return 0;
     }
     case WM_VSCROLL:
     case WM_HSCROLL: {
-      ListState& s = get(window);
+      ListState& s = listOf(window);
       int rows = visibleRows(window, s);
       bool vertical = message == WM_VSCROLL;
       int& at = vertical ? s.top : s.scrollX;
@@ -402,7 +381,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       RECT client;
       GetClientRect(window, &client);
-      int last = vertical ? std::max(0, count(s) - rows) : std::max(0, s.extent - static_cast<int>(client.right));
+      int last = vertical ? std::max(0, itemCount(s) - rows) : std::max(0, s.extent - static_cast<int>(client.right));
       at = std::max(0, std::min(at, last));
       changedLook(window, s);
       return 0;
@@ -412,14 +391,6 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(window, nullptr, TRUE);
       notifyParent(window, message == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
       return 0;
-    case WM_ENABLE:
-      InvalidateRect(window, nullptr, TRUE);
-      return 0;
-    case WM_PAINT:
-      paintList(window);
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
