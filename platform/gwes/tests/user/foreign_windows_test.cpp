@@ -1,10 +1,15 @@
-// Other processes' windows and message boxes.
+// Other processes' windows beside the process's own, and null windows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <string>
 
 #include "device_fixture.h"
-#include "winuser.h"
+#include "support/gwes_fixture.h"
 
 namespace {
+
+using namespace gwestest;
 
 class ForeignWindows : public vorktest::DeviceTest {};
 
@@ -21,10 +26,24 @@ TEST_F(ForeignWindows, AreFoundByClassAndTitleAndRecordWhatTheyAreSent) {
   EXPECT_EQ(FindWindowW(u"../registry.reg", nullptr), nullptr);  // class names are not paths
 }
 
-TEST(MessageBox, WritesTitleAndTextToTheErrorStreamAndAnswersOk) {
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(MessageBoxW(nullptr, u"Errorcode: 2", u"Error", MB_OK), IDOK);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Errorcode: 2\n");
+TEST_F(WindowSystem, OtherProcessesWindowsStillWorkBesideOwnOnes) {
+  std::string folder = std::string(VorkControl_DeviceRoot()) + "/windows";
+  std::system(("mkdir -p " + folder).c_str());
+  FILE* declared = std::fopen((folder + "/Tray").c_str(), "w");
+  ASSERT_NE(nullptr, declared);
+  std::fputs("Tray Window\n", declared);
+  std::fclose(declared);
+  HWND tray = FindWindowW(u"Tray", nullptr);
+  ASSERT_NE(nullptr, tray);
+  EXPECT_TRUE(IsWindow(tray));
+  EXPECT_EQ(0, SendMessageW(tray, WM_USER + 9, 1, 2));
+  EXPECT_TRUE(PostMessageW(tray, WM_USER + 9, 3, 4));
+  FILE* log = std::fopen((folder + "/Tray.messages").c_str(), "r");
+  ASSERT_NE(nullptr, log);
+  char line[64];
+  ASSERT_NE(nullptr, std::fgets(line, sizeof line, log));
+  std::fclose(log);
+  EXPECT_STREQ("1033 1 2\n", line);
 }
 
 TEST(NullWindows, AreHarmless) {
