@@ -149,6 +149,13 @@ BOOL InsertMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idOrSubmenu, LPCWST
   return TRUE;
 }
 
+// locate(), setting the error when the menu or the item is not there.
+static bool locateOrFail(HMENU menu, UINT item, UINT flags, HMENU& owner, size_t& position) {
+  if (locate(menu, item, flags, owner, position)) return true;
+  SetLastError(menuData(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+  return false;
+}
+
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text) {
   return InsertMenuW(menu, 0xFFFFFFFFu, flags | MF_BYPOSITION, idOrSubmenu, text);
 }
@@ -157,10 +164,7 @@ BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idOrSubmenu, LPCWST
   std::lock_guard<std::recursive_mutex> guard(menuLock);
   HMENU owner = nullptr;
   size_t position = 0;
-  if (!locate(menu, item, flags, owner, position)) {
-    SetLastError(menuData(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
-    return FALSE;
-  }
+  if (!locateOrFail(menu, item, flags, owner, position)) return FALSE;
   Item& target = menuData(owner)->items[position];
   Item changed = target;
   if (!fillItem(changed, flags, idOrSubmenu, text)) {
@@ -177,10 +181,7 @@ static BOOL takeOut(HMENU menu, UINT item, UINT flags, bool destroySubmenu) {
   std::lock_guard<std::recursive_mutex> guard(menuLock);
   HMENU owner = nullptr;
   size_t position = 0;
-  if (!locate(menu, item, flags, owner, position)) {
-    SetLastError(menuData(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
-    return FALSE;
-  }
+  if (!locateOrFail(menu, item, flags, owner, position)) return FALSE;
   MenuData* data = menuData(owner);
   HMENU submenu = data->items[position].submenu;
   data->items.erase(data->items.begin() + static_cast<std::ptrdiff_t>(position));

@@ -280,28 +280,25 @@ BOOL Polygon(HDC handle, const POINT* points, int count) {
   return TRUE;
 }
 
-BOOL Rectangle(HDC handle, int left, int top, int right, int bottom) {
+// Draws a shape on a device context; FALSE for a bad handle.
+static BOOL drawOnContext(HDC handle, const Shape& shape) {
   std::lock_guard<std::recursive_mutex> guard(lock());
   DeviceContext* dc = contextOf(handle);
   if (!dc) return FALSE;
-  drawShape(dc, boxShape(Shape::Box, left, top, right, bottom));
+  drawShape(dc, shape);
   return TRUE;
+}
+
+BOOL Rectangle(HDC handle, int left, int top, int right, int bottom) {
+  return drawOnContext(handle, boxShape(Shape::Box, left, top, right, bottom));
 }
 
 BOOL Ellipse(HDC handle, int left, int top, int right, int bottom) {
-  std::lock_guard<std::recursive_mutex> guard(lock());
-  DeviceContext* dc = contextOf(handle);
-  if (!dc) return FALSE;
-  drawShape(dc, boxShape(Shape::Oval, left, top, right, bottom));
-  return TRUE;
+  return drawOnContext(handle, boxShape(Shape::Oval, left, top, right, bottom));
 }
 
 BOOL RoundRect(HDC handle, int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight) {
-  std::lock_guard<std::recursive_mutex> guard(lock());
-  DeviceContext* dc = contextOf(handle);
-  if (!dc) return FALSE;
-  drawShape(dc, boxShape(Shape::Rounded, left, top, right, bottom, ellipseWidth, ellipseHeight));
-  return TRUE;
+  return drawOnContext(handle, boxShape(Shape::Rounded, left, top, right, bottom, ellipseWidth, ellipseHeight));
 }
 
 // Fills with a brush; the null brush leaves the area as it was.
