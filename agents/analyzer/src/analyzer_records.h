@@ -17,7 +17,9 @@ inline void putNative16(uint8_t* at, uint16_t value) { memcpy(at, &value, 2); }
 // given after the change, cannot slip between the check and the wait). It is therefore
 // always stored and loaded atomically; the other buffer fields stay under the record lock.
 inline bool awaitingSend(const PacketBuffer* buffer) { return __atomic_load_n(&buffer->awaitingSend, __ATOMIC_ACQUIRE); }
-inline void setAwaitingSend(PacketBuffer* buffer, bool value) { __atomic_store_n(&buffer->awaitingSend, value, __ATOMIC_RELEASE); }
+inline void setAwaitingSend(PacketBuffer* buffer, bool value) {
+  __atomic_store_n(&buffer->awaitingSend, value, __ATOMIC_RELEASE);
+}
 
 
 // A buffer with no records, ready to be written.

@@ -64,7 +64,7 @@ char* modifiedUtf8(K5Object* string) {
     uint16_t c = chars[i];
     size += (c >= 0x0001 && c <= 0x007F) ? 1 : (c <= 0x07FF) ? 2 : 3;
   }
-  auto* text = static_cast<char*>(port()->mem_allocate_memory(port(), size, "jvmpisup"));
+  auto* text = static_cast<char*>(vmPort()->mem_allocate_memory(vmPort(), size, "jvmpisup"));
   if (!text) return nullptr;
   char* out = text;
   for (uint32_t i = 0; i < length; i++) {
@@ -85,7 +85,7 @@ char* modifiedUtf8(K5Object* string) {
 }
 
 void freeBlock(void* block) {
-  if (block) port()->mem_free_memory(port(), block);
+  if (block) vmPort()->mem_free_memory(vmPort(), block);
 }
 
 // ---- Event builders ----------------------------------------------------------------------------------
@@ -102,7 +102,7 @@ void reportThreadStart(K5VMThread* started, jint type) {
     K5Object* parent = group ? k5vm_threadGroupParent(vm, group) : nullptr;
     event.u.thread_start.parent_name = parent ? modifiedUtf8(k5vm_threadGroupName(vm, parent)) : nullptr;
   }
-  event.u.thread_start.thread_id = id(threadObject);
+  event.u.thread_start.thread_id = jobjectIdOf(threadObject);
   event.u.thread_start.thread_env_id = reinterpret_cast<JNIEnv*>(started);
   dispatch(&event, withVmAccess);
   freeBlock(event.u.thread_start.thread_name);
@@ -137,7 +137,7 @@ void reportClassLoad(K5Class* clazz, jint type) {
     else
       instances++;
   }
-  auto* block = static_cast<char*>(port()->mem_allocate_memory(port(), size, "jvmpisup"));
+  auto* block = static_cast<char*>(vmPort()->mem_allocate_memory(vmPort(), size, "jvmpisup"));
   if (!block) return;
   char* cursor = block;
   auto copy = [&](const char* text, size_t length) {
@@ -152,7 +152,7 @@ void reportClassLoad(K5Class* clazz, jint type) {
   event.u.class_load.class_name = copy(name.c_str(), name.size());
   if (clazz->sourceFileName) {
     size_t length = strlen(clazz->sourceFileName);
-    auto* source = static_cast<char*>(port()->mem_allocate_memory(port(), length + 1, "jvmpisup"));
+    auto* source = static_cast<char*>(vmPort()->mem_allocate_memory(vmPort(), length + 1, "jvmpisup"));
     if (source) memcpy(source, clazz->sourceFileName, length + 1);
     event.u.class_load.source_name = source;
   }
@@ -160,7 +160,7 @@ void reportClassLoad(K5Class* clazz, jint type) {
   event.u.class_load.num_methods = static_cast<jint>(clazz->methodCount);
   if (clazz->methodCount) {
     auto* methods = static_cast<JVMPI_Method*>(
-        port()->mem_allocate_memory(port(), sizeof(JVMPI_Method) * clazz->methodCount, "jvmpisup"));
+        vmPort()->mem_allocate_memory(vmPort(), sizeof(JVMPI_Method) * clazz->methodCount, "jvmpisup"));
     K5VMThread* thread = currentThread();
     for (uint32_t i = 0; i < clazz->methodCount; i++) {
       K5Method* method = &clazz->methods[i];
@@ -182,11 +182,11 @@ void reportClassLoad(K5Class* clazz, jint type) {
     event.u.class_load.methods = methods;
   }
   JVMPI_Field* staticList = statics ? static_cast<JVMPI_Field*>(
-                                          port()->mem_allocate_memory(port(), sizeof(JVMPI_Field) * statics, "jvmpisup"))
+                                          vmPort()->mem_allocate_memory(vmPort(), sizeof(JVMPI_Field) * statics, "jvmpisup"))
                                     : nullptr;
   JVMPI_Field* instanceList =
       instances ? static_cast<JVMPI_Field*>(
-                      port()->mem_allocate_memory(port(), sizeof(JVMPI_Field) * instances, "jvmpisup"))
+                      vmPort()->mem_allocate_memory(vmPort(), sizeof(JVMPI_Field) * instances, "jvmpisup"))
                 : nullptr;
   uint32_t s = 0, n = 0;
   for (uint32_t i = 0; i < clazz->fieldCount; i++) {
@@ -202,7 +202,7 @@ void reportClassLoad(K5Class* clazz, jint type) {
   event.u.class_load.statics = staticList;
   event.u.class_load.num_instance_fields = static_cast<jint>(instances);
   event.u.class_load.instances = instanceList;
-  event.u.class_load.class_id = id(clazz->classObject);
+  event.u.class_load.class_id = jobjectIdOf(clazz->classObject);
   dispatch(&event, withVmAccess);
   freeBlock(block);
   freeBlock(event.u.class_load.source_name);
@@ -219,13 +219,13 @@ void reportObjectAlloc(K5Object* obj, uintptr_t size, K5MemorySegment* segment, 
   event.event_type = type;
   if (!(obj->flags & K5_OBJECT_ARRAY)) {
     if (!clazz || !clazz->classObject) return;
-    event.u.obj_alloc.class_id = id(clazz->classObject);
+    event.u.obj_alloc.class_id = jobjectIdOf(clazz->classObject);
     event.u.obj_alloc.is_array = JVMPI_NORMAL_OBJECT;
   } else {
     K5Class* component = clazz ? clazz->componentType : nullptr;
     if (!component || !(component->flags & K5_CLASS_PRIMITIVE)) {
       event.u.obj_alloc.is_array = JVMPI_CLASS;
-      event.u.obj_alloc.class_id = component ? id(component->classObject) : nullptr;
+      event.u.obj_alloc.class_id = component ? jobjectIdOf(component->classObject) : nullptr;
     } else {
       jint kind;
       switch (clazz->elementSize) {
@@ -246,9 +246,9 @@ void reportObjectAlloc(K5Object* obj, uintptr_t size, K5MemorySegment* segment, 
       event.u.obj_alloc.class_id = nullptr;
     }
   }
-  event.u.obj_alloc.arena_id = arena(segment);
+  event.u.obj_alloc.arena_id = arenaIdOf(segment);
   event.u.obj_alloc.size = static_cast<jint>(size);
-  event.u.obj_alloc.obj_id = id(obj);
+  event.u.obj_alloc.obj_id = jobjectIdOf(obj);
   K5VMThread* thread = currentThread();
   if (thread) thread->gcDisableCount++;
   dispatch(&event, withVmAccess);
@@ -283,7 +283,7 @@ void onMethodEntry(K5HookInterface*, uintptr_t eventNum, void* data, void*) {
     blankEvent(&event, b);
     event.u.method_entry2.method_id = mid;
     bool isStatic = e->method && (e->method->modifiers & K5_ACC_STATIC);
-    event.u.method_entry2.obj_id = (!isStatic && e->arg0EA) ? id(*e->arg0EA) : nullptr;
+    event.u.method_entry2.obj_id = (!isStatic && e->arg0EA) ? jobjectIdOf(*e->arg0EA) : nullptr;
     dispatch(&event, withVmAccess);
   }
 }
@@ -307,7 +307,7 @@ void onObjectFree(K5HookInterface*, uintptr_t, void* data, void*) {
   auto* e = static_cast<K5GCObjectEvent*>(data);
   JVMPI_Event event{};
   event.event_type = JVMPI_EVENT_OBJECT_FREE;
-  event.u.obj_free.obj_id = id(e->object);
+  event.u.obj_free.obj_id = jobjectIdOf(e->object);
   dispatch(&event, asIs);
 }
 
@@ -315,14 +315,14 @@ void onObjectMove(K5HookInterface*, uintptr_t, void* data, void*) {
   auto* e = static_cast<K5GCObjectMovedEvent*>(data);
   JVMPI_Event event{};
   event.event_type = JVMPI_EVENT_OBJECT_MOVE;
-  event.u.obj_move.arena_id = arena(e->oldSegment);
-  event.u.obj_move.obj_id = id(e->oldObject);
-  event.u.obj_move.new_arena_id = arena(e->newSegment);
-  event.u.obj_move.new_obj_id = id(e->newObject);
+  event.u.obj_move.arena_id = arenaIdOf(e->oldSegment);
+  event.u.obj_move.obj_id = jobjectIdOf(e->oldObject);
+  event.u.obj_move.new_arena_id = arenaIdOf(e->newSegment);
+  event.u.obj_move.new_obj_id = jobjectIdOf(e->newObject);
   dispatch(&event, asIs);
 }
 
-void simple(jint type, Context context) {
+void dispatchPlainEvent(jint type, Context context) {
   JVMPI_Event event{};
   event.event_type = type;
   dispatch(&event, context);
@@ -330,10 +330,12 @@ void simple(jint type, Context context) {
 
 void unregisterAll();
 
-void onVmInitialized(K5HookInterface*, uintptr_t, void*, void*) { simple(JVMPI_EVENT_JVM_INIT_DONE, withoutVmAccess); }
+void onVmInitialized(K5HookInterface*, uintptr_t, void*, void*) {
+  dispatchPlainEvent(JVMPI_EVENT_JVM_INIT_DONE, withoutVmAccess);
+}
 
 void onVmShutdown(K5HookInterface*, uintptr_t, void*, void*) {
-  simple(JVMPI_EVENT_JVM_SHUT_DOWN, withoutVmAccess);
+  dispatchPlainEvent(JVMPI_EVENT_JVM_SHUT_DOWN, withoutVmAccess);
   unregisterAll();
 }
 
@@ -342,7 +344,7 @@ void onThreadStart(K5HookInterface*, uintptr_t, void* data, void*) {
   reportThreadStart(static_cast<K5VMThreadEvent*>(data)->currentThread, JVMPI_EVENT_THREAD_START);
 }
 
-void onThreadEnd(K5HookInterface*, uintptr_t, void*, void*) { simple(JVMPI_EVENT_THREAD_END, withoutVmAccess); }
+void onThreadEnd(K5HookInterface*, uintptr_t, void*, void*) { dispatchPlainEvent(JVMPI_EVENT_THREAD_END, withoutVmAccess); }
 
 void onClassLoad(K5HookInterface*, uintptr_t, void* data, void*) {
   if (!enabled(JVMPI_EVENT_CLASS_LOAD)) return;
@@ -355,7 +357,7 @@ void onMonitor(K5HookInterface*, uintptr_t eventNum, void* data, void*) {
   event.event_type = eventNum == K5HOOK_VM_MONITOR_CONTENDED_ENTER     ? JVMPI_EVENT_MONITOR_CONTENDED_ENTER
                      : eventNum == K5HOOK_VM_MONITOR_CONTENDED_ENTERED ? JVMPI_EVENT_MONITOR_CONTENDED_ENTERED
                                                                        : JVMPI_EVENT_MONITOR_CONTENDED_EXIT;
-  event.u.monitor.object = id(e->object);
+  event.u.monitor.object = jobjectIdOf(e->object);
   dispatch(&event, withVmAccess);
 }
 
@@ -363,7 +365,7 @@ void onMonitorWait(K5HookInterface*, uintptr_t eventNum, void* data, void*) {
   auto* e = static_cast<K5VMMonitorWaitEvent*>(data);
   JVMPI_Event event{};
   event.event_type = eventNum == K5HOOK_VM_MONITOR_WAIT ? JVMPI_EVENT_MONITOR_WAIT : JVMPI_EVENT_MONITOR_WAITED;
-  event.u.monitor_wait.object = id(e->object);
+  event.u.monitor_wait.object = jobjectIdOf(e->object);
   event.u.monitor_wait.timeout = e->timeout;
   dispatch(&event, withVmAccess);
 }
@@ -377,7 +379,7 @@ void onHeapReady(K5HookInterface*, uintptr_t, void*, void*) {
       continue;
     JVMPI_Event event{};
     event.event_type = JVMPI_EVENT_ARENA_NEW;
-    event.u.new_arena.arena_id = arena(segment);
+    event.u.new_arena.arena_id = arenaIdOf(segment);
     event.u.new_arena.arena_name = const_cast<char*>("object_heap");
     dispatch(&event, withVmAccess);
   }
@@ -389,7 +391,7 @@ void onGlobalRef(K5HookInterface*, uintptr_t eventNum, void* data, void*) {
   JVMPI_Event event{};
   if (eventNum == K5HOOK_VM_GLOBAL_REF_CREATED) {
     event.event_type = e->isWeak ? JVMPI_EVENT_JNI_WEAK_GLOBALREF_ALLOC : JVMPI_EVENT_JNI_GLOBALREF_ALLOC;
-    event.u.jni_globalref_alloc.obj_id = id(e->object);
+    event.u.jni_globalref_alloc.obj_id = jobjectIdOf(e->object);
     event.u.jni_globalref_alloc.ref_id = e->reference;
   } else {
     event.event_type = e->isWeak ? JVMPI_EVENT_JNI_WEAK_GLOBALREF_FREE : JVMPI_EVENT_JNI_GLOBALREF_FREE;
@@ -398,7 +400,7 @@ void onGlobalRef(K5HookInterface*, uintptr_t eventNum, void* data, void*) {
   dispatch(&event, withVmAccess);
 }
 
-void* hookMalloc(unsigned int size) { return port()->mem_allocate_memory(port(), size, "jvmpisup"); }
+void* hookMalloc(unsigned int size) { return vmPort()->mem_allocate_memory(vmPort(), size, "jvmpisup"); }
 void hookFree(void* userData, void* data) {
   auto* library = static_cast<K5PortLibrary*>(userData);
   library->mem_free_memory(library, data);
@@ -427,7 +429,7 @@ void onClassLoadHook(K5HookInterface*, uintptr_t, void* data, void*) {
       (freshLength < 0 || static_cast<uintptr_t>(freshLength) != e->classDataLength ||
        memcmp(fresh, e->classData, e->classDataLength) != 0)) {
     freeBlock(fresh);
-    port()->nls_printf(port(), K5NLS_WARNING, K5NLS_MODULE('J', 'V', 'M', 'P'), 0,
+    vmPort()->nls_printf(vmPort(), K5NLS_WARNING, K5NLS_MODULE('J', 'V', 'M', 'P'), 0,
                        static_cast<int>(e->classNameLength), e->className);
     return;
   }
@@ -437,7 +439,7 @@ void onClassLoadHook(K5HookInterface*, uintptr_t, void* data, void*) {
     e->classData = fresh;
     e->classDataLength = static_cast<uintptr_t>(freshLength);
     e->freeFunction = hookFree;
-    e->freeUserData = port();
+    e->freeUserData = vmPort();
     e->classDataReplaced = 1;
   }
 }
@@ -453,8 +455,8 @@ void onDataDump(K5HookInterface*, uintptr_t, void* data, void*) {
     e->result = result;
     return;
   }
-  simple(JVMPI_EVENT_DATA_DUMP_REQUEST, withoutVmAccess);
-  simple(JVMPI_EVENT_DATA_RESET_REQUEST, withoutVmAccess);
+  dispatchPlainEvent(JVMPI_EVENT_DATA_DUMP_REQUEST, withoutVmAccess);
+  dispatchPlainEvent(JVMPI_EVENT_DATA_RESET_REQUEST, withoutVmAccess);
   if (attachedHere) javaVM->functions->DetachCurrentThread(javaVM);
 }
 
@@ -497,12 +499,12 @@ void onClassUnload(K5HookInterface*, uintptr_t, void* data, void*) {
   auto* e = static_cast<K5VMClassEvent*>(data);
   JVMPI_Event event{};
   event.event_type = JVMPI_EVENT_CLASS_UNLOAD;
-  event.u.class_unload.class_id = e->clazz ? id(e->clazz->classObject) : nullptr;
+  event.u.class_unload.class_id = e->clazz ? jobjectIdOf(e->clazz->classObject) : nullptr;
   dispatch(&event, withVmAccess);
 }
 
 void onGcStart(K5HookInterface*, uintptr_t, void*, void*) {
-  simple(JVMPI_EVENT_GC_START, withVmAccess);
+  dispatchPlainEvent(JVMPI_EVENT_GC_START, withVmAccess);
   provider.heapWalkable = 0;
 }
 
@@ -538,11 +540,11 @@ void onSegment(K5HookInterface*, uintptr_t eventNum, void* data, void*) {
   JVMPI_Event event{};
   if (eventNum == K5HOOK_GC_SEGMENT_ADDED) {
     event.event_type = JVMPI_EVENT_ARENA_NEW;
-    event.u.new_arena.arena_id = arena(e->segment);
+    event.u.new_arena.arena_id = arenaIdOf(e->segment);
     event.u.new_arena.arena_name = const_cast<char*>("object_heap");
   } else {
     event.event_type = JVMPI_EVENT_ARENA_DELETE;
-    event.u.delete_arena.arena_id = arena(e->segment);
+    event.u.delete_arena.arena_id = arenaIdOf(e->segment);
   }
   dispatch(&event, withVmAccess);
 }

@@ -395,14 +395,14 @@ void JNICALL runGC() {
 
 jobjectID JNICALL getThreadObject(JNIEnv* env) {
   JVMPI_ASSERT(env != nullptr, "((env) != NULL)");
-  return env ? id(threadOf(env)->threadObject) : nullptr;
+  return env ? jobjectIdOf(threadOf(env)->threadObject) : nullptr;
 }
 
 jobjectID JNICALL getMethodClass(jmethodID mid) {
   K5Method* method = k5vm_methodFromID(mid);
   JVMPI_ASSERT(method != nullptr, "((method) != NULL)");
   if (!method || !method->declaringClass) return nullptr;
-  return id(method->declaringClass->classObject);
+  return jobjectIdOf(method->declaringClass->classObject);
 }
 
 jobject JNICALL jobjectID2jobject(jobjectID jid) {
@@ -410,12 +410,12 @@ jobject JNICALL jobjectID2jobject(jobjectID jid) {
   if (!jid) return nullptr;
   K5VMThread* thread = currentThread();
   JVMPI_ASSERT(thread != nullptr, "((currThread) != NULL)");
-  return thread ? k5vm_newLocalRef(thread, object(jid)) : nullptr;
+  return thread ? k5vm_newLocalRef(thread, objectOfId(jid)) : nullptr;
 }
 
 jobjectID JNICALL jobject2jobjectID(jobject reference) {
   JVMPI_ASSERT(reference != nullptr, "((obj) != NULL)");
-  return reference ? id(k5vm_objectFromRef(reference)) : nullptr;
+  return reference ? jobjectIdOf(k5vm_objectFromRef(reference)) : nullptr;
 }
 
 const JVMPI_Interface kInterfaceTemplate = {

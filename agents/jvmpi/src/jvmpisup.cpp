@@ -48,7 +48,7 @@ namespace jvmpidump {
 K5JavaVM* providerVM() { return vmOf(); }
 bool heapWalkable() { return provider.heapWalkable.load() != 0; }
 bool eventEnabled(jint type) { return enabled(type); }
-void deliver(JVMPI_Event* event) { dispatch(event, asIs); }
+void deliverEvent(JVMPI_Event* event) { dispatch(event, asIs); }
 void traceAssertion(const char* text, const char* file, int line) {
   if (provider.trace && provider.trace->Assertion)
     provider.trace->Assertion(currentThread(), &provider.module, kTraceAssertion, text, file, line);

@@ -38,7 +38,7 @@ inline K5VMThread* currentThread() {
   K5JavaVM* vm = vmOf();
   return vm ? k5vm_currentThread(vm) : nullptr;
 }
-inline K5PortLibrary* port() { return vmOf()->portLibrary; }
+inline K5PortLibrary* vmPort() { return vmOf()->portLibrary; }
 
 // Reports a failed check to the trace service, with the line of the check.
 void assertion(const char* text, int line);
@@ -102,9 +102,9 @@ inline void blankEvent(JVMPI_Event* event, jint type) {
   event->event_type = type;
 }
 
-inline jobjectID id(K5Object* object) { return reinterpret_cast<jobjectID>(object); }
-inline K5Object* object(jobjectID jid) { return reinterpret_cast<K5Object*>(jid); }
-inline jint arena(K5MemorySegment* segment) { return static_cast<jint>(reinterpret_cast<uintptr_t>(segment)); }
+inline jobjectID jobjectIdOf(K5Object* object) { return reinterpret_cast<jobjectID>(object); }
+inline K5Object* objectOfId(jobjectID jid) { return reinterpret_cast<K5Object*>(jid); }
+inline jint arenaIdOf(K5MemorySegment* segment) { return static_cast<jint>(reinterpret_cast<uintptr_t>(segment)); }
 
 // A Java string as modified UTF-8 in a block of the VM's memory service; NULL when missing.
 char* modifiedUtf8(K5Object* string);

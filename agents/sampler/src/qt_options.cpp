@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <new>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "qtprof.h"
 
@@ -31,12 +33,27 @@ void printArguments() {
          "\nThese arguments should be separated with commas (ie. -Xrunqtprof:pm=cpu,fn=myapp.xml)\n");
 }
 
-std::string lower(std::string text) {
+std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
-bool decimal(const std::string& text, uint32_t max, uint32_t* value) {
+// A value that is one of a few words (in any case): the number given with the word, or an
+// error naming what the option chooses.
+bool keywordValue(const std::string& value, std::initializer_list<std::pair<const char*, int>> words,
+                  const char* what, int* chosen) {
+  std::string v = lowerCase(value);
+  for (const auto& word : words) {
+    if (v == word.first) {
+      *chosen = word.second;
+      return true;
+    }
+  }
+  errorf("QTPROF Error: unrecognized %s: %s\n", what, v.c_str());
+  return false;
+}
+
+bool parseDecimal(const std::string& text, uint32_t max, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
   uint64_t v = 0;
   for (char c : text) {
@@ -100,7 +117,7 @@ bool parseOptions(ProfilerState* s, const char* text) {
     start = comma == std::string::npos ? all.size() + 1 : comma + 1;
     if (piece.empty()) continue;
     size_t equals = piece.find('=');
-    std::string key = lower(piece.substr(0, equals));
+    std::string key = lowerCase(piece.substr(0, equals));
     bool hasValue = equals != std::string::npos;
     std::string value = hasValue ? piece.substr(equals + 1) : std::string();
     if (key == "vb" && !hasValue) {
@@ -112,37 +129,16 @@ bool parseOptions(ProfilerState* s, const char* text) {
       printArguments();
       return false;
     } else if (key == "pm") {
-      std::string v = lower(value);
-      if (v == "cpu")
-        s->mode = kCpu;
-      else if (v == "calls")
-        s->mode = kCalls;
-      else {
-        errorf("QTPROF Error: unrecognized profiling mode: %s\n", v.c_str());
-        return false;
-      }
+      int mode = 0;
+      if (!keywordValue(value, {{"cpu", kCpu}, {"calls", kCalls}}, "profiling mode", &mode)) return false;
+      s->mode = static_cast<Mode>(mode);
     } else if (key == "of") {
-      std::string v = lower(value);
-      if (v == "xml")
-        s->format = kXml;
-      else if (v == "csv")
-        s->format = kCsv;
-      else if (v == "both")
-        s->format = kBoth;
-      else {
-        errorf("QTPROF Error: unrecognized output format: %s\n", v.c_str());
+      if (!keywordValue(value, {{"xml", kXml}, {"csv", kCsv}, {"both", kBoth}}, "output format", &s->format))
         return false;
-      }
     } else if (key == "tt") {
-      std::string v = lower(value);
-      if (v == "file")
-        s->tcp = false;
-      else if (v == "tcp")
-        s->tcp = true;
-      else {
-        errorf("QTPROF Error: unrecognized transport type: %s\n", v.c_str());
-        return false;
-      }
+      int tcp = 0;
+      if (!keywordValue(value, {{"file", 0}, {"tcp", 1}}, "transport type", &tcp)) return false;
+      s->tcp = tcp != 0;
     } else if (key == "st") {
       if (value == "true")
         s->tracingEnabled = true;
@@ -161,7 +157,7 @@ bool parseOptions(ProfilerState* s, const char* text) {
       s->fileName = value;
     } else if (key == "tp") {
       uint32_t port = 0;
-      if (!decimal(value, 65535, &port)) {
+      if (!parseDecimal(value, 65535, &port)) {
         printArguments();
         return false;
       }
@@ -169,7 +165,7 @@ bool parseOptions(ProfilerState* s, const char* text) {
     } else if (key == "sp") {
       uint32_t period = 0;
       // A period of 0 would make the sampler's timed wait wait for good.
-      if (!decimal(value, 3600000, &period) || period == 0) {
+      if (!parseDecimal(value, 3600000, &period) || period == 0) {
         printArguments();
         return false;
       }

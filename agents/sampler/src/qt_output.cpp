@@ -17,7 +17,7 @@ namespace qt {
 
 // One formatted piece of the profile; pieces longer than the usual 1280-byte buffer get a
 // larger one rather than being cut.
-void piece(std::string* out, const char* format, ...) {
+void appendFormatted(std::string* out, const char* format, ...) {
   char buffer[1280];
   va_list args, copy;
   va_start(args, format);
@@ -61,57 +61,57 @@ void forEachClass(F f) {
 
 std::string xmlProfile() {
   std::string out;
-  piece(&out, "<?xml version=\"1.0\" standalone=\"yes\"?>\n");
+  appendFormatted(&out, "<?xml version=\"1.0\" standalone=\"yes\"?>\n");
   unsigned long elapsed = static_cast<unsigned long>(elapsedMillis());
   unsigned long cpu = static_cast<unsigned long>(state->totalCpu / 1000000);
   if (state->mode == kCalls)
-    piece(&out, "<fdoProfile elapsed=\"%lu\" cpu=\"%lu\" calls=\"%lu\">\n", elapsed, cpu,
+    appendFormatted(&out, "<fdoProfile elapsed=\"%lu\" cpu=\"%lu\" calls=\"%lu\">\n", elapsed, cpu,
           static_cast<unsigned long>(state->callsTraced));
   else
-    piece(&out, "<fdoProfile elapsed=\"%lu\" cpu=\"%lu\" samples=\"%lu\" activeSamples=\"%lu\">\n", elapsed, cpu,
+    appendFormatted(&out, "<fdoProfile elapsed=\"%lu\" cpu=\"%lu\" samples=\"%lu\" activeSamples=\"%lu\">\n", elapsed, cpu,
           static_cast<unsigned long>(state->samples), static_cast<unsigned long>(state->activeSamples));
   forEachClass([&](ClassEntry* c) {
-    piece(&out, "<class name=\"%s\">\n", c->name);
+    appendFormatted(&out, "<class name=\"%s\">\n", c->name);
     for (MethodEntry* m = c->methods; m; m = m->nextInClass) {
       std::string tag = "<method name=\"" + xmlName(m->name) + "\" sig=\"" + m->signature + "\"";
-      piece(&out, "%s", tag.c_str());
-      if (m->interpretedCount) piece(&out, " icount=\"%lu\"", static_cast<unsigned long>(m->interpretedCount));
-      if (m->nativeCount) piece(&out, " ncount=\"%lu\"", static_cast<unsigned long>(m->nativeCount));
-      if (m->interpretedCpu / 1000) piece(&out, " icpu=\"%" PRId64 "\"", m->interpretedCpu / 1000);
-      if (m->nativeCpu / 1000) piece(&out, " ncpu=\"%" PRId64 "\"", m->nativeCpu / 1000);
-      piece(&out, ">\n");
+      appendFormatted(&out, "%s", tag.c_str());
+      if (m->interpretedCount) appendFormatted(&out, " icount=\"%lu\"", static_cast<unsigned long>(m->interpretedCount));
+      if (m->nativeCount) appendFormatted(&out, " ncount=\"%lu\"", static_cast<unsigned long>(m->nativeCount));
+      if (m->interpretedCpu / 1000) appendFormatted(&out, " icpu=\"%" PRId64 "\"", m->interpretedCpu / 1000);
+      if (m->nativeCpu / 1000) appendFormatted(&out, " ncpu=\"%" PRId64 "\"", m->nativeCpu / 1000);
+      appendFormatted(&out, ">\n");
       for (CallsiteEntry* site = m->callsites; site; site = site->nextOfCaller) {
         if (!site->count) continue;
         std::string callee = xmlName(site->callee->name);
         if (site->line >= 1)
-          piece(&out, "<callsite class=\"%s\" name=\"%s\" sig=\"%s\" count=\"%lu\" lineno=\"%ld\" />\n",
+          appendFormatted(&out, "<callsite class=\"%s\" name=\"%s\" sig=\"%s\" count=\"%lu\" lineno=\"%ld\" />\n",
                 site->callee->owner->name, callee.c_str(), site->callee->signature,
                 static_cast<unsigned long>(site->count), static_cast<long>(site->line));
         else
-          piece(&out, "<callsite class=\"%s\" name=\"%s\" sig=\"%s\" count=\"%lu\"/>\n", site->callee->owner->name,
+          appendFormatted(&out, "<callsite class=\"%s\" name=\"%s\" sig=\"%s\" count=\"%lu\"/>\n", site->callee->owner->name,
                 callee.c_str(), site->callee->signature, static_cast<unsigned long>(site->count));
       }
-      piece(&out, "</method>\n");
+      appendFormatted(&out, "</method>\n");
     }
-    piece(&out, "</class>\n");
+    appendFormatted(&out, "</class>\n");
   });
-  piece(&out, "</fdoProfile>\n");
+  appendFormatted(&out, "</fdoProfile>\n");
   return out;
 }
 
 std::string csvProfile() {
   std::string out;
-  piece(&out, "Class name,Method name,Method signature,Interpreted count,Native count,Interpreted cpu,Native cpu");
+  appendFormatted(&out, "Class name,Method name,Method signature,Interpreted count,Native count,Interpreted cpu,Native cpu");
   if (state->mode == kCalls)
-    piece(&out, ",Called class name,Called method name,Called method signature,Callsite count,Callsite lineno");
-  piece(&out, "\n");
+    appendFormatted(&out, ",Called class name,Called method name,Called method signature,Callsite count,Callsite lineno");
+  appendFormatted(&out, "\n");
   forEachClass([&](ClassEntry* c) {
     for (MethodEntry* m = c->methods; m; m = m->nextInClass) {
-      piece(&out, "%s,%s,%s,%lu,%lu,%" PRId64 ",%" PRId64 "\n", c->name, m->name, m->signature,
+      appendFormatted(&out, "%s,%s,%s,%lu,%lu,%" PRId64 ",%" PRId64 "\n", c->name, m->name, m->signature,
             static_cast<unsigned long>(m->interpretedCount), static_cast<unsigned long>(m->nativeCount),
             m->interpretedCpu / 1000, m->nativeCpu / 1000);
       for (CallsiteEntry* site = m->callsites; site; site = site->nextOfCaller)
-        piece(&out, "%s,%s,%s,,,,,%s,%s,%s,%lu,%lu\n", c->name, m->name, m->signature, site->callee->owner->name,
+        appendFormatted(&out, "%s,%s,%s,,,,,%s,%s,%s,%lu,%lu\n", c->name, m->name, m->signature, site->callee->owner->name,
               site->callee->name, site->callee->signature, static_cast<unsigned long>(site->count),
               static_cast<unsigned long>(static_cast<uint32_t>(site->line)));
     }
@@ -225,7 +225,7 @@ void closeTransport() {
   closeSocket(&state->listenSocket);
 }
 
-void deliver(const std::string& text, const char* extension) {
+void deliverProfile(const std::string& text, const char* extension) {
   std::string name = state->fileName + extension;
   if (state->tcp) {
     if (!state->connection) return;

@@ -121,7 +121,7 @@ CallsiteEntry* callsiteFor(MethodEntry* caller, int32_t line, MethodEntry* calle
   return entry;
 }
 
-void charge(MethodEntry* method, bool compiled, int64_t cpu) {
+void chargeCpu(MethodEntry* method, bool compiled, int64_t cpu) {
   if (compiled)
     method->nativeCpu += cpu;
   else
@@ -129,7 +129,7 @@ void charge(MethodEntry* method, bool compiled, int64_t cpu) {
   state->totalCpu += cpu;
 }
 
-void count(MethodEntry* method, bool compiled) {
+void countCall(MethodEntry* method, bool compiled) {
   if (compiled)
     method->nativeCount++;
   else
@@ -301,7 +301,7 @@ void onMethodEntry(JVMPI_Event* event) {
   MethodIdEntry* callee = findMethodId(event->u.method.method_id);
   if (callee) {
     record->lastEntered = callee;
-    count(callee->method, callee->compiled);
+    countCall(callee->method, callee->compiled);
     state->callsTraced++;
     if (callerId) {
       CallsiteEntry* site = callsiteFor(callerId->method, line, callee->method);
@@ -314,7 +314,7 @@ void onMethodEntry(JVMPI_Event* event) {
   }
   int64_t growth = 0;
   if (growthSinceStamp(record, now, &growth) && callerId && growth > 0) {
-    charge(callerId->method, callerId->compiled, growth);
+    chargeCpu(callerId->method, callerId->compiled, growth);
     record->cpuStamp = now;
   }
   jvmpi->RawMonitorExit(state->tables);
@@ -332,7 +332,7 @@ void onMethodExit(JVMPI_Event* event) {
   if (!running) running = findMethodId(event->u.method.method_id);
   int64_t growth = 0;
   if (growthSinceStamp(record, now, &growth) && running && growth > 0) {
-    charge(running->method, running->compiled, growth);
+    chargeCpu(running->method, running->compiled, growth);
     record->cpuStamp = now;
   }
   jvmpi->RawMonitorExit(state->tables);
@@ -393,8 +393,8 @@ void sampleOnce() {
       jvmpi->RawMonitorEnter(state->tables);
       MethodIdEntry* mid = findMethodId(frame.method_id);
       if (mid) {
-        count(mid->method, mid->compiled);
-        charge(mid->method, mid->compiled, growth);
+        countCall(mid->method, mid->compiled);
+        chargeCpu(mid->method, mid->compiled, growth);
         if (now) r->cpuStamp = now;
         active = true;
       }

@@ -97,8 +97,8 @@ void onShutdown() {
       if (jvmpi->DisableEvent(type, nullptr) != JVMPI_SUCCESS) errorf("Could not disable required JVMPI event %ld", static_cast<long>(type));
   if (state->mode == kCpu && state->sampler) stopSampler();
   if (!state->tcp || connectTransport()) {
-    if (state->format & kXml) deliver(xmlProfile(), ".fdo");
-    if (state->format & kCsv) deliver(csvProfile(), ".csv");
+    if (state->format & kXml) deliverProfile(xmlProfile(), ".fdo");
+    if (state->format & kCsv) deliverProfile(csvProfile(), ".csv");
     if (state->tcp) closeTransport();
   }
   summary();

@@ -142,7 +142,7 @@ void stopSampler();
 uint64_t elapsedMillis();
 bool connectTransport();
 void closeTransport();
-void deliver(const std::string& text, const char* extension);
+void deliverProfile(const std::string& text, const char* extension);
 std::string xmlProfile();
 std::string csvProfile();
 

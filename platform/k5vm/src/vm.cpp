@@ -322,7 +322,7 @@ jint JNICALL deregisterModule(JavaVM* javaVM, K5TraceModule* module) {
   if (module->active) memset(module->active, 0, module->pointCount);
   return JNI_OK;
 }
-void record(K5JavaVM* vm, const std::string& text) {
+void appendTraceRecord(K5JavaVM* vm, const std::string& text) {
   if (!vm) return;
   std::lock_guard<std::mutex> guard(vm->privateData->traceLock);
   if (vm->privateData->traceRecords.size() < 100000) vm->privateData->traceRecords.push_back(text);
@@ -335,13 +335,13 @@ void traceFn(K5VMThread* thread, K5TraceModule* module, uint32_t point, const ch
   vsnprintf(buffer, sizeof buffer, format ? format : "", args);
   va_end(args);
   K5JavaVM* vm = thread ? thread->javaVM : traceVM;
-  record(vm, std::string(module->name) + "." + std::to_string(point) + " " + buffer);
+  appendTraceRecord(vm, std::string(module->name) + "." + std::to_string(point) + " " + buffer);
 }
 void assertionFn(K5VMThread* thread, K5TraceModule* module, uint32_t point, const char* text, const char* file,
                  int32_t line) {
   if (!module || point >= module->pointCount || !module->active || !module->active[point]) return;
   K5JavaVM* vm = thread ? thread->javaVM : traceVM;
-  record(vm, std::string(module->name) + "." + std::to_string(point) + " ASSERT " + (file ? file : "") + ":" +
+  appendTraceRecord(vm, std::string(module->name) + "." + std::to_string(point) + " ASSERT " + (file ? file : "") + ":" +
                  std::to_string(line) + " " + (text ? text : ""));
 }
 
