@@ -110,6 +110,8 @@ void reportThreadStart(K5VMThread* started, jint type) {
   freeBlock(event.u.thread_start.parent_name);
 }
 
+namespace {
+
 std::string jvmpiClassName(K5Class* clazz) {
   if (!(clazz->flags & K5_CLASS_ARRAY)) return clazz->name;
   std::string name(clazz->arity > 1 ? clazz->arity - 1 : 0, '[');
@@ -121,6 +123,8 @@ std::string jvmpiClassName(K5Class* clazz) {
   }
   return name;
 }
+
+}  // namespace
 
 void reportClassLoad(K5Class* clazz, jint type) {
   if (!clazz || !clazz->classObject) return;
@@ -255,6 +259,8 @@ void reportObjectAlloc(K5Object* obj, uintptr_t size, K5MemorySegment* segment, 
   if (thread) thread->gcDisableCount--;
 }
 
+namespace {
+
 // ---- Hooks ----------------------------------------------------------------------------------------
 
 void onMethodEntry(K5HookInterface*, uintptr_t eventNum, void* data, void*) {
@@ -327,8 +333,6 @@ void dispatchPlainEvent(jint type, Context context) {
   event.event_type = type;
   dispatch(&event, context);
 }
-
-void unregisterAll();
 
 void onVmInitialized(K5HookInterface*, uintptr_t, void*, void*) {
   dispatchPlainEvent(JVMPI_EVENT_JVM_INIT_DONE, withoutVmAccess);
@@ -597,8 +601,9 @@ K5HookInterface* hooksOf(K5JavaVM* vm, int which) {
   return which == 0 ? vm->vmHooks : which == 1 ? vm->gcHooks : vm->jitHooks;
 }
 
-// ---- Dynamic hook groups ----------------------------------------------------------------------------
+}  // namespace
 
+// ---- Dynamic hook groups ----------------------------------------------------------------------------
 
 // Registers or unregisters each group of dynamic hooks so that it is registered exactly while
 // some event type that needs it is enabled.
@@ -648,7 +653,6 @@ void unregisterAll() {
   drop(provider.freeHook, vm->gcHooks, {K5HOOK_GC_OBJECT_FREED}, onObjectFree);
   drop(provider.moveHook, vm->gcHooks, {K5HOOK_GC_OBJECT_MOVED}, onObjectMove);
 }
-
 
 void registerPermanentHooks(K5JavaVM* vm) {
   for (const PermanentHook& hook : kPermanentHooks) {

@@ -14,6 +14,8 @@
 
 namespace jvmpiprovider {
 
+namespace {
+
 // ---- The interface's functions -------------------------------------------------------------------------
 
 bool acceptedType(jint type) {
@@ -287,6 +289,8 @@ void JNICALL resumeThreadList(jint count, JNIEnv** list, jint* results) {
   }
 }
 
+}  // namespace
+
 jint JNICALL getThreadStatus(JNIEnv* env) {
   JVMPI_ASSERT(env != nullptr, "((env) != NULL)");
   if (!env) return JVMPI_FAIL;
@@ -303,6 +307,8 @@ jint JNICALL getThreadStatus(JNIEnv* env) {
   if (flags & K5THREAD_FLAG_INTERRUPTED) status |= JVMPI_THREAD_INTERRUPTED;
   return status;
 }
+
+namespace {
 
 jboolean JNICALL threadHasRun(JNIEnv* env) {
   JVMPI_ASSERT(env != nullptr, "((env) != NULL)");
@@ -417,6 +423,8 @@ jobjectID JNICALL jobject2jobjectID(jobject reference) {
   JVMPI_ASSERT(reference != nullptr, "((obj) != NULL)");
   return reference ? jobjectIdOf(k5vm_objectFromRef(reference)) : nullptr;
 }
+
+}  // namespace
 
 const JVMPI_Interface kInterfaceTemplate = {
     JVMPI_VERSION_1_2,  nullptr,          enableEvent,         disableEvent,         requestEvent,

@@ -16,6 +16,8 @@
 
 namespace qt {
 
+namespace {
+
 // ---- Options ------------------------------------------------------------------------------------------
 
 void printArguments() {
@@ -106,6 +108,8 @@ bool resolveServer(ProfilerState* s, const std::string& host) {
 
 // Longest base name: the file name with its extension is built in 256 characters.
 constexpr size_t kMaxBaseName = 251;
+
+}  // namespace
 
 bool parseOptions(ProfilerState* s, const char* text) {
   if (!text || !*text || strcmp(text, "NULL") == 0) return true;

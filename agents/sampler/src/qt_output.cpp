@@ -13,6 +13,8 @@
 
 namespace qt {
 
+namespace {
+
 // ---- Output ---------------------------------------------------------------------------------------------
 
 // One formatted piece of the profile; pieces longer than the usual 1280-byte buffer get a
@@ -47,10 +49,14 @@ std::string xmlName(const char* name) {
   return result;
 }
 
+}  // namespace
+
 uint64_t elapsedMillis() {
   uint64_t now = portLibrary->time_hires_clock(portLibrary);
   return portLibrary->time_hires_delta(portLibrary, state->startTime, now, 1000);
 }
+
+namespace {
 
 template <typename F>
 void forEachClass(F f) {
@@ -58,6 +64,8 @@ void forEachClass(F f) {
   for (uint32_t b = 0; b < t->bucketCount; b++)
     for (Element* e = t->buckets[b]; e; e = e->next) f(reinterpret_cast<ClassEntry*>(e));
 }
+
+}  // namespace
 
 std::string xmlProfile() {
   std::string out;
@@ -119,6 +127,8 @@ std::string csvProfile() {
   return out;
 }
 
+namespace {
+
 // ---- Transport --------------------------------------------------------------------------------------------
 
 bool sendAll(k5socket_t socket, const char* data, size_t length) {
@@ -153,6 +163,8 @@ void closeSocket(k5socket_t* socket) {
   if (*socket) portLibrary->sock_close(portLibrary, socket);
   *socket = nullptr;
 }
+
+}  // namespace
 
 bool connectTransport() {
   ProfilerState* s = state;

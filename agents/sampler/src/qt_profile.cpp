@@ -14,9 +14,13 @@
 
 namespace qt {
 
+namespace {
+
 // ---- Tables ---------------------------------------------------------------------------------------------
 
 uint32_t bucketsFor(uint32_t normal, uint32_t small) { return state->smallTables ? small : normal; }
+
+}  // namespace
 
 bool createTables(ProfilerState* s) {
   bool ok = stringsInit(&s->strings, portLibrary, bucketsFor(5003, 1021));
@@ -39,6 +43,8 @@ void releaseTables(ProfilerState* s) {
   if (s->callsiteTable.buckets) tableRelease(&s->callsiteTable);
   poolRelease(&s->threadPool);
 }
+
+namespace {
 
 // The entry of the bucket's chain that matches, or NULL; notes the length searched.
 template <typename Entry, typename Match>
@@ -149,6 +155,8 @@ bool growthSinceStamp(ThreadRecord* record, int64_t now, int64_t* growth) {
   return true;
 }
 
+}  // namespace
+
 // ---- Events -----------------------------------------------------------------------------------------
 
 void onClassLoad(JVMPI_Event* event) {
@@ -228,9 +236,13 @@ void onObjectMove(JVMPI_Event* event) {
   state->jvmpi->RawMonitorExit(state->tables);
 }
 
+namespace {
+
 bool excludedThread(const char* name) {
   return strncmp(name, "SymcJIT-", 8) == 0 || strcmp(name, "Gc Thread") == 0 || strcmp(name, "QTPROF-Sampler") == 0;
 }
+
+}  // namespace
 
 void onThreadStart(JVMPI_Event* event) {
   JVMPI_Interface* jvmpi = state->jvmpi;
@@ -338,6 +350,8 @@ void onMethodExit(JVMPI_Event* event) {
   jvmpi->RawMonitorExit(state->tables);
 }
 
+namespace {
+
 // ---- Sampler ------------------------------------------------------------------------------------------
 
 constexpr int64_t kFixedSampleCpu = 1000000;
@@ -410,6 +424,8 @@ void sampleOnce() {
   jvmpi->RawMonitorExit(state->remover);
   if (active) state->activeSamples++;
 }
+
+}  // namespace
 
 void samplerMain(void*) {
   JVMPI_Interface* jvmpi = state->jvmpi;

@@ -40,6 +40,8 @@ void errorf(const char* format, ...) {
   exit(1);  // FatalError does not come back
 }
 
+namespace {
+
 // ---- Start and shut-down ------------------------------------------------------------------------------
 
 const jint kLoadEvents[] = {JVMPI_EVENT_JVM_INIT_DONE,         JVMPI_EVENT_JVM_SHUT_DOWN,
@@ -194,6 +196,7 @@ jint start(JavaVM* vm, char* options) {
   return 0;
 }
 
+}  // namespace
 }  // namespace qt
 
 QTPROF_EXPORT jint JNICALL JVM_OnLoad(JavaVM* vm, char* options, void*) {
