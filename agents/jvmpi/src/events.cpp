@@ -605,6 +605,45 @@ K5HookInterface* hooksOf(K5JavaVM* vm, int which) {
 
 // ---- Dynamic hook groups ----------------------------------------------------------------------------
 
+namespace {
+
+// The hooks registered only while an event that needs them is enabled: method entries (for
+// the entry types and the extension types that ride on them), returns, allocations, frees
+// and moves.
+struct DynamicHookGroup {
+  bool Provider::*registered;
+  int which;  // 0 VM, 1 GC
+  uintptr_t events[2];
+  size_t eventCount;
+  K5HookFunction function;
+};
+
+const DynamicHookGroup kDynamicHookGroups[] = {
+    {&Provider::entryHooks, 0, {K5HOOK_VM_METHOD_ENTER, K5HOOK_VM_NATIVE_METHOD_ENTER}, 2, onMethodEntry},
+    {&Provider::exitHooks, 0, {K5HOOK_VM_METHOD_RETURN, K5HOOK_VM_NATIVE_METHOD_RETURN}, 2, onMethodExit},
+    {&Provider::allocHooks, 0, {K5HOOK_VM_OBJECT_ALLOCATE, K5HOOK_VM_OBJECT_ALLOCATE_WITHIN_THRESHOLD}, 2,
+     onObjectAlloc},
+    {&Provider::freeHook, 1, {K5HOOK_GC_OBJECT_FREED}, 1, onObjectFree},
+    {&Provider::moveHook, 1, {K5HOOK_GC_OBJECT_MOVED}, 1, onObjectMove},
+};
+
+// Registers or unregisters the group's hooks when that changes whether it is registered. Hold
+// the hook lock.
+void setHookGroup(K5JavaVM* vm, const DynamicHookGroup& group, bool want) {
+  bool& registered = provider.*group.registered;
+  if (want == registered) return;
+  K5HookInterface* hooks = hooksOf(vm, group.which);
+  for (size_t i = 0; i < group.eventCount; i++) {
+    if (want)
+      k5hook_register(hooks, group.events[i], group.function, nullptr);
+    else
+      k5hook_unregister(hooks, group.events[i], group.function, nullptr);
+  }
+  registered = want;
+}
+
+}  // namespace
+
 // Registers or unregisters each group of dynamic hooks so that it is registered exactly while
 // some event type that needs it is enabled.
 void syncDynamicHooks() {
@@ -612,25 +651,10 @@ void syncDynamicHooks() {
   std::lock_guard<std::mutex> guard(provider.hookLock);
   bool wantEntry = false;
   for (jint type : {1, 2, 2004, 2005, 2007, 2008, 2009, 2010, 2011, 2012}) wantEntry = wantEntry || enabled(type);
-  auto sync = [&](bool want, bool& registered, K5HookInterface* hooks, std::initializer_list<uintptr_t> events,
-                  K5HookFunction function) {
-    if (want == registered) return;
-    for (uintptr_t event : events) {
-      if (want)
-        k5hook_register(hooks, event, function, nullptr);
-      else
-        k5hook_unregister(hooks, event, function, nullptr);
-    }
-    registered = want;
-  };
-  sync(wantEntry, provider.entryHooks, vm->vmHooks, {K5HOOK_VM_METHOD_ENTER, K5HOOK_VM_NATIVE_METHOD_ENTER},
-       onMethodEntry);
-  sync(enabled(3), provider.exitHooks, vm->vmHooks, {K5HOOK_VM_METHOD_RETURN, K5HOOK_VM_NATIVE_METHOD_RETURN},
-       onMethodExit);
-  sync(enabled(4), provider.allocHooks, vm->vmHooks,
-       {K5HOOK_VM_OBJECT_ALLOCATE, K5HOOK_VM_OBJECT_ALLOCATE_WITHIN_THRESHOLD}, onObjectAlloc);
-  sync(enabled(5), provider.freeHook, vm->gcHooks, {K5HOOK_GC_OBJECT_FREED}, onObjectFree);
-  sync(enabled(6), provider.moveHook, vm->gcHooks, {K5HOOK_GC_OBJECT_MOVED}, onObjectMove);
+  const bool want[] = {wantEntry, enabled(3), enabled(4), enabled(5), enabled(6)};
+  static_assert(sizeof want / sizeof want[0] == sizeof kDynamicHookGroups / sizeof kDynamicHookGroups[0],
+                "one wish per hook group");
+  for (size_t i = 0; i < sizeof want / sizeof want[0]; i++) setHookGroup(vm, kDynamicHookGroups[i], want[i]);
 }
 
 void unregisterAll() {
@@ -640,18 +664,7 @@ void unregisterAll() {
     if (hooks) k5hook_unregister(hooks, hook.event, hook.function, nullptr);
   }
   std::lock_guard<std::mutex> guard(provider.hookLock);
-  auto drop = [&](bool& registered, K5HookInterface* hooks, std::initializer_list<uintptr_t> events,
-                  K5HookFunction function) {
-    if (!registered) return;
-    for (uintptr_t event : events) k5hook_unregister(hooks, event, function, nullptr);
-    registered = false;
-  };
-  drop(provider.entryHooks, vm->vmHooks, {K5HOOK_VM_METHOD_ENTER, K5HOOK_VM_NATIVE_METHOD_ENTER}, onMethodEntry);
-  drop(provider.exitHooks, vm->vmHooks, {K5HOOK_VM_METHOD_RETURN, K5HOOK_VM_NATIVE_METHOD_RETURN}, onMethodExit);
-  drop(provider.allocHooks, vm->vmHooks, {K5HOOK_VM_OBJECT_ALLOCATE, K5HOOK_VM_OBJECT_ALLOCATE_WITHIN_THRESHOLD},
-       onObjectAlloc);
-  drop(provider.freeHook, vm->gcHooks, {K5HOOK_GC_OBJECT_FREED}, onObjectFree);
-  drop(provider.moveHook, vm->gcHooks, {K5HOOK_GC_OBJECT_MOVED}, onObjectMove);
+  for (const DynamicHookGroup& group : kDynamicHookGroups) setHookGroup(vm, group, false);
 }
 
 void registerPermanentHooks(K5JavaVM* vm) {
