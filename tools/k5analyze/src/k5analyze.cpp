@@ -71,7 +71,7 @@ void status(const char* format, const std::string& text) {
   fflush(stderr);
 }
 
-double now() {
+double monotonicSeconds() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
@@ -91,7 +91,7 @@ bool resolve(const std::string& host, uint16_t port, sockaddr_in* address) {
   return true;
 }
 
-bool open(Tool& tool) {
+bool connectToAgent(Tool& tool) {
   if (tool.fd >= 0) close(tool.fd);
   tool.gone = false;
   if (!resolve(tool.host, tool.port, &tool.agent)) {
@@ -175,7 +175,7 @@ Packet nextPacket(Tool& tool, int millis) {
   return packet;
 }
 
-void print(Tool& tool, const std::string& line) {
+void printLine(Tool& tool, const std::string& line) {
   fprintf(tool.out, "%s\n", line.c_str());
   fflush(tool.out);
 }
@@ -192,12 +192,12 @@ void handle(Tool& tool, const Packet& packet) {
     case kTraceData:
       for (const TraceRecord& record : decodeTraceRecords(packet, tool.order))
         if (record.type == 51) tool.stopSeen = true;
-      for (const std::string& line : tool.timeline.add(decodeTraceRecords(packet, tool.order))) print(tool, line);
+      for (const std::string& line : tool.timeline.add(decodeTraceRecords(packet, tool.order))) printLine(tool, line);
       break;
     case kRedirect:
       if (packet.payload.size() >= 4) tool.redirectedTo = ipv4Text(packet.payload.data());
       tool.gone = true;
-      for (const std::string& line : describeInformation(packet, tool.format)) print(tool, line);
+      for (const std::string& line : describeInformation(packet, tool.format)) printLine(tool, line);
       break;
     case kThreads:
       for (size_t at = 0; at + 228 <= packet.payload.size(); at += 228) {
@@ -205,23 +205,23 @@ void handle(Tool& tool, const Packet& packet) {
         uint32_t handle = (uint32_t(r[128]) << 24) | (uint32_t(r[129]) << 16) | (uint32_t(r[130]) << 8) | r[131];
         tool.timeline.nameThread(handle, std::string(reinterpret_cast<const char*>(r), strnlen(reinterpret_cast<const char*>(r), 64)));
       }
-      for (const std::string& line : describeInformation(packet, tool.format)) print(tool, line);
+      for (const std::string& line : describeInformation(packet, tool.format)) printLine(tool, line);
       break;
     case kTriggerStop:
       tool.stopSeen = true;
-      for (const std::string& line : describeInformation(packet, tool.format)) print(tool, line);
+      for (const std::string& line : describeInformation(packet, tool.format)) printLine(tool, line);
       break;
     default:
-      for (const std::string& line : describeInformation(packet, tool.format)) print(tool, line);
+      for (const std::string& line : describeInformation(packet, tool.format)) printLine(tool, line);
       break;
   }
 }
 
 // Waits for a packet of the type, handling whatever comes before it.
 bool await(Tool& tool, uint16_t type, int millis = 5000) {
-  double deadline = now() + millis / 1000.0;
+  double deadline = monotonicSeconds() + millis / 1000.0;
   while (!tool.gone) {
-    int left = int((deadline - now()) * 1000);
+    int left = int((deadline - monotonicSeconds()) * 1000);
     if (left <= 0) return false;
     Packet packet = nextPacket(tool, left);
     if (packet.type == 0) continue;
@@ -234,13 +234,13 @@ bool await(Tool& tool, uint16_t type, int millis = 5000) {
 // Receives until the time is up (seconds < 0: until the agent stops or leaves), or until a
 // stop record when untilStop, or until quiet for a second when untilQuiet.
 void receive(Tool& tool, double seconds, bool untilStop, bool untilQuiet) {
-  double deadline = seconds < 0 ? 0 : now() + seconds;
+  double deadline = seconds < 0 ? 0 : monotonicSeconds() + seconds;
   tool.stopSeen = false;
-  double lastPacket = now();
+  double lastPacket = monotonicSeconds();
   while (!tool.gone) {
     int wait = 500;
     if (seconds >= 0) {
-      wait = int((deadline - now()) * 1000);
+      wait = int((deadline - monotonicSeconds()) * 1000);
       if (wait <= 0) return;
       if (wait > 500) wait = 500;
     }
@@ -248,18 +248,18 @@ void receive(Tool& tool, double seconds, bool untilStop, bool untilQuiet) {
     Packet packet = nextPacket(tool, wait);
     if (packet.type == 0) {
       // A stop in memory mode sends nothing: a quiet second ends the wait too.
-      if (untilQuiet || (untilStop && (tool.stopSeen || now() - lastPacket >= 1.0))) return;
+      if (untilQuiet || (untilStop && (tool.stopSeen || monotonicSeconds() - lastPacket >= 1.0))) return;
       if (seconds < 0 && !untilStop && tool.stopSeen) return;
       continue;
     }
-    lastPacket = now();
+    lastPacket = monotonicSeconds();
     handle(tool, packet);
   }
 }
 
 bool connectStep(Tool& tool, uint8_t requestType) {
   for (int hop = 0; hop < 4; hop++) {
-    if (!open(tool)) return false;
+    if (!connectToAgent(tool)) return false;
     if (!sendRequest(tool, makeRequest(requestType))) return false;
     tool.redirectedTo.clear();
     Packet packet = nextPacket(tool, 5000);
@@ -354,7 +354,7 @@ bool runStep(Tool& tool, const std::string& step) {
   if (name == "info") {
     if (!tool.haveInfo) return false;
     const ConnectionInfo& i = tool.info;
-    print(tool, "build=" + i.build + " version=" + std::to_string(i.version >> 16) + "." +
+    printLine(tool, "build=" + i.build + " version=" + std::to_string(i.version >> 16) + "." +
                     std::to_string(i.version & 0xFFFF) + " buffer=" + std::to_string(i.bufferSize) +
                     " byte-order=" + (i.littleEndian ? "little" : "big") +
                     " tracing=" + ((i.flags & 0x02) ? ((i.flags & 0x04) ? "memory" : "network") : "off") +
@@ -483,7 +483,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tool.timeline = Timeline(tool.format);
-  if (tool.format == Format::kCsv) print(tool, tool.timeline.header());
+  if (tool.format == Format::kCsv) printLine(tool, tool.timeline.header());
   int result = 0;
   for (const std::string& step : steps) {
     if (!runStep(tool, step)) {

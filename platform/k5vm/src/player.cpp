@@ -1,6 +1,6 @@
-// Agents and workloads: loading agent libraries through their entry points, and playing a
-// workload text that makes the VM do what a Java program would (threads, classes, calls,
-// allocations, collections, monitors, references, compiled code, dumps, shutdown).
+// The workload player: plays a workload text that makes the VM do what a Java program would
+// (threads, classes, calls, allocations, collections, monitors, references, compiled code,
+// dumps, shutdown), one step a line.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,477 +15,13 @@
 #include <thread>
 
 #include "internal.h"
+#include "workload.h"
 
-namespace {
-
-K5VMPrivate* priv(K5JavaVM* vm) { return vm->privateData; }
-
-// ---- Agents ------------------------------------------------------------------------------------
-
-const char* keepText(K5JavaVM* vm, const std::string& text) { return vmIntern(vm, text); }
-
-}  // namespace
-
-namespace {
-
-// Loads an agent library: an analyzer starts through K5VMDllMain (stage 2), any other agent
-// through JVM_OnLoad with its options.
-int loadLibrary(K5JavaVM* vm, const std::string& library, const std::string& options, bool analyzer,
-                std::string* error) {
-  K5VMPrivate* p = priv(vm);
-  std::string path = library.find('/') != std::string::npos ? library : p->libraryPath + "/lib" + library + ".so";
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (!handle) {
-    if (error) *error = "Could not load the agent library " + path + ": " + dlerror();
-    return -1;
-  }
-  K5SimAgent agent;
-  agent.library = library;
-  agent.options = options;
-  agent.handle = handle;
-  agent.analyzer = analyzer;
-  {
-    std::lock_guard<std::recursive_mutex> guard(p->classLock);
-    p->agents.push_back(agent);
-  }
-  if (analyzer) {
-    auto main = reinterpret_cast<K5VMDllMainFunction>(dlsym(handle, "K5VMDllMain"));
-    if (!main) {
-      if (error) *error = "The agent library " + path + " has no entry point K5VMDllMain";
-      return -1;
-    }
-    jint result = main(reinterpret_cast<JavaVM*>(vm), K5VM_STAGE_AGENTS_STARTED, nullptr);
-    if (result != 0 && error) *error = "K5VMDllMain of " + path + " failed (" + std::to_string(result) + ")";
-    return result;
-  }
-  auto onLoad = reinterpret_cast<K5AgentOnLoad>(dlsym(handle, "JVM_OnLoad"));
-  if (!onLoad) {
-    if (error) *error = "The agent library " + path + " has no entry point JVM_OnLoad";
-    return -1;
-  }
-  jint result = onLoad(reinterpret_cast<JavaVM*>(vm), const_cast<char*>(keepText(vm, options)), nullptr);
-  if (result != 0 && error) *error = "JVM_OnLoad of " + path + " failed (" + std::to_string(result) + ")";
-  return result;
-}
-
-}  // namespace
-
-int k5sim_loadAgent(K5JavaVM* vm, const std::string& library, const std::string& options, std::string* error) {
-  return loadLibrary(vm, library, options, false, error);
-}
-
-int k5sim_loadAgents(K5JavaVM* vm, std::string* error) {
-  K5VMPrivate* p = priv(vm);
-  std::vector<K5SimAgent> requested;
-  {
-    std::lock_guard<std::recursive_mutex> guard(p->classLock);
-    requested.swap(p->agents);
-  }
-  std::stable_partition(requested.begin(), requested.end(),
-                        [](const K5SimAgent& agent) { return agent.library == "K5JPI24" && !agent.analyzer; });
-  for (const K5SimAgent& agent : requested) {
-    int result = loadLibrary(vm, agent.library, agent.options, agent.analyzer, error);
-    if (result != 0) return result;
-  }
-  return 0;
-}
-
-void k5sim_initialized(K5JavaVM* vm) {
-  K5VMThread* thread = k5vm_currentThread(vm);
-  k5vm_acquireVMAccess(thread);
-  K5VMThreadEvent event{thread};
-  k5hook_dispatch(vm->vmHooks, K5HOOK_VM_INITIALIZED, &event);
-  K5VMThreadEvent ready{thread};
-  k5hook_dispatch(vm->vmHooks, K5HOOK_VM_HEAP_READY, &ready);
-  k5vm_releaseVMAccess(thread);
-}
-
-
-void k5sim_shutdown(K5JavaVM* vm, int exitCode) {
-  k5sim_endThreads(vm);
-  K5VMThread* thread = k5vm_currentThread(vm);
-  if (thread) {
-    k5vm_acquireVMAccess(thread);
-    K5VMShutdownEvent event{thread, exitCode};
-    k5hook_dispatch(vm->vmHooks, K5HOOK_VM_SHUTTING_DOWN, &event);
-    k5vm_releaseVMAccess(thread);
-  }
-  std::vector<K5SimAgent> agents;
-  {
-    std::lock_guard<std::recursive_mutex> guard(priv(vm)->classLock);
-    agents = priv(vm)->agents;
-  }
-  for (const K5SimAgent& agent : agents) {
-    if (!agent.handle) continue;
-    auto onUnload = reinterpret_cast<K5AgentOnUnload>(dlsym(agent.handle, "JVM_OnUnload"));
-    if (onUnload) onUnload(reinterpret_cast<JavaVM*>(vm));
-  }
-}
-
-// ---- Direct operations ---------------------------------------------------------------------------
-
-K5Method* k5sim_findMethod(K5Class* clazz, const std::string& name, const std::string& signature) {
-  for (K5Class* c = clazz; c; c = c->superclass)
-    for (uint32_t i = 0; i < c->methodCount; i++)
-      if (name == c->methods[i].name && (signature.empty() || signature == c->methods[i].signature))
-        return &c->methods[i];
-  return nullptr;
-}
-
-// The method entry and return paths keep what the common case (nobody listening, no local
-// references to drop, a frame already there to reuse) does not need in the out-of-line
-// functions below, so the common path is a few loads and stores and saves no registers.
-
-// Adds a frame at the top of the thread's stack storage (only when the stack is deeper than
-// ever before on this thread), then enters the method.
-__attribute__((noinline, cold)) static void enterGrowingStack(K5VMThread* thread, K5Method* method, K5Object* receiver,
-                                                               uintptr_t pc, bool second) {
-  K5VMThreadPrivate* t = thread->privateData;
-  t->stack.emplace_back();
-  t->stack.back().slots.resize(kFrameInitialSlots);
-  t->frameCapacity = t->stack.size();
-  k5sim_enterMethod(thread, method, receiver, pc, second);
-}
-
-// Reports a method entry to the hooks.
-__attribute__((noinline)) static void reportEntry(K5VMThread* thread, uintptr_t event, K5Method* method,
-                                                  K5Object** slots, bool second) {
-  K5VMMethodEvent data{thread, method, slots, second ? 1u : 0u};
-  k5hook_dispatch(thread->javaVM->vmHooks, event, &data);
-}
-
-// A return that is reported to the hooks or drops local references.
-__attribute__((noinline)) static void returnSlowly(K5VMThread* thread, uintptr_t event, bool hooked) {
-  K5VMThreadPrivate* t = thread->privateData;
-  size_t depth = t->depth;
-  if (hooked) {
-    Frame& frame = t->stack[depth - 1];
-    K5VMMethodEvent data{thread, frame.method, frame.slotData(), 0};
-    k5hook_dispatch(thread->javaVM->vmHooks, event, &data);
-  }
-  // A hook may have run methods of its own and grown the stack storage: index it again.
-  Frame& frame = t->stack[depth - 1];
-  vmTruncateLocalRefs(thread, frame.localRefMark);
-  frame.slotCount = 0;
-  t->depth = depth - 1;
-}
-
-void k5sim_enterMethod(K5VMThread* thread, K5Method* method, K5Object* receiver, uintptr_t pc, bool second) {
-  K5VMThreadPrivate* t = thread->privateData;
-  size_t depth = t->depth;
-  if (__builtin_expect(depth == t->frameCapacity, 0)) return enterGrowingStack(thread, method, receiver, pc, second);
-  Frame& frame = t->stack[depth];
-  t->depth = depth + 1;
-  uint32_t modifiers = method->modifiers;
-  bool jni = (modifiers & K5_ACC_NATIVE) != 0;
-  frame.method = method;
-  frame.pc = pc;
-  frame.jni = jni;
-  frame.localRefMark = t->localRefCount;
-  frame.slots[0] = receiver;
-  frame.slotCount = (modifiers & K5_ACC_STATIC) ? 0 : 1;
-  uintptr_t event = jni ? K5HOOK_VM_NATIVE_METHOD_ENTER : K5HOOK_VM_METHOD_ENTER;
-  if (__builtin_expect(!k5hookHooked(thread->javaVM->vmHooks, event), 1)) return;
-  reportEntry(thread, event, method, frame.slotData(), second);
-}
-
-void k5sim_returnMethod(K5VMThread* thread) {
-  K5VMThreadPrivate* t = thread->privateData;
-  size_t depth = t->depth;
-  if (depth == 0) return;
-  Frame& frame = t->stack[depth - 1];
-  uintptr_t event = frame.jni ? K5HOOK_VM_NATIVE_METHOD_RETURN : K5HOOK_VM_METHOD_RETURN;
-  bool hooked = k5hookHooked(thread->javaVM->vmHooks, event);
-  if (__builtin_expect(hooked || t->localRefCount > frame.localRefMark, 0)) return returnSlowly(thread, event, hooked);
-  frame.slotCount = 0;
-  t->depth = depth - 1;
-}
-
-namespace {
-
-K5Object* allocateWithEvent(K5VMThread* thread, K5Class* clazz, uint32_t size, uint32_t flags, uint32_t length,
-                            bool small) {
-  K5JavaVM* vm = thread->javaVM;
-  K5MemorySegment* segment = nullptr;
-  K5Object* object = nullptr;
-  {
-    std::lock_guard<std::recursive_mutex> guard(priv(vm)->heapLock);
-    size = (size + 7) & ~7u;
-    for (K5MemorySegment* s = vm->objectSegments; s && !object; s = s->nextSegment) {
-      if (!(s->type & K5_MEMORY_TYPE_OBJECT) || !(s->type & K5_MEMORY_TYPE_NEW)) continue;
-      if (static_cast<uintptr_t>(s->heapTop - s->heapAlloc) < size) continue;
-      object = reinterpret_cast<K5Object*>(s->heapAlloc);
-      memset(object, 0, size);
-      object->clazz = clazz;
-      object->size = size;
-      object->flags = flags;
-      if (flags & K5_OBJECT_ARRAY) reinterpret_cast<K5ArrayObject*>(object)->length = length;
-      advanceSegmentAllocation(s, size);
-      segment = s;
-    }
-  }
-  if (!object) return nullptr;
-  uintptr_t event = small ? K5HOOK_VM_OBJECT_ALLOCATE_WITHIN_THRESHOLD : K5HOOK_VM_OBJECT_ALLOCATE;
-  if (__builtin_expect(k5hookHooked(vm->vmHooks, event), 0)) {
-    K5VMObjectAllocateEvent data{thread, object, size, segment};
-    k5hook_dispatch(vm->vmHooks, event, &data);
-  }
-  return object;
-}
-
-}  // namespace
-
-K5Object* k5sim_allocate(K5VMThread* thread, K5Class* clazz) {
-  if (!clazz) return nullptr;
-  return allocateWithEvent(thread, clazz, K5_OBJECT_HEADER_SIZE + clazz->instanceSize, 0, 0, false);
-}
-
-K5Object* k5sim_allocateArray(K5VMThread* thread, K5Class* arrayClass, uint32_t length) {
-  if (!arrayClass || !(arrayClass->flags & K5_CLASS_ARRAY)) return nullptr;
-  uint64_t size = K5_ARRAY_HEADER_SIZE + static_cast<uint64_t>(arrayClass->elementSize) * length;
-  if (size > 0x7FFFFFFF) return nullptr;
-  return allocateWithEvent(thread, arrayClass, static_cast<uint32_t>(size), K5_OBJECT_ARRAY, length, false);
-}
-
-K5Object* k5sim_namedObject(K5JavaVM* vm, const std::string& name) {
-  std::lock_guard<std::recursive_mutex> guard(priv(vm)->classLock);
-  auto found = priv(vm)->namedObjects.find(name);
-  return found == priv(vm)->namedObjects.end() ? nullptr : found->second;
-}
-
-K5VMThread* k5sim_namedThread(K5JavaVM* vm, const std::string& name) {
-  if (name == "main") return vm->mainThread;
-  std::lock_guard<std::recursive_mutex> guard(priv(vm)->threadListLock);
-  auto found = priv(vm)->namedThreads.find(name);
-  return found == priv(vm)->namedThreads.end() ? nullptr : found->second;
-}
-
-uint32_t k5sim_notificationFlags(K5VMThread* thread, uint32_t flags) {
-  K5VMNotificationFlagsEvent event{thread, flags};
-  k5hook_dispatch(thread->javaVM->vmHooks, K5HOOK_VM_NOTIFICATION_FLAGS, &event);
-  return event.flags;
-}
-
-namespace {
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string current;
-  std::istringstream stream(text);
-  while (std::getline(stream, current, separator)) parts.push_back(current);
-  return parts;
-}
-
-std::vector<std::string> tokens(const std::string& line) {
-  std::vector<std::string> result;
-  std::istringstream stream(line);
-  std::string token;
-  while (stream >> token) result.push_back(token);
-  return result;
-}
-
-bool parseNumber(const std::string& text, uint64_t* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long parsed = strtoull(text.c_str(), &end, 0);
-  if (errno || !end || *end || text[0] == '-') return false;
-  *value = parsed;
-  return true;
-}
-
-// Decodes \xHH escapes of a bytes= text.
-std::string decodeBytes(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '\\' && i + 3 < text.size() + 0 && text[i + 1] == 'x') {
-      out.push_back(static_cast<char>(strtol(text.substr(i + 2, 2).c_str(), nullptr, 16)));
-      i += 3;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-std::string printable(const uint8_t* data, uintptr_t length) {
-  std::string out;
-  char hex[8];
-  for (uintptr_t i = 0; i < length; i++) {
-    if (data[i] >= 0x20 && data[i] < 0x7F && data[i] != '\\') {
-      out.push_back(static_cast<char>(data[i]));
-    } else {
-      snprintf(hex, sizeof hex, "\\x%02X", data[i]);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-void freeClassBytes(void*, void* data) { free(data); }
-
-}  // namespace
-
-K5Class* k5sim_loadClass(K5VMThread* thread, const std::string& name, std::string* error) {
-  K5JavaVM* vm = thread->javaVM;
-  ClassDeclaration declaration;
-  {
-    std::lock_guard<std::recursive_mutex> guard(priv(vm)->classLock);
-    auto found = priv(vm)->declarations.find(name);
-    if (found == priv(vm)->declarations.end()) {
-      if (error) *error = "class " + name + " is not declared";
-      return nullptr;
-    }
-    declaration = found->second;
-  }
-  if (k5vm_findClass(vm, name.c_str(), nullptr)) {
-    if (error) *error = "class " + name + " is already loaded";
-    return nullptr;
-  }
-  std::string bytes = declaration.bytes.empty() ? "\xCA\xFE\xBA\xBE" + name : declaration.bytes;
-  auto* data = static_cast<uint8_t*>(malloc(bytes.size() + 1));
-  memcpy(data, bytes.data(), bytes.size());
-  K5VMClassLoadHookEvent hook{};
-  hook.currentThread = thread;
-  hook.className = name.c_str();
-  hook.classNameLength = name.size();
-  hook.classLoader = declaration.loaderObject.empty() ? nullptr : k5sim_namedObject(vm, declaration.loaderObject);
-  hook.classData = data;
-  hook.classDataLength = bytes.size();
-  hook.freeFunction = freeClassBytes;
-  hook.freeUserData = nullptr;
-  k5hook_dispatch(vm->vmHooks, K5HOOK_VM_CLASS_LOAD_HOOK, &hook);
-  std::string defined = printable(hook.classData, hook.classDataLength);
-  {
-    std::lock_guard<std::recursive_mutex> guard(priv(vm)->classLock);
-    priv(vm)->definedBytes[name] = defined;
-  }
-  vmLog(vm, "define " + name + " " + std::to_string(hook.classDataLength) + " " + defined);
-  if (hook.freeFunction) hook.freeFunction(hook.freeUserData, hook.classData);
-  K5Class* clazz = vmDefineClass(vm, declaration, error);
-  if (!clazz) return nullptr;
-  K5VMClassEvent event{thread, clazz};
-  k5hook_dispatch(vm->vmHooks, K5HOOK_VM_CLASS_LOAD, &event);
-  return clazz;
-}
+using namespace k5workload;
 
 // ---- Workload player ---------------------------------------------------------------------------------
 
 namespace {
-
-struct Worker {
-  std::string name, group, parent;
-  bool withObject = true;
-  bool daemon = false;
-  K5JavaVM* vm = nullptr;
-  K5VMThread* thread = nullptr;
-  k5thread_t os = nullptr;
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::function<void(K5VMThread*)> task;
-  bool busy = false;
-  bool ready = false;
-  bool finished = false;
-  bool quit = false;
-  std::string error;
-};
-
-// A thread that ends (or a VM that shuts down) lets go of the object monitors the calling
-// thread still holds, so threads blocked on them can go on and end too.
-void releaseOwnedMonitors(K5JavaVM* vm) {
-  std::vector<k5thread_monitor_t> owned;
-  {
-    std::lock_guard<std::mutex> guard(priv(vm)->monitorLock);
-    for (auto& entry : priv(vm)->objectMonitors)
-      if (k5thread_monitor_get_owner(entry.second->monitor) == k5thread_self()) owned.push_back(entry.second->monitor);
-  }
-  for (k5thread_monitor_t monitor : owned)
-    while (k5thread_monitor_get_owner(monitor) == k5thread_self()) k5thread_monitor_exit(monitor);
-}
-
-int workerMain(void* argument) {
-  auto* worker = static_cast<Worker*>(argument);
-  K5VMThread* thread = vmNewThread(worker->vm, worker->name, worker->group, worker->parent, worker->withObject,
-                                   worker->daemon);
-  {
-    std::lock_guard<std::recursive_mutex> guard(priv(worker->vm)->threadListLock);
-    priv(worker->vm)->namedThreads[worker->name] = thread;
-  }
-  vmStartedThread(thread);
-  {
-    std::lock_guard<std::mutex> guard(worker->mutex);
-    worker->thread = thread;
-    worker->ready = true;
-  }
-  worker->cond.notify_all();
-  while (true) {
-    std::function<void(K5VMThread*)> task;
-    bool quit;
-    {
-      std::unique_lock<std::mutex> lock(worker->mutex);
-      worker->cond.wait(lock, [&] { return worker->busy || worker->quit; });
-      task = worker->task;
-      quit = worker->quit && !worker->busy;
-    }
-    if (quit) break;
-    k5vm_acquireVMAccess(thread);
-    task(thread);
-    k5vm_releaseVMAccess(thread);
-    {
-      std::lock_guard<std::mutex> guard(worker->mutex);
-      worker->busy = false;
-    }
-    worker->cond.notify_all();
-  }
-  releaseOwnedMonitors(worker->vm);
-  vmEndThread(thread);
-  // Notify under the lock: the player frees the worker as soon as it sees it finished.
-  std::lock_guard<std::mutex> guard(worker->mutex);
-  worker->finished = true;
-  worker->cond.notify_all();
-  return 0;
-}
-
-// A step's task may still run after the step returned (its thread blocked or was suspended),
-// so tasks capture by value and report through these, not through the player.
-std::mutex stepErrorLock;
-std::map<K5JavaVM*, std::string>& stepErrors() {
-  static auto* errors = new std::map<K5JavaVM*, std::string>;
-  return *errors;
-}
-void stepFail(K5JavaVM* vm, const std::string& message) {
-  std::lock_guard<std::mutex> guard(stepErrorLock);
-  std::string& error = stepErrors()[vm];
-  if (error.empty()) error = message;
-}
-std::string takeStepError(K5JavaVM* vm) {
-  std::lock_guard<std::mutex> guard(stepErrorLock);
-  auto found = stepErrors().find(vm);
-  if (found == stepErrors().end()) return std::string();
-  std::string error = found->second;
-  stepErrors().erase(found);
-  return error;
-}
-void nameObject(K5JavaVM* vm, const std::string& key, K5Object* value) {
-  std::lock_guard<std::recursive_mutex> guard(priv(vm)->classLock);
-  priv(vm)->namedObjects[key] = value;
-}
-K5Object* lookupObject(K5JavaVM* vm, const std::string& key) {
-  if (key == "null" || key == "-") return nullptr;
-  return k5sim_namedObject(vm, key);
-}
-
-using Workers = std::map<std::string, std::unique_ptr<Worker>>;
-// The threads a workload started live on across workloads played on the same VM.
-std::mutex workersLock;
-std::map<K5JavaVM*, Workers>& allWorkers() {
-  static auto* all = new std::map<K5JavaVM*, Workers>;
-  return *all;
-}
-Workers& workersOf(K5JavaVM* vm) {
-  std::lock_guard<std::mutex> guard(workersLock);
-  return allWorkers()[vm];
-}
 
 struct Player {
   K5JavaVM* vm;
@@ -579,8 +115,8 @@ struct Player {
     return k5sim_namedObject(vm, name);
   }
   void name(const std::string& key, K5Object* value) {
-    std::lock_guard<std::recursive_mutex> guard(priv(vm)->classLock);
-    priv(vm)->namedObjects[key] = value;
+    std::lock_guard<std::recursive_mutex> guard(vmPrivate(vm)->classLock);
+    vmPrivate(vm)->namedObjects[key] = value;
   }
 
   // "Class.method(sig)" or "Class.method"
@@ -655,8 +191,8 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
     raw->cond.wait(lock, [&] { return raw->ready; });
     lock.unlock();
     {
-      std::lock_guard<std::recursive_mutex> guard(priv(vm)->threadListLock);
-      priv(vm)->namedThreads[threadKey] = raw->thread;
+      std::lock_guard<std::recursive_mutex> guard(vmPrivate(vm)->threadListLock);
+      vmPrivate(vm)->namedThreads[threadKey] = raw->thread;
     }
     workers[threadKey] = std::move(worker);
     return true;
@@ -754,8 +290,8 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
     });
   }
   if (command == "gc") {
-    std::vector<std::string> moves = options.count("move") ? split(options["move"], ',') : std::vector<std::string>();
-    std::vector<std::string> frees = options.count("free") ? split(options["free"], ',') : std::vector<std::string>();
+    std::vector<std::string> moves = options.count("move") ? splitText(options["move"], ',') : std::vector<std::string>();
+    std::vector<std::string> frees = options.count("free") ? splitText(options["free"], ',') : std::vector<std::string>();
     for (const std::vector<std::string>* list : {&moves, &frees})
       for (const std::string& key : *list)
         if (!object(key)) return fail("no object " + key);
@@ -775,8 +311,8 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
       k5vm_releaseExclusiveVMAccess(thread);
     });
     {
-      std::lock_guard<std::recursive_mutex> guard(priv(vm)->classLock);
-      for (const std::string& key : frees) priv(vm)->namedObjects.erase(key);
+      std::lock_guard<std::recursive_mutex> guard(vmPrivate(vm)->classLock);
+      for (const std::string& key : frees) vmPrivate(vm)->namedObjects.erase(key);
     }
     return ok;
   }
@@ -832,7 +368,7 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
         K5VMMonitorEvent before{thread, monitor, target};
         k5hook_dispatch(thread->javaVM->vmHooks, K5HOOK_VM_MONITOR_CONTENDED_ENTER, &before);
         {
-          std::lock_guard<std::mutex> guard(priv(thread->javaVM)->monitorLock);
+          std::lock_guard<std::mutex> guard(vmPrivate(thread->javaVM)->monitorLock);
           entry->contenders++;
         }
         __atomic_store_n(&thread->blockingObject, target, __ATOMIC_SEQ_CST);
@@ -843,7 +379,7 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
         K5Object* current = __atomic_load_n(&thread->blockingObject, __ATOMIC_SEQ_CST);
         __atomic_store_n(&thread->blockingObject, static_cast<K5Object*>(nullptr), __ATOMIC_SEQ_CST);
         {
-          std::lock_guard<std::mutex> guard(priv(thread->javaVM)->monitorLock);
+          std::lock_guard<std::mutex> guard(vmPrivate(thread->javaVM)->monitorLock);
           entry->contenders--;
         }
         K5VMMonitorEvent after{thread, monitor, current};
@@ -851,7 +387,7 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
       } else if (command == "unlock") {
         bool contended;
         {
-          std::lock_guard<std::mutex> guard(priv(thread->javaVM)->monitorLock);
+          std::lock_guard<std::mutex> guard(vmPrivate(thread->javaVM)->monitorLock);
           contended = entry->contenders > 0;
         }
         if (contended && k5thread_monitor_get_count(monitor) == 1) {
@@ -882,18 +418,18 @@ bool Player::step(std::vector<std::string> words, std::map<std::string, std::str
     bool weak = hasFlag(flags, "weak");
     return run(threadName, [=](K5VMThread* thread) {
       jobject reference = vmNewGlobalRef(thread, target, weak);
-      std::lock_guard<std::recursive_mutex> guard(priv(thread->javaVM)->classLock);
-      priv(thread->javaVM)->namedRefs[key] = reference;
+      std::lock_guard<std::recursive_mutex> guard(vmPrivate(thread->javaVM)->classLock);
+      vmPrivate(thread->javaVM)->namedRefs[key] = reference;
     });
   }
   if (command == "deleteref") {
     jobject reference = nullptr;
     {
-      std::lock_guard<std::recursive_mutex> guard(priv(vm)->classLock);
-      auto found = priv(vm)->namedRefs.find(arg(1));
-      if (found == priv(vm)->namedRefs.end()) return fail("no reference " + arg(1));
+      std::lock_guard<std::recursive_mutex> guard(vmPrivate(vm)->classLock);
+      auto found = vmPrivate(vm)->namedRefs.find(arg(1));
+      if (found == vmPrivate(vm)->namedRefs.end()) return fail("no reference " + arg(1));
       reference = found->second;
-      priv(vm)->namedRefs.erase(found);
+      vmPrivate(vm)->namedRefs.erase(found);
     }
     return run(threadName, [=](K5VMThread* thread) { vmDeleteGlobalRef(thread, reference); });
   }
@@ -1035,7 +571,7 @@ bool Player::play(const std::string& text) {
     line++;
     size_t hash = raw.find('#');
     if (hash != std::string::npos) raw = raw.substr(0, hash);
-    std::vector<std::string> words = tokens(raw);
+    std::vector<std::string> words = lineWords(raw);
     if (words.empty()) continue;
     std::map<std::string, std::string> options;
     std::vector<std::string> flags;
@@ -1043,8 +579,8 @@ bool Player::play(const std::string& text) {
     if (open) {
       parseOptions(words, options, flags);
       if (words[0] == "end") {
-        std::lock_guard<std::recursive_mutex> guard(priv(vm)->classLock);
-        priv(vm)->declarations[pending.name] = pending;
+        std::lock_guard<std::recursive_mutex> guard(vmPrivate(vm)->classLock);
+        vmPrivate(vm)->declarations[pending.name] = pending;
         open = nullptr;
       } else if (words[0] == "method") {
         if (words.size() < 3 || words[2][0] != '(') return fail("method <name> <signature> [static] [native]");
@@ -1054,7 +590,7 @@ bool Player::play(const std::string& text) {
         if (hasFlag(flags, "static")) method.modifiers |= K5_ACC_STATIC;
         if (hasFlag(flags, "native")) method.modifiers |= K5_ACC_NATIVE;
         if (options.count("lines")) {
-          for (const std::string& pair : split(options["lines"], ',')) {
+          for (const std::string& pair : splitText(options["lines"], ',')) {
             size_t colon = pair.find(':');
             uint64_t pc = 0, number = 0;
             if (colon == std::string::npos || !parseNumber(pair.substr(0, colon), &pc) ||
@@ -1085,7 +621,7 @@ bool Player::play(const std::string& text) {
       pending.source = options.count("source") ? options["source"] : "";
       pending.bytes = options.count("bytes") ? decodeBytes(options["bytes"]) : "";
       pending.loaderObject = options.count("loader") ? options["loader"] : "";
-      if (options.count("interfaces")) pending.interfaces = split(options["interfaces"], ',');
+      if (options.count("interfaces")) pending.interfaces = splitText(options["interfaces"], ',');
       open = &pending;
       continue;
     }

@@ -24,7 +24,7 @@ void putBig32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-std::string text(const uint8_t* p, size_t most) {
+std::string paddedText(const uint8_t* p, size_t most) {
   size_t length = strnlen(reinterpret_cast<const char*>(p), most);
   return std::string(reinterpret_cast<const char*>(p), length);
 }
@@ -196,7 +196,7 @@ bool decodeConnectionInfo(const Packet& packet, ConnectionInfo* info) {
     return false;
   info->version = big32(r + 4);
   info->bufferSize = big32(r + 12);
-  info->build = text(r + 16, 28);
+  info->build = paddedText(r + 16, 28);
   info->flags = r[58];
   info->maxHeap = big32(r + 84);
   info->ticksPerSecond = (uint64_t(big32(r + 88)) << 32) | big32(r + 92);
@@ -265,7 +265,7 @@ std::vector<std::string> Timeline::add(const std::vector<TraceRecord>& records) 
         imageSoFar_ += std::string(reinterpret_cast<const char*>(record.body), 16);
         if (++imagePieces_ == 2)
           out.push_back(line(imageRecord_, "image " + std::to_string(imageRecord_.extra) + " uuid " +
-                                               text(reinterpret_cast<const uint8_t*>(imageSoFar_.c_str()), 36) +
+                                               paddedText(reinterpret_cast<const uint8_t*>(imageSoFar_.c_str()), 36) +
                                                " word " + hex(imageRecord_.datum)));
         break;
       }
@@ -324,8 +324,8 @@ std::vector<std::string> describeInformation(const Packet& packet, Format format
       for (size_t at = 0; at + 228 <= p.size(); at += 228) {
         const uint8_t* r = &p[at];
         emit({{"kind", "thread"},
-              {"name", text(r, 64)},
-              {"group", text(r + 64, 64)},
+              {"name", paddedText(r, 64)},
+              {"group", paddedText(r + 64, 64)},
               {"handle", std::to_string(big32(r + 128))},
               {"flags", hex(big32(r + 132))},
               {"stack", std::to_string(big32(r + 136))},
@@ -333,7 +333,7 @@ std::vector<std::string> describeInformation(const Packet& packet, Format format
               {"priority", std::to_string(r[152])},
               {"os_priority", std::to_string(r[153])},
               {"cpu_ms", std::to_string(big32(r + 156))},
-              {"space", text(r + 164, 64)}});
+              {"space", paddedText(r + 164, 64)}});
       }
       break;
     case kSegments:
@@ -350,7 +350,7 @@ std::vector<std::string> describeInformation(const Packet& packet, Format format
     case kSpaces:
       for (size_t at = 0; at + 68 <= p.size(); at += 68) {
         const uint8_t* r = &p[at];
-        emit({{"kind", "memory-space"}, {"id", std::to_string(big32(r))}, {"name", text(r + 4, 63)}});
+        emit({{"kind", "memory-space"}, {"id", std::to_string(big32(r))}, {"name", paddedText(r + 4, 63)}});
       }
       break;
     case kImages:
@@ -361,8 +361,8 @@ std::vector<std::string> describeInformation(const Packet& packet, Format format
               {"word", hex(big32(r + 8))},
               {"size", std::to_string(big32(r + 16))},
               {"classes", std::to_string(big32(r + 20))},
-              {"uuid", text(r + 28, 36)},
-              {"name", text(r + 64, 64)}});
+              {"uuid", paddedText(r + 28, 36)},
+              {"name", paddedText(r + 64, 64)}});
       }
       break;
     case kRedirect:
