@@ -207,6 +207,17 @@ bool acceptableHost(AnalyzerState* state, uint32_t sender) {
   return loopback && state->deviceAddress != 0 && sender == state->deviceAddress;
 }
 
+// UDP: the sender becomes the host the agent sends to, and gets the connection information.
+void connectUdpHost(AnalyzerState* state, K5SockAddr* sender, uint32_t senderAddress) {
+  K5PortLibrary* port = state->port;
+  k5thread_monitor_enter(state->sendLock);
+  memcpy(&state->connection.remote, sender, sizeof *sender);
+  setHost(state, senderAddress, port->sock_sockaddr_port(port, sender));
+  k5thread_monitor_exit(state->sendLock);
+  __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
+  sendConnectionInformation(state);
+}
+
 int udpThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
   K5PortLibrary* port = state->port;
@@ -226,12 +237,7 @@ int udpThreadMain(void* arg) {
     uint32_t senderAddress = socketAddressOf(state, &sender);
     if (request[0] == kRequestConnect) {
       if (acceptableHost(state, senderAddress)) {
-        k5thread_monitor_enter(state->sendLock);
-        memcpy(&state->connection.remote, &sender, sizeof sender);
-        setHost(state, senderAddress, port->sock_sockaddr_port(port, &sender));
-        k5thread_monitor_exit(state->sendLock);
-        __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
-        sendConnectionInformation(state);
+        connectUdpHost(state, &sender, senderAddress);
       } else {
         sendRedirect(state, socket, &sender, hostAddressOf(state));
       }
@@ -241,12 +247,7 @@ int udpThreadMain(void* arg) {
       memcpy(&old, &state->connection.remote, sizeof old);
       k5thread_monitor_exit(state->sendLock);
       if (isConnected(state)) sendRedirect(state, socket, &old, senderAddress);
-      k5thread_monitor_enter(state->sendLock);
-      memcpy(&state->connection.remote, &sender, sizeof sender);
-      setHost(state, senderAddress, port->sock_sockaddr_port(port, &sender));
-      k5thread_monitor_exit(state->sendLock);
-      __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
-      sendConnectionInformation(state);
+      connectUdpHost(state, &sender, senderAddress);
     } else if (request[0] == kRequestDisconnect) {
       __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
       dropTracing(state);

@@ -11,7 +11,7 @@
 
 #include "bluez/common.h"
 #include "btce.h"
-#include "links.h"
+#include "connection_records.h"
 
 namespace btce {
 

@@ -6,7 +6,7 @@
 #include "bluez/common.h"
 #include "bluez/read_loop.h"
 #include "btce.h"
-#include "links.h"
+#include "connection_records.h"
 
 namespace btce {
 

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "gdi_internal.h"
-#include "gwes_internal.h"
+#include "gdi/gdi.h"
+#include "user/user.h"
 
 namespace {
 
