@@ -343,11 +343,13 @@ void unlockConnections() {
 
 // ---- Shared by the natives -------------------------------------------------------------------
 
-void startReaderThread(JNIEnv* env, ConnectionRecord* record) {
+bool startReaderThread(JNIEnv* env, ConnectionRecord* record) {
   jclass bluez = bluez::resolveClass(env, "de/brelna/bluetooth/stack/BlueZ");
   jmethodID start = bluez ? env->GetStaticMethodID(bluez, "startReaderThread", "(JI)V") : nullptr;
   if (start) env->CallStaticVoidMethod(bluez, start, handleOf(record), jint(1000));
+  bool started = !env->ExceptionCheck();
   if (bluez) env->DeleteLocalRef(bluez);
+  return started;
 }
 
 UINT8 securityLevel(bool server, bool authenticate, bool encrypt) {

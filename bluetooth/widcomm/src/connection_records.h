@@ -131,8 +131,8 @@ template <typename Channel> void forget(Channel*& field, Channel* channel) {
 // Frees the record when it is released and nobody is inside any more (under recordsLock).
 void freeIfDone(ConnectionRecord* record);
 
-// BlueZ.startReaderThread(handle, 1000).
-void startReaderThread(JNIEnv* env, ConnectionRecord* record);
+// BlueZ.startReaderThread(handle, 1000); false when that left a Java exception pending.
+bool startReaderThread(JNIEnv* env, ConnectionRecord* record);
 // The security level for the flags (outgoing or server side).
 UINT8 securityLevel(bool server, bool authenticate, bool encrypt);
 

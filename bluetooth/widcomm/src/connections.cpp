@@ -192,7 +192,7 @@ JNIEXPORT jobject JNICALL Java_de_brelna_bluetooth_stack_BlueZ_openL2CAPNative(J
   conn->psm = l2capIf->GetPsm();
   jobject param = env->NewObject(type, init, handleOf(record), echoedMtu, jint(conn->GetRemoteMtu()));
   env->DeleteLocalRef(type);
-  startReaderThread(env, record);
+  if (param) startReaderThread(env, record);
   return param;
 }
 
@@ -380,8 +380,9 @@ JNIEXPORT jint JNICALL Java_de_brelna_bluetooth_stack_BlueZ_authenticate(JNIEnv*
     jclass request = bluez::resolveClass(env, "de/brelna/bluetooth/util/PinRequest");
     jmethodID requestPin = request ? env->GetStaticMethodID(request, "requestPin", "()Ljava/lang/String;") : nullptr;
     if (requestPin) pin = static_cast<jstring>(env->CallStaticObjectMethod(request, requestPin));
+    bool failed = env->ExceptionCheck();
     if (request) env->DeleteLocalRef(request);
-    if (!pin) return 0;
+    if (failed || !pin) return 0;
     asked = true;
   }
   const jchar* chars = env->GetStringChars(pin, nullptr);

@@ -104,6 +104,7 @@ jobject convertProtocols(JNIEnv* env, const SearchJava& java, const SDP_DISC_ATT
       env->CallVoidMethod(result, java.addElement, fresh);
       if (inner) env->DeleteLocalRef(inner);
       inner = fresh;
+      if (env->ExceptionCheck()) break;
     }
     // Parameters before the first UUID have no protocol of their own: they go to the list itself.
     append(env, java, inner ? inner : result, makeElement(env, java, value, i, true, work));
