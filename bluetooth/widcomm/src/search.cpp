@@ -1,6 +1,7 @@
 // Service search: discovery of a device's records, the UUID test, and their attributes as
 // Java DataElements delivered in RemoteServiceRecords.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bluez/common.h"
@@ -215,8 +216,11 @@ extern "C" JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_listServi
   std::unique_ptr<CSdpDiscoveryRec[]> records(new CSdpDiscoveryRec[kMaxRecords]);
   int count = runDiscovery(*current, address, records.get());
   if (count < 0) {
-    // The stack is left in an unknown state: start over with a fresh adapter.
-    replaceAdapter(std::make_shared<StackAdapter>(current->vm, current->classResolver));
+    // The stack is left in an unknown state: start over with a fresh adapter, which reads the
+    // local address again (hciDevBTAddress answers it).
+    auto fresh = std::make_shared<StackAdapter>(current->vm, current->classResolver);
+    fresh->GetLocalDeviceInfo();
+    replaceAdapter(std::move(fresh));
     current.reset();
     count = 0;
   }
