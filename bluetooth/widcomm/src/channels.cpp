@@ -109,12 +109,14 @@ void RfCommChannel::OnDataReceived(void* data, UINT16 length) {
   ReleaseMutex(lock);
 }
 
-void RfCommChannel::OnEventReceived(UINT32 event) {
-  if (event & PORT_EV_TXEMPTY) {
-    int pending = pendingWrites.load();
-    while (pending > 0 && !pendingWrites.compare_exchange_weak(pending, pending - 1)) {
-    }
+void RfCommChannel::dropPendingWrite() {
+  int pending = pendingWrites.load();
+  while (pending > 0 && !pendingWrites.compare_exchange_weak(pending, pending - 1)) {
   }
+}
+
+void RfCommChannel::OnEventReceived(UINT32 event) {
+  if (event & PORT_EV_TXEMPTY) dropPendingWrite();
   if (event & PORT_EV_CONNECTED) {
     if (connected) return;
     if (service) forget(service->rfcommChannel, this);

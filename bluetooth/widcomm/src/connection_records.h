@@ -52,9 +52,12 @@ struct RfCommChannel : public CRfCommPort {
 
   void signalConnect();
   void forgetConnectEvent();  // before the opener closes the event
+  // One pending write fewer (never below none): a queue-emptied event, or a write the port
+  // took nothing of.
+  void dropPendingWrite();
 
   bool server = false;
-  std::atomic<int> pendingWrites{0};
+  std::atomic<int> pendingWrites{0};  // writes the port took that no queue-emptied event answered
   std::atomic<bool> connected{false};
   std::mutex eventGuard;  // guards connectEvent against the opener closing it
   HANDLE connectEvent = nullptr;

@@ -276,10 +276,14 @@ JNIEXPORT jint JNICALL Java_de_brelna_bluetooth_stack_BlueZ_writeBytes(JNIEnv* e
         result = 0;
         break;
       }
-      if (rfcomm->pendingWrites < kMaxPendingWrites) ++rfcomm->pendingWrites;
+      // Counted before the write, so that its queue-emptied event cannot come first; a pass
+      // the port took nothing of gets no such event and is not counted after all.
+      bool counted = rfcomm->pendingWrites < kMaxPendingWrites;
+      if (counted) ++rfcomm->pendingWrites;
       UINT16 offered = static_cast<UINT16>(std::min<jint>(length - sent, 0xFFFF));
       UINT16 taken = 0;
       CRfCommPort::PORT_RETURN_CODE code = rfcomm->Write(bytes + sent, offered, &taken);
+      if (counted && taken == 0) rfcomm->dropPendingWrite();
       ReleaseMutex(rfcomm->lock);
       if (taken < offered) Sleep(30);
       sent += taken;
