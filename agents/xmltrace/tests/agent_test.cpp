@@ -157,6 +157,7 @@ TEST_F(XmlTraceAgent, EnablesEventsPerMode) {
       {"mode=all", {47, 42, 33, 34, 60, 61, 4, 5, 6, 2, 3}},
       {"mode=memory", {47, 42, 33, 34, 60, 61, 4, 5, 6}},
       {"mode=execution", {47, 42, 33, 34, 60, 61, 2, 3}},
+      {"mode=memory,mode=execution", {47, 42, 33, 34, 60, 61}},  // neither kind
   };
   for (const Case& c : cases) {
     world_.enabled.clear();
