@@ -206,6 +206,31 @@ shutdown
       << r.err;
 }
 
+TEST_F(SamplerRunner, CpuModeGivesASleepingThreadNoSamples) {
+  // Worker-1 sleeps 300 ms in idle, then works in work. Sampled every millisecond, a sleeper
+  // taken for a running thread would give idle hundreds of samples; the moments between two
+  // workload steps (the thread is runnable in idle just before and after its sleep) may catch
+  // one or two on a busy machine.
+  std::string workload = std::string(kClasses) + R"(t1 call app/Main.run()V
+t1 call app/Main.idle()V
+t1 sleep 300
+t1 return
+t1 call app/Main.work(I)I
+t1 spin 60
+t1 return
+t1 return
+t1 end
+shutdown
+)";
+  RunResult r = run("fn=sleep", workload);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string xml = readFile("sleep.fdo");
+  ASSERT_FALSE(xml.empty()) << r.err;
+  EXPECT_GT(attribute(xml, "<method name=\"work\"", "icount"), 0) << xml;
+  long idleSamples = attribute(xml, "<method name=\"idle\"", "icount");
+  EXPECT_LE(idleSamples, 5) << xml;
+}
+
 TEST_F(SamplerRunner, ExcludedThreadNamesAreNeverSampled) {
   std::string workload = std::string(kClasses) + R"(class app/Hidden
   method gc ()V
