@@ -3,7 +3,9 @@
 // over TCP are checked byte for byte where they do not depend on timing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -459,6 +461,70 @@ TEST_F(SamplerRunner, ListenModeWaitsForAClientThatCompletesTheHandshake) {
   EXPECT_NE(r.err.find("QTPROF: waiting for client on port=" + std::to_string(port) + "\n"), std::string::npos) << r.err;
   expectTransfer(data, "net");
   EXPECT_FALSE(exists("net.fdo"));
+}
+
+// True when the profiler closes the connection within the time (it sends nothing first).
+bool closedByProfiler(int s, int millis) {
+  pollfd p{s, POLLIN, 0};
+  if (poll(&p, 1, millis) <= 0) return false;
+  char byte;
+  return read(s, &byte, 1) == 0;
+}
+
+// Clients that connect and send nothing, or part of the handshake, keep neither a real
+// client nor the VM's end waiting: the real one is served at once, the silent ones are dropped
+// after a few seconds. (Where a check fails, the test lets go of the silent clients itself, so
+// the VM can still end.)
+TEST_F(SamplerRunner, ListenModeServesAClientWhileSilentOnesWait) {
+  int port = freePort();
+  RunResult r;
+  std::thread vm([&] {
+    r = run("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
+  });
+  int quiet = connectWithRetry(port);
+  ASSERT_GE(quiet, 0);
+  int partial = connectWithRetry(port);
+  ASSERT_GE(partial, 0);
+  ASSERT_EQ(write(partial, "QTPF", 4), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int s = connectWithRetry(port);
+  ASSERT_GE(s, 0);
+  timeval wait{1, 0};  // at once: well before a silent client could be dropped
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
+  std::string greeting = readExactly(s, 14);
+  EXPECT_EQ(greeting, "QTPF-Handshake") << "served while the silent clients wait";
+  EXPECT_TRUE(closedByProfiler(quiet, 10000));
+  EXPECT_TRUE(closedByProfiler(partial, 10000));
+  close(quiet);
+  close(partial);
+  wait = timeval{20, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (greeting.empty()) readExactly(s, 14);
+  std::string data = readAll(s);
+  close(s);
+  vm.join();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  expectTransfer(data, "net");
+
+  // Alone, a silent client holds the VM's end up only until it is dropped; then the profiler
+  // waits for a client that greets it.
+  std::thread again([&] {
+    r = run("of=csv,tt=tcp,fn=alone,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
+  });
+  partial = connectWithRetry(port);
+  ASSERT_GE(partial, 0);
+  ASSERT_EQ(write(partial, "QTPF", 4), 4);
+  EXPECT_TRUE(closedByProfiler(partial, 10000)) << "a silent client is dropped";
+  close(partial);
+  s = connectWithRetry(port);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
+  EXPECT_EQ(readExactly(s, 14), "QTPF-Handshake");
+  EXPECT_NE(readAll(s).find("QTPF-FILE-BEGIN\nalone.csv\n"), std::string::npos);
+  close(s);
+  again.join();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(SamplerRunner, ConnectModeSendsToTheServerAfterTheHandshake) {
