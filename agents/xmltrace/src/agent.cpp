@@ -98,7 +98,7 @@ static void stopFlusher(Printer* printer) {
     flusher->stop = true;
   }
   flusher->wake.notify_all();
-  flusher->thread.join();
+  if (flusher->thread.joinable()) flusher->thread.join();  // not when an exit handler ended it
   delete flusher;
 }
 
@@ -270,7 +270,12 @@ void flushForExit(int waitMillis) {
   if (flusher->stop) return;
   flusher->finalFlushAsked = true;
   flusher->wake.notify_all();
-  flusher->wake.wait_for(lock, std::chrono::milliseconds(waitMillis), [flusher] { return flusher->finalFlushDone; });
+  bool done =
+      flusher->wake.wait_for(lock, std::chrono::milliseconds(waitMillis), [flusher] { return flusher->finalFlushDone; });
+  lock.unlock();
+  // The flusher has left its loop: let it end, so no thread of the agent runs on when the
+  // library is unloaded.
+  if (done && flusher->thread.joinable()) flusher->thread.join();
 }
 
 void closePrinter() {
