@@ -298,9 +298,8 @@ static bool barAllowed(HWND window, int bar) {
 
 // A window's own bar written with an empty range and page 0 (and not asked to show disabled)
 // is taken away and its strip given to the client area; written with anything else, a bar
-// taken away so comes back.
-// Notes in `b` whether the bar is to be taken away; answers whether its window's style must
-// change for that.
+// taken away so comes back. Notes in `b` whether the bar is away; answers whether the
+// window's style must change for that.
 static bool decideOwnBarShown(HWND window, int bar, BarInfo& b, UINT mask) {
   bool empty = b.maximum <= b.minimum && b.page == 0 && !(mask & SIF_DISABLENOSCROLL);
   auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
