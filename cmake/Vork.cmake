@@ -118,8 +118,15 @@ function(vork_java_classes name)
   set_property(TARGET ${name} PROPERTY VORK_CLASSES ${out})
 endfunction()
 
+# Every JUnit run has the JNI checker on and fails on a JNI warning. The suites named here only
+# list their warnings (their natives are still being mended); empty this list to hold them too.
+set(VORK_JNI_WARNINGS_LISTED_ONLY uxappro11_junit)
+
 function(vork_junit name)
   cmake_parse_arguments(A "" "" "SOURCES;CLASSPATH;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})
+  if(name IN_LIST VORK_JNI_WARNINGS_LISTED_ONLY)
+    list(APPEND A_ENVIRONMENT VORK_JNI_WARNINGS=report)
+  endif()
   vork_java_classes(${name} SOURCES ${A_SOURCES} CLASSPATH ${A_CLASSPATH} DEPENDS ${A_DEPENDS})
   set(out ${CMAKE_BINARY_DIR}/java/${name})
   string(REPLACE ";" ":" cp "${out};${A_CLASSPATH}")

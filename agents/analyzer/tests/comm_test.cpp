@@ -28,6 +28,26 @@ TEST(AnalyzerTcp, TheServerOutlivesAHostThatLeavesWithoutARequest) {
   EXPECT_EQ(host.next().type, 8);
 }
 
+// Peers that connect and stay silent (nothing, or part of a request) do not keep a host
+// waiting: it is served at once while they wait, and they are dropped after a few seconds.
+TEST(AnalyzerTcp, SilentPeersNeitherHoldThePortNorStay) {
+  AnalyzerVM agent("");
+  Host quiet, partial;
+  ASSERT_TRUE(quiet.connectTCP(agent.port));
+  ASSERT_TRUE(partial.connectTCP(agent.port));
+  ASSERT_TRUE(partial.send(std::vector<uint8_t>(5, 14)));
+  usleep(100000);
+  Host host;
+  ASSERT_TRUE(host.connectTCP(agent.port));
+  ASSERT_TRUE(host.send(request(14)));
+  EXPECT_EQ(host.next(1000).type, 8) << "the host is served while the silent peers wait";
+  // The silent peers are still connected when the host has its answer, and are then dropped.
+  EXPECT_TRUE(quiet.closedByPeer());
+  EXPECT_TRUE(partial.closedByPeer());
+  ASSERT_TRUE(host.send(request(2)));
+  EXPECT_EQ(host.next().type, 2);
+}
+
 TEST(AnalyzerTcp, ASecondHostIsRedirectedAndOverrideHandsTheAgentOver) {
   AnalyzerVM agent("");
   Host first;

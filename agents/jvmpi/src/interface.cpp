@@ -299,7 +299,7 @@ jint JNICALL getThreadStatus(JNIEnv* env) {
   jint status;
   if ((flags & K5THREAD_FLAG_BLOCKED) || k5vm_blockingObject(thread))
     status = JVMPI_THREAD_MONITOR_WAIT;
-  else if (flags & (K5THREAD_FLAG_WAITING | K5THREAD_FLAG_TIMED_WAIT))
+  else if (flags & (K5THREAD_FLAG_WAITING | K5THREAD_FLAG_TIMED_WAIT | K5THREAD_FLAG_SLEEPING))
     status = JVMPI_THREAD_CONDVAR_WAIT;
   else
     status = JVMPI_THREAD_RUNNABLE;

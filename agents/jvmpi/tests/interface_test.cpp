@@ -240,7 +240,11 @@ walker call t/Stack.nat()V
   EXPECT_EQ(jvmpi->GetThreadStatus(env), JVMPI_THREAD_MONITOR_WAIT);
   play("main unlock lockobj\nwalker wait lockobj 0\n");
   EXPECT_EQ(jvmpi->GetThreadStatus(env), JVMPI_THREAD_CONDVAR_WAIT);
-  play("main lock lockobj\nmain notifyall lockobj\nmain unlock lockobj\nwalker unlock lockobj\nwalker end\n");
+  play("main lock lockobj\nmain notifyall lockobj\nmain unlock lockobj\nwalker unlock lockobj\n");
+  // A sleeping thread is waiting, not runnable (the step hands over once it sleeps).
+  play("walker sleep 300\n");
+  EXPECT_EQ(jvmpi->GetThreadStatus(env), JVMPI_THREAD_CONDVAR_WAIT);
+  play("walker end\n");
 
   // Inside a compiled-code report the thread's own trace is empty.
   enable({JVMPI_EVENT_COMPILED_METHOD_LOAD});

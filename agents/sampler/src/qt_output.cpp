@@ -145,9 +145,13 @@ bool sendAll(k5socket_t socket, const char* data, size_t length) {
 const char kHandshake[] = "QTPF-Handshake";
 constexpr int32_t kHandshakeLength = 14;
 
-bool handshake(k5socket_t socket) {
+void prepareForHandshake(k5socket_t socket) {
   int32_t on = 1;
   portLibrary->sock_setopt_int(portLibrary, socket, K5_IPPROTO_TCP, K5_TCP_NODELAY, &on);
+}
+
+bool handshake(k5socket_t socket) {
+  prepareForHandshake(socket);
   uint8_t got[kHandshakeLength];
   int32_t have = 0;
   while (have < kHandshakeLength) {
@@ -162,6 +166,91 @@ bool handshake(k5socket_t socket) {
 void closeSocket(k5socket_t* socket) {
   if (*socket) portLibrary->sock_close(portLibrary, socket);
   *socket = nullptr;
+}
+
+// A client accepted in listen mode whose handshake is not complete yet.
+struct PendingClient {
+  k5socket_t socket;
+  uint8_t got[kHandshakeLength];
+  int32_t have;
+  uintptr_t heardAt;  // millisecond clock of its connection or its last bytes
+};
+// The listening socket takes one place of a select set.
+constexpr int kPendingClients = 15;
+// A client that sends nothing for this long is dropped.
+constexpr uintptr_t kSilentClientMillis = 3000;
+constexpr int32_t kSelectMicros = 200000;
+
+enum class Greeting { Waiting, Accepted, Refused };
+
+// Reads what a pending client has sent and answers a whole handshake.
+Greeting readGreeting(PendingClient* client, uintptr_t now) {
+  int32_t n = portLibrary->sock_read(portLibrary, client->socket, client->got + client->have,
+                                     kHandshakeLength - client->have, 0);
+  if (n == K5PORT_ERROR_SOCKET_INTERRUPTED) return Greeting::Waiting;
+  if (n <= 0) return Greeting::Refused;
+  client->have += n;
+  client->heardAt = now;
+  if (client->have < kHandshakeLength) return Greeting::Waiting;
+  if (memcmp(client->got, kHandshake, kHandshakeLength) != 0) return Greeting::Refused;
+  return sendAll(client->socket, kHandshake, kHandshakeLength) ? Greeting::Accepted : Greeting::Refused;
+}
+
+// Listen mode: waits on the listening socket and on every client that has not sent its whole
+// handshake at once, so a client that sends part of it (or nothing) never keeps the others
+// waiting, and is dropped once it has been silent for a while. The first client with the
+// right handshake becomes the connection.
+bool acceptClient(ProfilerState* s) {
+  PendingClient pending[kPendingClients];
+  int count = 0;
+  bool connected = false, failed = false;
+  while (!connected && !failed) {
+    K5FdSet set{};
+    set.count = 1 + count;
+    set.sockets[0] = s->listenSocket;
+    for (int i = 0; i < count; i++) set.sockets[1 + i] = pending[i].socket;
+    K5TimeVal limit{0, kSelectMicros};
+    int32_t ready = portLibrary->sock_select(portLibrary, &set, &limit);
+    if (ready < 0 && ready != K5PORT_ERROR_SOCKET_TIMEOUT) {
+      errorf("QTPROF Error: socket accept failed");
+      break;
+    }
+    uintptr_t now = portLibrary->time_msec_clock(portLibrary);
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+      PendingClient client = pending[i];
+      Greeting greeting = Greeting::Waiting;
+      if (!connected && ready > 0 && set.ready[1 + i]) greeting = readGreeting(&client, now);
+      if (greeting == Greeting::Accepted) {
+        s->connection = client.socket;
+        connected = true;
+      } else if (greeting == Greeting::Refused || connected || now - client.heardAt >= kSilentClientMillis) {
+        closeSocket(&client.socket);
+      } else {
+        pending[kept++] = client;
+      }
+    }
+    count = kept;
+    if (connected || ready <= 0 || !set.ready[0]) continue;
+    K5SockAddr peer;
+    k5socket_t accepted = nullptr;
+    if (portLibrary->sock_accept(portLibrary, s->listenSocket, &peer, &accepted) != 0) {
+      errorf("QTPROF Error: socket accept failed");
+      failed = true;
+      break;
+    }
+    prepareForHandshake(accepted);
+    if (count == kPendingClients) {
+      // Full: the client that has waited longest makes room.
+      closeSocket(&pending[0].socket);
+      for (int i = 1; i < count; i++) pending[i - 1] = pending[i];
+      count--;
+    }
+    pending[count++] = PendingClient{accepted, {}, 0, now};
+  }
+  for (int i = 0; i < count; i++) closeSocket(&pending[i].socket);
+  if (!connected) closeSocket(&s->listenSocket);
+  return connected;
 }
 
 }  // namespace
@@ -212,20 +301,7 @@ bool connectTransport() {
     return false;
   }
   errorf("QTPROF: waiting for client on port=%d\n", hostPort);
-  while (true) {
-    K5SockAddr peer;
-    k5socket_t client = nullptr;
-    if (portLibrary->sock_accept(portLibrary, s->listenSocket, &peer, &client) != 0) {
-      errorf("QTPROF Error: socket accept failed");
-      closeSocket(&s->listenSocket);
-      return false;
-    }
-    if (handshake(client)) {
-      s->connection = client;
-      return true;
-    }
-    closeSocket(&client);
-  }
+  return acceptClient(s);
 }
 
 void closeTransport() {

@@ -52,9 +52,12 @@ struct RfCommChannel : public CRfCommPort {
 
   void signalConnect();
   void forgetConnectEvent();  // before the opener closes the event
+  // One pending write fewer (never below none): a queue-emptied event, or a write the port
+  // took nothing of.
+  void dropPendingWrite();
 
   bool server = false;
-  std::atomic<int> pendingWrites{0};
+  std::atomic<int> pendingWrites{0};  // writes the port took that no queue-emptied event answered
   std::atomic<bool> connected{false};
   std::mutex eventGuard;  // guards connectEvent against the opener closing it
   HANDLE connectEvent = nullptr;
@@ -131,8 +134,8 @@ template <typename Channel> void forget(Channel*& field, Channel* channel) {
 // Frees the record when it is released and nobody is inside any more (under recordsLock).
 void freeIfDone(ConnectionRecord* record);
 
-// BlueZ.startReaderThread(handle, 1000).
-void startReaderThread(JNIEnv* env, ConnectionRecord* record);
+// BlueZ.startReaderThread(handle, 1000); false when that left a Java exception pending.
+bool startReaderThread(JNIEnv* env, ConnectionRecord* record);
 // The security level for the flags (outgoing or server side).
 UINT8 securityLevel(bool server, bool authenticate, bool encrypt);
 

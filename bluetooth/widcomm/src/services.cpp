@@ -454,10 +454,10 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerService(JNI
     channel->IsConnected(&remote);
     jobject address = plainAddress(env, remote);
     jclass bluez = bluez::resolveClass(env, "de/brelna/bluetooth/stack/BlueZ");
-    startReaderThread(env, connection);
+    bool started = bluez && startReaderThread(env, connection);
     jmethodID established =
-        bluez ? env->GetStaticMethodID(bluez, "connectionEstablished", "(JIILjava/lang/String;)Z") : nullptr;
-    if (established && !env->ExceptionCheck())
+        started ? env->GetStaticMethodID(bluez, "connectionEstablished", "(JIILjava/lang/String;)Z") : nullptr;
+    if (established)
       env->CallStaticBooleanMethod(bluez, established, handleOf(connection), jint(service->channel), jint(1), address);
     if (bluez) env->DeleteLocalRef(bluez);
     if (address) env->DeleteLocalRef(address);
@@ -491,9 +491,10 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPServic
     if (established)
       env->CallStaticBooleanMethod(bluez, established, handleOf(connection), jint(service->channel), jint(0), address,
                                    jint(0x7FFF), jint(channel->GetRemoteMtu()));
+    bool failed = env->ExceptionCheck();
     if (bluez) env->DeleteLocalRef(bluez);
     if (address) env->DeleteLocalRef(address);
-    if (!env->ExceptionCheck()) startReaderThread(env, connection);
+    if (!failed) startReaderThread(env, connection);
   });
 }
 

@@ -87,6 +87,11 @@ struct DRAWITEMSTRUCT {
   ULONG_PTR itemData;
 };
 #define WM_MOUSEACTIVATE 0x0021u
+// Answers to WM_MOUSEACTIVATE, which a press sends to the top-level window it would activate.
+#define MA_ACTIVATE 1
+#define MA_ACTIVATEANDEAT 2
+#define MA_NOACTIVATE 3
+#define MA_NOACTIVATEANDEAT 4
 #define WM_WINDOWPOSCHANGED 0x0047u
 #define WM_NOTIFY 0x004Eu
 #define WM_SETFONT 0x0030u

@@ -56,7 +56,9 @@ int k5thread_create(k5thread_t* handle, uintptr_t stacksize, uintptr_t priority,
                     k5thread_entrypoint_t entrypoint, void* entryarg);
 /* Ends the library's record of an adopted host thread (call before the host thread ends). */
 void k5thread_detach(k5thread_t thread);
-/* Sleeps (millis, nanos); the substitute clock scale applies. */
+/* Sleeps (millis, nanos); the substitute clock scale applies. The thread carries
+ * K5THREAD_FLAG_SLEEPING (state K5THREAD_STATE_SLEEPING) while it sleeps; only the
+ * interruptable sleep ends early on an interrupt. */
 int k5thread_sleep(int64_t millis);
 int k5thread_sleep_interruptable(int64_t millis, intptr_t nanos);
 void k5thread_yield(void);

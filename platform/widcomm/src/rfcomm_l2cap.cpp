@@ -285,10 +285,10 @@ void CRfCommPort::OnAudioDisconnect(UINT16) {}
 
 // ---- L2CAP interface -------------------------------------------------------------------------
 
-CL2CapIf::CL2CapIf() : m_psm(0), m_guid(), m_registered(FALSE) {}
+CL2CapIf::CL2CapIf() : m_psm(0), m_held(false), m_guid(), m_registered(FALSE) {}
 
 CL2CapIf::~CL2CapIf() {
-  if (!m_psm) return;
+  if (!m_held) return;
   std::lock_guard<std::mutex> guard(assignments().lock);
   release(assignments().psms, m_psm);
 }
@@ -297,28 +297,30 @@ BOOL CL2CapIf::AssignPsmValue(GUID* serviceGuid, UINT16 psm) {
   if (!serviceGuid) return FALSE;
   Assignments& a = assignments();
   std::lock_guard<std::mutex> guard(a.lock);
-  if (m_psm) {
-    release(a.psms, m_psm);
-    m_psm = 0;
-  }
+  if (m_held) release(a.psms, m_psm);
+  m_psm = 0;
+  m_held = false;
   if (psm == 0) {
     for (unsigned candidate = 0x1001; candidate <= 0xFEFF; candidate += 2) {
       if (!validPsm(candidate) || a.psms.count(candidate)) continue;
       take(a.psms, candidate, *serviceGuid);
       m_psm = static_cast<UINT16>(candidate);
+      m_held = true;
       m_guid = *serviceGuid;
       return TRUE;
     }
     return FALSE;
   }
-  if (!validPsm(psm) || !take(a.psms, psm, *serviceGuid)) return FALSE;
+  if (!validPsm(psm)) return FALSE;
+  // Held by another service or not, the PSM is what an outgoing connection asks the peer for.
   m_psm = psm;
   m_guid = *serviceGuid;
-  return TRUE;
+  m_held = take(a.psms, psm, *serviceGuid);
+  return m_held ? TRUE : FALSE;
 }
 
 BOOL CL2CapIf::Register() {
-  m_registered = m_psm != 0;
+  m_registered = m_held;
   return m_registered;
 }
 
@@ -367,7 +369,7 @@ CL2CapConn::~CL2CapConn() {
 }
 
 BOOL CL2CapConn::Listen(CL2CapIf* l2capIf) {
-  if (!l2capIf || !l2capIf->GetPsm()) return FALSE;
+  if (!l2capIf || !l2capIf->m_held) return FALSE;
   std::lock_guard<std::mutex> guard(m_state->lock);
   if (m_state->listening || m_state->connecting || m_state->link) return FALSE;
   L2CapConnState* state = m_state;

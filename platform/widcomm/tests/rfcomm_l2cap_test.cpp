@@ -59,6 +59,41 @@ TEST(SdkAssignments, ChannelsAndPsms) {
   EXPECT_TRUE(p4.Register() == FALSE) << "nothing to register without a PSM";
 }
 
+struct Conn : CL2CapConn {
+  std::atomic<int> connected{0}, lost{0};
+  void OnConnected() override { ++connected; }
+  void OnRemoteDisconnected(UINT16) override { ++lost; }
+};
+
+// A handheld that offers a service on a PSM can still connect to the same PSM on a peer (two
+// handhelds running the same application): the client's interface names the PSM without
+// holding it, and only listening needs it held.
+TEST(SdkAssignments, AnOutgoingConnectionMayNameAPsmALocalServiceHolds) {
+  ASSERT_EQ(0, VorkRadio_Configure("device 00:0A:3A:11:22:33\nl2cap 0x1001 accept\n"));
+  GUID service = guid(10), client = guid(11);
+  CL2CapIf held, named;
+  ASSERT_TRUE(held.AssignPsmValue(&service, 0x1001));
+  ASSERT_TRUE(held.Register());
+  Conn listener;
+  ASSERT_TRUE(listener.Listen(&held));
+
+  EXPECT_FALSE(named.AssignPsmValue(&client, 0x1001)) << "the PSM stays the local service's";
+  EXPECT_EQ(0x1001, named.GetPsm());
+  EXPECT_FALSE(named.Register());
+  Conn second;
+  EXPECT_FALSE(second.Listen(&named)) << "no second listener on a PSM another service holds";
+  Conn outgoing;
+  ASSERT_TRUE(outgoing.Connect(&named, meter, 672));
+  ASSERT_TRUE(eventually([&] { return outgoing.connected + outgoing.lost > 0; }));
+  EXPECT_EQ(1, outgoing.connected.load());
+  outgoing.Disconnect();
+  listener.Disconnect();
+
+  CL2CapIf next;
+  EXPECT_TRUE(next.AssignPsmValue(&client, 0x1003)) << "a refused interface holds nothing";
+  VorkRadio_UseFile();
+}
+
 // Records the port's notifications in order.
 struct Port : CRfCommPort {
   std::mutex lock;

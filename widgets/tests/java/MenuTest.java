@@ -294,10 +294,10 @@ class MenuTest {
     OS.AbstractMenuItem_SetEnabled(item, false);
     OS.StateMenuItem_SetSelection(stateItem, true);
     OS.LabeledMenuItem_SetText(item, "x", "");
-    // The system has no text for its menu error: the frame reports that beside the message.
-    assertEquals(List.of("AbstractMenuItem_SetEnabled|-3|Unable to find the item::FormatMessage failed",
+    // The system text for the menu error follows the message.
+    assertEquals(List.of("AbstractMenuItem_SetEnabled|-3|Unable to find the item::A menu item was not found.\r\n",
         "StateMenuItem_SetSelection|-3|Menu item doesn't exist",
-        "LabeledMenuItem_SetText|-3|Unable to find the item::FormatMessage failed"), recorder.calls);
+        "LabeledMenuItem_SetText|-3|Unable to find the item::A menu item was not found.\r\n"), recorder.calls);
     recorder.calls.clear();
     com.zel.hvl.r7tx.OS.Widget_Dispose(item);
     com.zel.hvl.r7tx.OS.Widget_Dispose(stateItem);

@@ -156,6 +156,8 @@ void paintButton(HWND window) {
 }
 
 LRESULT buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer;
+  if (answerFontMessage(window, message, wParam, lParam, answer)) return answer;
   switch (message) {
     case WM_CREATE:
       changeButton(window, [](ButtonState& s) { s = ButtonState{}; });

@@ -170,6 +170,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_DESTROY:
+      answerFontMessage(window, message, wParam, lParam, answer);
       combos.forget(window);
       return 0;
     case WM_SIZE: {
@@ -195,12 +196,20 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETFONT: {
       ComboState s = comboOf(window);
-      LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+      answerFontMessage(window, message, wParam, lParam, answer);
       if (s.list) SendMessageW(s.list, WM_SETFONT, wParam, lParam);
       if (s.edit) SendMessageW(s.edit, WM_SETFONT, wParam, lParam);
+      // The field takes the height of the new font.
+      RECT r;
+      GetWindowRect(window, &r);
+      SetWindowPos(window, nullptr, 0, 0, r.right - r.left, fieldHeight(window),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       InvalidateRect(window, nullptr, TRUE);
-      return result;
+      return answer;
     }
+    case WM_GETFONT:
+      answerFontMessage(window, message, wParam, lParam, answer);
+      return answer;
     case CB_ADDSTRING: return toList(window, LB_ADDSTRING, wParam, lParam);
     case CB_INSERTSTRING: return toList(window, LB_INSERTSTRING, wParam, lParam);
     case CB_DELETESTRING: {

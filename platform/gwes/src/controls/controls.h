@@ -68,6 +68,12 @@ inline bool answerPaintMessage(HWND window, UINT message, void (*paint)(HWND), L
   return false;
 }
 
+// WM_SETFONT and WM_GETFONT of the system controls: the font each keeps (the system font
+// until one is set, or after a null one), repainted when WM_SETFONT asks for it. Whether
+// `message` was one of them, with its answer in `answer`; the record goes at WM_DESTROY,
+// which is left to the caller as well.
+bool answerFontMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
+
 // The metrics of the font a control draws with.
 inline TEXTMETRICW fontMetricsOf(HWND window) {
   HDC dc = GetDC(window);

@@ -312,6 +312,7 @@ LRESULT typeCharacter(HWND window, WPARAM code) {
 LRESULT editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT answer;
   if (answerPaintMessage(window, message, paintEdit, answer)) return answer;
+  if (answerFontMessage(window, message, wParam, lParam, answer)) return answer;
   switch (message) {
     case WM_CREATE: {
       EditState s;

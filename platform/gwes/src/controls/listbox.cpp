@@ -148,6 +148,10 @@ void chooseItem(HWND window, int index, bool toggle) {
 LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT answer;
   if (answerPaintMessage(window, message, paintList, answer)) return answer;
+  if (answerFontMessage(window, message, wParam, lParam, answer)) {
+    if (message == WM_SETFONT) updateBars(window, listOf(window));  // the rows change height
+    return answer;
+  }
   switch (message) {
     case WM_CREATE:
       storeList(window, ListState{});
@@ -314,7 +318,6 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
       return row < itemCount(s) ? row : MAKELONG(std::max(0, itemCount(s) - 1), 1);
     }
-    case WM_SETFONT:
     case WM_SIZE: {
       LRESULT result = DefWindowProcW(window, message, wParam, lParam);
       updateBars(window, listOf(window));

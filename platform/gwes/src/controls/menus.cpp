@@ -459,6 +459,8 @@ LRESULT popupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CAPTURECHANGED:
       if (reinterpret_cast<HWND>(lParam) != window) p->done = true;
       return 0;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;  // the menu's owner stays active
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -499,9 +501,9 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAM
   SetWindowLongPtrW(window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(&popup));
   ShowWindow(window, SW_SHOWNOACTIVATE);
   UpdateWindow(window);
-  HWND focusBefore = GetFocus();
+  // The menu takes neither activation nor the focus from its owner: it holds the capture,
+  // and the loop below hands it the keys that reach the thread meanwhile.
   SetCapture(window);
-  SetFocus(window);
   MSG message;
   while (!popup.done && IsWindow(window)) {
     if (!GetMessageW(&message, nullptr, 0, 0)) {
@@ -525,7 +527,6 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAM
   SetWindowLongPtrW(window, GWL_USERDATA, 0);
   if (GetCapture() == window) ReleaseCapture();
   DestroyWindow(window);
-  if (focusBefore && IsWindow(focusBefore)) SetFocus(focusBefore);
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(popup.chosen);
   if (popup.chosen && owner) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(popup.chosen, 0), 0);
   return popup.chosen ? TRUE : FALSE;

@@ -16,6 +16,7 @@ struct BarInfo {
   int position = 0;
   int track = 0;
   bool tracking = false;
+  bool hidden = false;  // a window's own bar taken away by an empty range
 };
 
 namespace {
@@ -295,6 +296,32 @@ static bool barAllowed(HWND window, int bar) {
   return true;
 }
 
+// A window's own bar written with an empty range and page 0 (and not asked to show disabled)
+// is taken away and its strip given to the client area; written with anything else, a bar
+// taken away so comes back. Notes in `b` whether the bar is away; answers whether the
+// window's style must change for that.
+static bool decideOwnBarShown(HWND window, int bar, BarInfo& b, UINT mask) {
+  bool empty = b.maximum <= b.minimum && b.page == 0 && !(mask & SIF_DISABLENOSCROLL);
+  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  bool shown = (style & (bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL)) != 0;
+  if (empty) {
+    if (!shown) return false;  // nothing shown to take away (a bar never had, or already gone)
+    b.hidden = true;
+    return true;
+  }
+  bool change = b.hidden && !shown;
+  b.hidden = false;
+  return change;
+}
+
+// Takes a window's own bar away or gives it back, and lays out the window's client area anew.
+static void toggleOwnBar(HWND window, int bar) {
+  DWORD flag = bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL;
+  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(style ^ flag));
+  SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
 static void redrawBar(HWND window, int bar) {
   if (bar == SB_CTL) {
     InvalidateRect(window, nullptr, FALSE);
@@ -317,8 +344,10 @@ int SetScrollInfo(HWND window, int bar, LPCSCROLLINFO info, BOOL redraw) {
   if (info->fMask & SIF_PAGE) b.page = info->nPage;
   if (info->fMask & SIF_POS) b.position = info->nPos;
   normalise(b);
+  bool toggle = bar != SB_CTL && decideOwnBarShown(window, bar, b, info->fMask);
   writeBar(window, bar, b);
-  if (redraw) redrawBar(window, bar);
+  if (toggle) toggleOwnBar(window, bar);
+  if (redraw || toggle) redrawBar(window, bar);
   return b.position;
 }
 

@@ -4,6 +4,8 @@
 // wrapped unless left without wrap, centred vertically with SS_CENTERIMAGE, '&' marking a
 // mnemonic unless SS_NOPREFIX; with SS_NOTIFY a tap is reported to the parent.
 static LRESULT staticLabelProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer;
+  if (gwes::answerFontMessage(handle, message, wParam, lParam, answer)) return answer;
   if (message == WM_PAINT) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(handle, &paint);

@@ -257,7 +257,11 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
   int bpp = h.biBitCount;
   bool known = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
   long long height = h.biHeight < 0 ? -static_cast<long long>(h.biHeight) : h.biHeight;
-  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || !known || h.biCompression != BI_RGB ||
+  // Headers run from the basic 40 bytes to the 124 of the largest version; a size beyond that
+  // would place the colour table somewhere the caller never meant.
+  const DWORD largestHeader = 124;
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biSize > largestHeader || h.biPlanes != 1 || !known ||
+      h.biCompression != BI_RGB ||
       (bpp <= 8 && h.biClrUsed > (1u << bpp))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -277,9 +281,12 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
   s = Surface{static_cast<int>(h.biWidth), static_cast<int>(height), bpp, stride, bitmap->storage.data(),
               h.biHeight > 0, false, false, {}};
   if (bpp <= 8) {
+    // The table follows the header, whatever the header's size, and holds the colour count
+    // the header gives (0: a full table); nothing past it is read.
     unsigned given = h.biClrUsed ? h.biClrUsed : (1u << bpp);
     s.table.assign(1u << bpp, RGBQUAD{0, 0, 0, 0});
-    std::copy(info->bmiColors, info->bmiColors + given, s.table.begin());
+    const auto* table = reinterpret_cast<const uint8_t*>(info) + h.biSize;
+    std::memcpy(s.table.data(), table, given * sizeof(RGBQUAD));
   }
   if (bits) *bits = s.bits;
   return reinterpret_cast<HBITMAP>(bitmap);

@@ -81,36 +81,53 @@ static WPARAM pointerKeys() {
   return keys;
 }
 
-// Sends one pointer message to the window it belongs to, in that window's client coordinates.
+// Queues one pointer message, not yet addressed, on the thread whose window would take it
+// now. The window that gets it is chosen when the thread takes it from its queue
+// (routePointerMessage), by the capture and the window under the point at that time.
 static void pointerMessage(UINT message) {
   auto& s = state();
   HWND target = s.capture ? s.capture : windowAtPoint(s.cursor);
-  if (!target) return;
-  Window* w = window(target);
-  if (!w || (!s.capture && (w->style & WS_DISABLED))) return;
+  Window* w = target ? window(target) : nullptr;
+  if (!w) return;
+  Queue* q = queueFor(w->threadId);
+  if (!q->alive) return;
+  q->input.push_back(MSG{nullptr, message, pointerKeys(), 0, GetTickCount(), s.cursor});
+  q->changed |= message == WM_MOUSEMOVE ? QS_MOUSEMOVE : QS_MOUSEBUTTON;
+}
+
+namespace gwes {
+
+bool routePointerMessage(MSG& m) {
+  auto& s = state();
+  HWND target = s.capture ? s.capture : windowAtPoint(m.pt);
+  Window* w = target ? window(target) : nullptr;
+  if (!w || (!s.capture && (w->style & WS_DISABLED))) return false;
   RECT client = clientScreenRect(w);
-  POINT local{s.cursor.x - client.left, s.cursor.y - client.top};
-  if (!s.capture && !PtInRect(&client, s.cursor)) return;  // the frame takes no pointer input
+  if (!s.capture && !PtInRect(&client, m.pt)) return false;  // the frame takes no pointer input
+  UINT message = m.message;
   bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
   if (down) {
-    DWORD now = GetTickCount();
     int cx = GetSystemMetrics(SM_CXDOUBLECLK), cy = GetSystemMetrics(SM_CYDOUBLECLK);
     bool twice = s.lastDownWindow == target && s.lastDownMessage == message &&
-                 now - s.lastDownTime <= doubleClickTime && std::abs(s.cursor.x - s.lastDownPoint.x) <= cx / 2 &&
-                 std::abs(s.cursor.y - s.lastDownPoint.y) <= cy / 2 && (w->cls->info.style & CS_DBLCLKS);
+                 m.time - s.lastDownTime <= doubleClickTime && std::abs(m.pt.x - s.lastDownPoint.x) <= cx / 2 &&
+                 std::abs(m.pt.y - s.lastDownPoint.y) <= cy / 2 && (w->cls->info.style & CS_DBLCLKS);
     if (twice) {
       message += 2;  // WM_xBUTTONDBLCLK
       s.lastDownWindow = nullptr;
     } else {
       s.lastDownWindow = target;
       s.lastDownMessage = message;
-      s.lastDownTime = now;
-      s.lastDownPoint = s.cursor;
+      s.lastDownTime = m.time;
+      s.lastDownPoint = m.pt;
     }
   }
-  deliver(target, message, pointerKeys(), MAKELPARAM(local.x, local.y),
-          message == WM_MOUSEMOVE ? QS_MOUSEMOVE : QS_MOUSEBUTTON);
+  m.hwnd = target;
+  m.message = message;
+  m.lParam = MAKELPARAM(m.pt.x - client.left, m.pt.y - client.top);
+  return true;
 }
+
+}  // namespace gwes
 
 static void mouseInput(const MOUSEINPUT& mouse) {
   auto& s = state();

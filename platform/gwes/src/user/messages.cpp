@@ -226,8 +226,11 @@ static bool messageMatches(const MSG& m, HWND filter, UINT low, UINT high) {
   return m.message >= low && m.message <= high;
 }
 
-static bool takeFrom(std::deque<MSG>& list, MSG* out, HWND filter, UINT low, UINT high, bool remove) {
+// Input not yet addressed to a window is never taken as it is.
+static bool takeFrom(std::deque<MSG>& list, MSG* out, HWND filter, UINT low, UINT high, bool remove,
+                     bool addressedOnly = false) {
   for (auto it = list.begin(); it != list.end(); ++it) {
+    if (addressedOnly && !it->hwnd) continue;
     if (!messageMatches(*it, filter, low, high)) continue;
     *out = *it;
     if (remove) list.erase(it);
@@ -269,10 +272,47 @@ static void noteTaken(Queue* q, const MSG& m) {
   }
 }
 
+static bool isPointerInput(const MSG& m) {
+  return m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST && m.message != WM_MOUSEWHEEL;
+}
+
+// Pointer input waits in the queue without a window until the thread comes to take it: then
+// the first such message gets its window by the capture and the window under its point as
+// they are now, so that what the previous press did (taking the capture, moving or hiding a
+// window) decides where the next one goes. Addressing stops at the first pointer message
+// that this retrieval would take: the ones behind it wait until it has been handled. Input
+// addressed to another thread's window moves there.
+static void addressPointerInput(Queue* q, HWND filter, UINT low, UINT high) {
+  for (size_t i = 0; i < q->input.size();) {
+    MSG& m = q->input[i];
+    if (!isPointerInput(m) || (m.hwnd && !messageMatches(m, filter, low, high))) {
+      ++i;
+      continue;
+    }
+    if (m.hwnd) return;
+    MSG addressed = m;
+    Window* w = routePointerMessage(addressed) ? window(addressed.hwnd) : nullptr;
+    if (w && w->threadId == q->threadId) {
+      m = addressed;
+      if (messageMatches(m, filter, low, high)) return;
+      ++i;
+      continue;
+    }
+    q->input.erase(q->input.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!w) continue;
+    Queue* other = queueFor(w->threadId);
+    if (!other->alive) continue;
+    other->input.push_back(addressed);
+    other->changed |= addressed.message == WM_MOUSEMOVE ? QS_MOUSEMOVE : QS_MOUSEBUTTON;
+    wakeWaiters();
+  }
+}
+
 static bool takeMessage(Queue* q, MSG* out, HWND filter, UINT low, UINT high, bool remove) {
   if (takeFrom(q->translated, out, filter, low, high, remove)) return true;
   if (takeFrom(q->posted, out, filter, low, high, remove)) return true;
-  if (takeFrom(q->input, out, filter, low, high, remove)) {
+  addressPointerInput(q, filter, low, high);
+  if (takeFrom(q->input, out, filter, low, high, remove, true)) {
     if (remove) noteTaken(q, *out);
     return true;
   }
@@ -310,6 +350,8 @@ static bool takeMessage(Queue* q, MSG* out, HWND filter, UINT low, UINT high, bo
   return false;
 }
 
+// A press activates the top-level window it lands in, unless that window answers
+// WM_MOUSEACTIVATE with one of the no-activate answers (as a popup menu does).
 static void activateForClick(const MSG& m) {
   if (m.message != WM_LBUTTONDOWN && m.message != WM_RBUTTONDOWN && m.message != WM_MBUTTONDOWN) return;
   HWND top = m.hwnd;
@@ -321,6 +363,8 @@ static void activateForClick(const MSG& m) {
     top = w->handle;
     if (currentQueue()->active == top) return;
   }
+  LRESULT answer = SendMessageW(top, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(HTCLIENT, m.message));
+  if (answer == MA_NOACTIVATE || answer == MA_NOACTIVATEANDEAT) return;
   SetActiveWindow(top);
 }
 

@@ -194,6 +194,12 @@ const char* systemMessageText(DWORD number) {
     case ERROR_DEVICE_NOT_CONNECTED: return "The device is not connected.";
     case ERROR_NOT_FOUND: return "Element not found.";
     case ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
+    case ERROR_INVALID_MENU_HANDLE: return "Invalid menu handle.";
+    case ERROR_CLIPBOARD_NOT_OPEN: return "Thread does not have a clipboard open.";
+    case ERROR_NO_SCROLLBARS: return "The window does not have scroll bars.";
+    case ERROR_MENU_ITEM_NOT_FOUND: return "A menu item was not found.";
+    case 317: return "The system cannot find message text for the message number.";
+    case 1814: return "The specified resource name cannot be found in the image file.";
   }
   return nullptr;
 }

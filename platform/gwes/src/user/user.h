@@ -123,6 +123,10 @@ RECT clientInsets(Window* w);      // non-client strips: left, top, right, botto
 RECT clientScreenRect(Window* w);  // the client area in screen coordinates
 bool reallyVisible(Window* w);     // it and all its ancestors are visible
 HWND windowAtPoint(POINT screen);  // where pointer input at the point goes, or null
+// Addresses a queued pointer message (no window yet, `pt` the screen point) to the capture
+// or the window under its point as they are now, in that window's client coordinates, and
+// makes button presses double clicks where they qualify. False when no window takes it.
+bool routePointerMessage(MSG& m);
 
 void invalidateLocked(Window* w, const RECT* rect, bool erase, bool children);
 // A screen area that a top-level window no longer covers: the desktop shows there again and

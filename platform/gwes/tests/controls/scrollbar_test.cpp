@@ -56,6 +56,57 @@ TEST_F(SystemControls, ScrollInfoKeepsPageAndPositionInRange) {
   EXPECT_EQ(40, GetScrollPos(plain, SB_HORZ));
 }
 
+// A window's own bar written with an empty range and page 0 goes away and its strip joins the
+// client area; asked to show disabled it stays; a scrolling range brings it back. A window
+// that never had the bar does not get one.
+TEST_F(SystemControls, AnEmptyRangeTakesAWindowsOwnBarAway) {
+  HWND both = child(u"FormParent", WS_VSCROLL | WS_HSCROLL, 0, 0, 100, 100, 10);
+  HWND plain = child(u"FormParent", 0, 0, 120, 100, 100, 11);
+  int bar = GetSystemMetrics(SM_CXVSCROLL), strip = GetSystemMetrics(SM_CYHSCROLL);
+  auto clientOf = [](HWND window) {
+    RECT r;
+    GetClientRect(window, &r);
+    return SIZE{r.right, r.bottom};
+  };
+  auto write = [](HWND window, int which, UINT mask, int maximum, UINT page) {
+    SCROLLINFO info{sizeof info, mask, 0, maximum, page, 0, 0};
+    SetScrollInfo(window, which, &info, TRUE);
+  };
+  ASSERT_EQ(100 - bar, clientOf(both).cx);
+  struct Step {
+    UINT mask;
+    int maximum;
+    UINT page;
+    int width;  // of the client area afterwards
+    bool styled;
+  } steps[] = {
+      {SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 100 - bar, true},  // shown disabled
+      {SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 1, 100 - bar, true},
+      {SIF_RANGE | SIF_PAGE, 0, 1, 100 - bar, true},  // page 1: not empty for this purpose
+      {SIF_RANGE | SIF_PAGE, 0, 0, 100, false},       // hidden
+      {SIF_RANGE | SIF_PAGE, 0, 0, 100, false},       // and stays hidden
+      {SIF_RANGE | SIF_PAGE, 50, 10, 100 - bar, true},  // back
+      {SIF_RANGE | SIF_PAGE, 0, 0, 100, false},
+      {SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 100 - bar, true},  // back, disabled
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.mask << " " << s.maximum << " " << s.page);
+    write(both, SB_VERT, s.mask, s.maximum, s.page);
+    EXPECT_EQ(s.width, clientOf(both).cx);
+    EXPECT_EQ(100 - strip, clientOf(both).cy);  // the other bar is untouched
+    EXPECT_EQ(s.styled, (GetWindowLongW(both, GWL_STYLE) & WS_VSCROLL) != 0);
+  }
+  // The horizontal one alike; the values written stay readable while it is away.
+  write(both, SB_HORZ, SIF_RANGE | SIF_PAGE, 0, 0);
+  EXPECT_EQ(100, clientOf(both).cy);
+  SCROLLINFO got{sizeof got, SIF_ALL, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(GetScrollInfo(both, SB_HORZ, &got));
+  write(plain, SB_VERT, SIF_RANGE | SIF_PAGE, 0, 0);
+  write(plain, SB_VERT, SIF_RANGE | SIF_PAGE, 50, 10);
+  EXPECT_EQ(100, clientOf(plain).cx);
+  EXPECT_EQ(0, GetWindowLongW(plain, GWL_STYLE) & WS_VSCROLL);
+}
+
 TEST_F(SystemControls, PressOnArrowsAndTrackSendsScrollRequestsUntilRelease) {
   // Vertical bar at x 200..212, y 10..210: arrows of 13 pixels, track between.
   HWND bar = child(u"SCROLLBAR", SBS_VERT, 200, 10, 13, 200, 9);

@@ -2,6 +2,7 @@
 // raster operations, stretching and colour tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "support/gwes_fixture.h"
@@ -69,6 +70,41 @@ TEST(Raster, BadBitmapsAreRefused) {
   EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_EQ(CreateDIBSection(nullptr, nullptr, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+  info.bmiHeader = BITMAPINFOHEADER{0x7FFFFFF0, 4, -4, 1, 8, BI_RGB, 0, 0, 0, 1, 0};  // header "size" far too big
+  EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The colour table is read from right after the header, as many entries as the header counts
+// (0: all of them), from a block just that long: an over-read shows under the address sanitizer.
+TEST(Raster, TheColourTableIsReadWhereAndAsFarAsTheHeaderSays) {
+  struct Case {
+    DWORD headerSize;
+    DWORD colours;  // 0: the full 256
+  } cases[] = {{40, 1}, {40, 0}, {108, 3}, {124, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.headerSize << " " << c.colours);
+    unsigned entries = c.colours ? c.colours : 256;
+    std::vector<uint8_t> block(c.headerSize + entries * sizeof(RGBQUAD), 0xEE);  // header tail: noise
+    BITMAPINFOHEADER header{c.headerSize, 2, -1, 1, 8, BI_RGB, 0, 0, 0, c.colours, 0};
+    std::memcpy(block.data(), &header, sizeof header);
+    auto* table = reinterpret_cast<RGBQUAD*>(block.data() + c.headerSize);
+    for (unsigned i = 0; i < entries; ++i) table[i] = RGBQUAD{static_cast<BYTE>(i), 0, 0, 0};  // blue = index
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(block.data()), DIB_RGB_COLORS, &bits,
+                                      nullptr, 0);
+    ASSERT_NE(nullptr, bitmap);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ displaced = SelectObject(dc, bitmap);
+    auto* pixels = static_cast<uint8_t*>(bits);
+    pixels[0] = static_cast<uint8_t>(entries - 1);  // the last entry the header counts
+    pixels[1] = static_cast<uint8_t>(entries < 256 ? entries : 0);
+    EXPECT_EQ(RGB(0, 0, entries - 1), GetPixel(dc, 0, 0));
+    EXPECT_EQ(black, GetPixel(dc, 1, 0));  // past the count (or entry 0): black
+    SelectObject(dc, displaced);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+  }
 }
 
 TEST(Raster, ABitmapLivesInOneDcAtATime) {

@@ -67,6 +67,73 @@ TEST_F(WindowSystem, PointerInputIsHitTestedAndMakesDoubleClicks) {
   pump();
 }
 
+// Windows that take the capture while the button is down, as buttons do.
+LRESULT capturingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  note(window, message, wParam, lParam);
+  if (message == WM_LBUTTONDOWN) SetCapture(window);
+  if (message == WM_LBUTTONUP && GetCapture() == window) ReleaseCapture();
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Pointer input queued faster than it is handled goes where the capture and the windows are
+// when each message is taken: the release still reaches the window that took the capture at
+// the press, and the taps after it reach the windows under them, not the capturing one.
+TEST_F(WindowSystem, PointerInputIsAddressedWhenItIsTaken) {
+  registerWhiteClass(u"Capturing", capturingProc);
+  HWND top = make(WS_VISIBLE, 0, 0, 240, 320);
+  HWND left = makeOf(u"Capturing", u"", WS_CHILD | WS_VISIBLE, 10, 10, 60, 60, top);
+  HWND right = makeOf(u"Capturing", u"", WS_CHILD | WS_VISIBLE, 100, 10, 60, 60, top);
+  pump();
+  pointer(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTDOWN, 20, 20);
+  pump();
+  ASSERT_EQ(left, GetCapture());
+  // Queued while the left window holds the capture.
+  pointer(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTUP, 30, 30);
+  pointer(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTDOWN, 110, 20);
+  pointer(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTUP, 110, 20);
+  pointer(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTDOWN, 200, 200);  // the parent, under no child
+  pointer(MOUSEEVENTF_LEFTUP);
+  struct Want {
+    UINT message;
+    HWND window;
+    LPARAM at;
+  } wants[] = {{WM_LBUTTONUP, left, MAKELPARAM(20, 20)},
+               {WM_LBUTTONDOWN, right, MAKELPARAM(10, 10)},
+               {WM_LBUTTONUP, right, MAKELPARAM(10, 10)},
+               {WM_LBUTTONDOWN, top, MAKELPARAM(200, 200)},
+               {WM_LBUTTONUP, top, MAKELPARAM(200, 200)}};
+  std::vector<MSG> buttons;
+  for (const MSG& m : pump()) {
+    if (m.message == WM_LBUTTONDOWN || m.message == WM_LBUTTONUP) buttons.push_back(m);
+  }
+  ASSERT_EQ(5u, buttons.size());
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(wants[i].message, buttons[i].message);
+    EXPECT_EQ(wants[i].window, buttons[i].hwnd);
+    EXPECT_EQ(wants[i].at, buttons[i].lParam);
+  }
+  EXPECT_EQ(nullptr, GetCapture());
+
+  // A window hidden by the press it handles no longer takes the taps queued behind it.
+  pointer(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTDOWN, 20, 20);
+  pointer(MOUSEEVENTF_LEFTUP);
+  pointer(MOUSEEVENTF_LEFTDOWN);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
+  EXPECT_EQ(left, m.hwnd);
+  DispatchMessageW(&m);
+  ShowWindow(left, SW_HIDE);
+  ReleaseCapture();
+  buttons.clear();
+  for (const MSG& taken : pump()) {
+    if (taken.message == WM_LBUTTONDOWN || taken.message == WM_LBUTTONUP) buttons.push_back(taken);
+  }
+  ASSERT_EQ(2u, buttons.size());
+  EXPECT_EQ(top, buttons[0].hwnd);
+  EXPECT_EQ(top, buttons[1].hwnd);
+}
+
 TEST_F(ControlServices, PointerMessagesAskForTheCursorWithTheClientHitCode) {
   HWND top = make(WS_VISIBLE, 0, 30, 100, 100);
   pump();

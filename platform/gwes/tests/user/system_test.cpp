@@ -29,6 +29,24 @@ TEST_F(WindowSystem, SystemColoursAndMessageTexts) {
   WCHAR small[4];
   EXPECT_EQ(0u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, small, 4, nullptr));
 
+  // Every number the window system itself leaves as the last error has a text, 0 included.
+  for (DWORD number : {0ul, 317ul, static_cast<unsigned long>(ERROR_INVALID_PARAMETER),
+                       static_cast<unsigned long>(ERROR_INVALID_WINDOW_HANDLE),
+                       static_cast<unsigned long>(ERROR_INVALID_MENU_HANDLE),
+                       static_cast<unsigned long>(ERROR_MENU_ITEM_NOT_FOUND),
+                       static_cast<unsigned long>(ERROR_CLIPBOARD_NOT_OPEN),
+                       static_cast<unsigned long>(ERROR_NO_SCROLLBARS), 1814ul,
+                       static_cast<unsigned long>(ERROR_INVALID_INDEX),
+                       static_cast<unsigned long>(ERROR_CLASS_HAS_WINDOWS)}) {
+    SCOPED_TRACE(number);
+    text = nullptr;
+    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, number, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    ASSERT_GT(n, 2u);
+    EXPECT_EQ(u".\r\n", std::u16string(text).substr(n - 3));
+    LocalFree(text);
+  }
+
   MessageBeep(0);
   std::string log = std::string(VorkControl_DeviceRoot()) + "/sound.log";
   FILE* in = std::fopen(log.c_str(), "r");

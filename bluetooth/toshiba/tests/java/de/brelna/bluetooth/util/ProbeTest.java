@@ -7,6 +7,7 @@ import java.io.FileOutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
@@ -27,6 +28,8 @@ class ProbeTest {
   private static String run(File root, int runs) throws Exception {
     List<String> command = new ArrayList<String>();
     command.add(new File(System.getProperty("java.home"), "bin/java").getPath());
+    // The JNI checker as in this VM, logging where the run looks for warnings.
+    command.addAll(Arrays.asList(System.getenv().getOrDefault("VORK_JVM_CHECK_OPTIONS", "-Xcheck:jni").trim().split(" +")));
     command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
     command.add("-cp");
     // The test's own classes and the stand-ins (the launcher's class path is not the VM's).

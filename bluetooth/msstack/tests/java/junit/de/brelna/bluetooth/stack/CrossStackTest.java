@@ -10,6 +10,8 @@ import java.io.OutputStreamWriter;
 import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.LinkedBlockingQueue;
@@ -30,6 +32,15 @@ class CrossStackTest {
   static final int MEGABYTE = 1 << 20;
   static final long WAIT = 120000;
 
+  // The child VM runs with the JNI checker like this one, and logs where the run looks for warnings.
+  private static List<String> childVm(String... arguments) {
+    List<String> command = new ArrayList<String>();
+    command.add(System.getProperty("java.home") + "/bin/java");
+    command.addAll(Arrays.asList(System.getenv().getOrDefault("VORK_JVM_CHECK_OPTIONS", "-Xcheck:jni").trim().split(" +")));
+    command.addAll(Arrays.asList(arguments));
+    return command;
+  }
+
   @Test
   void desktopAndHandheldExchangeAMegabyteEachWayInBothDirections() throws Exception {
     Desk.open();  // this VM is 00:0B:0D:00:00:01 "Desk PC"
@@ -39,9 +50,9 @@ class CrossStackTest {
     new File(root, "bluetooth").mkdirs();
     Files.write(new File(root, "bluetooth/air.txt").toPath(),
         ("local " + HANDHELD + " \"Field PDA\"\n").getBytes(StandardCharsets.UTF_8));
-    ProcessBuilder builder = new ProcessBuilder(System.getProperty("java.home") + "/bin/java",
+    ProcessBuilder builder = new ProcessBuilder(childVm(
         "-Djava.library.path=" + System.getProperty("java.library.path"),
-        "-cp", System.getenv("VORK_LIVE_CLASSPATH"), "de.brelna.bluetooth.stack.HandheldPeer");
+        "-cp", System.getenv("VORK_LIVE_CLASSPATH"), "de.brelna.bluetooth.stack.HandheldPeer"));
     builder.environment().put("VORK_DEVICE_ROOT", root.getPath());
     builder.redirectErrorStream(true);
     Process child = builder.start();

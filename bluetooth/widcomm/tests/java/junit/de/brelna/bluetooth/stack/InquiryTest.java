@@ -105,6 +105,20 @@ class InquiryTest {
   }
 
   @Test
+  void aCrowdedInquiryRunsToItsEnd() throws Exception {
+    // 70 answers, each waking the inquiry's wait on its own, more than the 60 one-second waits.
+    StringBuilder air = new StringBuilder("inquiry complete 7200\n");
+    for (int i = 0; i < 70; ++i)
+      air.append(String.format("device 00:0A:3A:00:01:%02X \"Unit %d\" after %d%n", i, i, 100 * (i + 1)));
+    Air.slower(5, () -> {
+      Air.set(air.toString());
+      assertTrue(BlueZ.hciInquiry(0, 0, 0, 0L, 0));
+    });
+    assertEquals(64, BlueZ.devices.size(), "as many as the device table holds");
+    assertEquals("00:0A:3A:00:01:3F", BlueZ.devices.get(63).getBluetoothAddress());
+  }
+
+  @Test
   void aJavaExceptionFromDeviceDiscoveredCancelsTheInquiry() throws Exception {
     Air.set(TWO_DEVICES);
     BlueZ.listener = new BlueZ.Listener() {

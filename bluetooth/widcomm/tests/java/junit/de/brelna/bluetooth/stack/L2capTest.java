@@ -3,7 +3,9 @@ package de.brelna.bluetooth.stack;
 import static org.junit.jupiter.api.Assertions.*;
 
 import de.brelna.bluetooth.l2cap.L2CAPConnParam;
+import de.brelna.bluetooth.sdp.LocalServiceRecord;
 import java.io.ByteArrayOutputStream;
+import javax.bluetooth.UUID;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
@@ -23,6 +25,25 @@ class L2capTest {
 
   static L2CAPConnParam connect(int psm) throws BlueZException {
     return BlueZ.openL2CAPNative(Air.METER, psm, false, false, false, 4096, 672, 20000);
+  }
+
+  @Test
+  void aPsmThatALocalServiceHoldsCanBeConnectedToOnAPeer() throws Exception {
+    // Two handhelds running the same application: each offers the PSM and connects to the other's.
+    Air.set(METER + "l2cap 0x2203 accept\necho\n");
+    LocalServiceRecord record =
+        new LocalServiceRecord(LocalServiceRecord.L2CAP, 0x2203, new UUID[] {new UUID(0x1101)}, "same application");
+    long service = BlueZ.createService(record, 0);
+    try {
+      assertEquals(0x2203, record.getChannelNumber(), "the service holds the PSM");
+      L2CAPConnParam param = connect(0x2203);
+      assertEquals(1, BlueZ.writeBytes(param.handle, new byte[] {7}, 0, 1));
+      assertEquals(7, BlueZ.awaitBytes(param.handle, 1, WAIT)[0]);
+      BlueZ.closeConnection(param.handle);
+      assertTrue(BlueZ.awaitReader(param.handle, WAIT));
+    } finally {
+      BlueZ.disposeLocalRecord(service);
+    }
   }
 
   @Test

@@ -11,6 +11,8 @@ import java.io.OutputStreamWriter;
 import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.LinkedBlockingQueue;
@@ -27,6 +29,15 @@ class LiveTest {
   static final String PEER = "00:0B:0D:00:00:02";
   static final long WAIT = 20000;
 
+  // The child VM runs with the JNI checker like this one, and logs where the run looks for warnings.
+  private static List<String> childVm(String... arguments) {
+    List<String> command = new ArrayList<String>();
+    command.add(System.getProperty("java.home") + "/bin/java");
+    command.addAll(Arrays.asList(System.getenv().getOrDefault("VORK_JVM_CHECK_OPTIONS", "-Xcheck:jni").trim().split(" +")));
+    command.addAll(Arrays.asList(arguments));
+    return command;
+  }
+
   @Test
   void twoVmsFindEachOtherAndExchangeDataBothWays() throws Exception {
     Air.open();  // this VM is 00:0B:0D:00:00:01 "Test PDA"
@@ -36,9 +47,9 @@ class LiveTest {
     new File(root, "bluetooth").mkdirs();
     Files.write(new File(root, "bluetooth/air.txt").toPath(),
         ("local " + PEER + " \"Peer PDA\"\n").getBytes(StandardCharsets.UTF_8));
-    ProcessBuilder builder = new ProcessBuilder(System.getProperty("java.home") + "/bin/java",
+    ProcessBuilder builder = new ProcessBuilder(childVm(
         "-Djava.library.path=" + System.getProperty("java.library.path"),
-        "-cp", System.getenv("VORK_LIVE_CLASSPATH"), "de.brelna.bluetooth.stack.LivePeer");
+        "-cp", System.getenv("VORK_LIVE_CLASSPATH"), "de.brelna.bluetooth.stack.LivePeer"));
     builder.environment().put("VORK_DEVICE_ROOT", root.getPath());
     builder.redirectErrorStream(true);
     Process child = builder.start();

@@ -119,6 +119,22 @@ class RfcommTest {
   }
 
   @Test
+  void flushAfterALargeWriteReturnsOnceTheQueueIsEmpty() throws Exception {
+    // The peer reads nothing for a while: the queue fills and many write passes take nothing.
+    Air.slower(1, () -> {
+      Air.set(METER + "rfcomm 3 accept\nstall for 300\n");
+      long handle = connect(3);
+      assertEquals(1, BlueZ.writeBytes(handle, new byte[1 << 20], 0, 1 << 20));
+      long start = System.nanoTime();
+      BlueZ.flush(handle);
+      long millis = (System.nanoTime() - start) / 1000000;
+      assertTrue(millis < 1500, "flush took " + millis + " ms (ten pauses are 3000 ms)");
+      BlueZ.closeConnection(handle);
+      assertTrue(BlueZ.awaitReader(handle, WAIT));
+    });
+  }
+
+  @Test
   void flushWaitsForTheQueueButNoLongerThanTenPauses() throws Exception {
     int scale = vork.radio.AirControl.clockScale(0);
     vork.radio.AirControl.clockScale(scale);

@@ -215,6 +215,7 @@ class ServiceSearchTest {
       long stacks = Air.counter("stacks");
       assertTrue(search(new byte[][] {Air.uuid16(0x1101)}, new int[] {0}, 50, 1).isEmpty(), outcome);
       assertEquals(stacks + 1, Air.counter("stacks"), "a fresh adapter after " + outcome);
+      assertEquals("00:0B:0D:00:00:01", BlueZ.hciDevBTAddress(0).toString(), "the local address after " + outcome);
       Air.set(METER_RECORDS);
       assertEquals(2, search(new byte[][] {Air.uuid16(0x1101)}, new int[] {0}, 51, 1).size());
     }

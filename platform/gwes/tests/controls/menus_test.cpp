@@ -1,0 +1,57 @@
+// Popup menus: choosing by key and by tap, and the owner keeping activation and focus.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/gwes_fixture.h"
+
+namespace {
+
+using namespace gwestest;
+
+// A menu used on a shell leaves the shell active, with the focus it had (a child or none):
+// the shell sees no deactivation, the child no loss of focus, and keys typed afterwards
+// reach the shell's thread.
+TEST_F(WindowSystem, AMenuLeavesItsOwnerActiveWithItsFocus) {
+  HWND shell = make(WS_VISIBLE, 0, 0, 240, 320);
+  HWND field = make(WS_CHILD | WS_VISIBLE, 10, 200, 100, 30, shell);
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 101, u"One");
+  AppendMenuW(menu, MF_STRING, 102, u"Two");
+  struct Case {
+    bool focusedChild;
+    bool byTap;
+    UINT want;
+  } cases[] = {{false, false, 102}, {true, false, 102}, {false, true, 101}, {true, true, 101}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "focused child " << c.focusedChild << ", by tap " << c.byTap);
+    SetActiveWindow(shell);
+    SetFocus(c.focusedChild ? field : nullptr);
+    pump();
+    seen.clear();
+    // Queued before the menu shows: taken by its loop.
+    if (c.byTap) {
+      sendPointer(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTDOWN, 40, 50 + 10);  // the first row
+      sendPointer(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTUP, 40, 50 + 10);
+    } else {
+      tap(VK_DOWN);
+      tap(VK_DOWN);
+      tap(VK_RETURN);
+    }
+    UINT chosen = static_cast<UINT>(TrackPopupMenuEx(menu, TPM_RETURNCMD, 20, 50, shell, nullptr));
+    EXPECT_EQ(c.want, chosen);
+    EXPECT_EQ(shell, GetActiveWindow());
+    EXPECT_EQ(shell, GetForegroundWindow());
+    EXPECT_EQ(c.focusedChild ? field : nullptr, GetFocus());
+    EXPECT_FALSE(received(WM_ACTIVATE));
+    EXPECT_FALSE(received(WM_KILLFOCUS));
+    // The next key reaches the shell's thread, addressed to the focus or the shell.
+    tap('A');
+    bool reached = false;
+    for (const MSG& m : pump()) reached |= m.message == WM_KEYDOWN && m.hwnd == (c.focusedChild ? field : shell);
+    EXPECT_TRUE(reached);
+  }
+  DestroyMenu(menu);
+}
+
+}  // namespace
