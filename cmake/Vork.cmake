@@ -120,7 +120,7 @@ endfunction()
 
 # Every JUnit run has the JNI checker on and fails on a JNI warning. The suites named here only
 # list their warnings (their natives are still being mended); empty this list to hold them too.
-set(VORK_JNI_WARNINGS_LISTED_ONLY uxappro11_junit)
+set(VORK_JNI_WARNINGS_LISTED_ONLY uxappro11_junit uxappro11_window_junit)
 
 function(vork_junit name)
   cmake_parse_arguments(A "" "" "SOURCES;CLASSPATH;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})

@@ -2,7 +2,17 @@
 # The demo: installs what is missing, builds, then sets up a simulated Windows Mobile 6
 # handheld in a temporary device root, installs the demo application over an older
 # installation (so the install hook runs) and starts the handheld launcher on it.
+#
+# --live shows the device's screen in a window (VORK_DISPLAY=window) and, after the scripted
+# steps, leaves the application running for you to use until you close its window.
 set -euo pipefail
+live=0
+for argument in "$@"; do
+  case "$argument" in
+    --live) live=1 ;;
+    *) echo "usage: $0 [--live]" >&2; exit 2 ;;
+  esac
+done
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" > /dev/null
@@ -71,6 +81,10 @@ done
 say "Starting the Windows Mobile 6 launcher: Q7Launcher \"$install\" bd"
 # The application switches the Widcomm stack on while it runs; the launcher switches it off again.
 export VORK_DEMO_STACK_ON=1
+if [ "$live" = 1 ]; then
+  export VORK_DISPLAY=window VORK_DEMO_LIVE=1
+  echo "  The device's screen opens in a window; after the scripted steps the application waits for you."
+fi
 "$build/bin/wm6/Q7Launcher" "$install" "bd"
 
 say "After the run"

@@ -8,6 +8,7 @@ packages=(
   openjdk-17-jdk-headless junit5
   python3 libxml2-dev
   libasound2-dev
+  libsdl2-dev libx11-dev xvfb xdotool imagemagick
 )
 missing=()
 for package in "${packages[@]}"; do

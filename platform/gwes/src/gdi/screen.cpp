@@ -13,6 +13,7 @@
 
 #include "gdi/gdi.h"
 #include "gwes.h"
+#include "present/present.h"
 #include "vork/core_internal.h"
 #include "vork/window_control.h"
 
@@ -55,6 +56,8 @@ void ensureScreen() {
   if (pixels.size() == n) return;
   pixels.assign(n, 0);
   drawDesktop(RECT{0, 0, width, height});
+  present::start();
+  gwes::presentScreenArea(RECT{0, 0, width, height});
 }
 
 void readEnvironmentScreen() {
@@ -75,6 +78,7 @@ int gdi::dpiSetting() { return dpi; }
 // The screen as a surface: 32-bit words 0x00RRGGBB, rounded to 5-6-5 on a 16-bit screen.
 Surface* gdi::surfaceOf(DeviceContext* dc) {
   if (dc->memory) return dc->bitmap ? &dc->bitmap->surface : nullptr;
+  gwes::presentScreenDrawn(dc->clip);
   static Surface screen;
   ensureScreen();
   screen.width = width;
@@ -106,6 +110,7 @@ void paintDesktop(const RECT& area) {
   std::lock_guard<std::recursive_mutex> guard(gdiLock);
   ensureScreen();
   drawDesktop(area);
+  gwes::presentScreenArea(area);
 }
 
 RECT workArea() {

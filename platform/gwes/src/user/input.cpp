@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "present/present.h"
 #include "user/user.h"
 #include "vork/window_control.h"
 
@@ -201,6 +202,7 @@ UINT SendInput(UINT count, LPINPUT inputs, int size) {
     }
   }
   wakeWaiters();
+  presentCursorChanged();
   if (taken < count) SetLastError(ERROR_INVALID_PARAMETER);
   return taken;
 }
@@ -235,6 +237,7 @@ BOOL GetCursorPos(LPPOINT point) {
 BOOL SetCursorPos(int x, int y) {
   auto lock = waitLock();
   state().cursor = {std::max(0, std::min(screenWidth() - 1, x)), std::max(0, std::min(screenHeight() - 1, y))};
+  presentCursorChanged();
   return TRUE;
 }
 
@@ -251,6 +254,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
   auto lock = waitLock();
   HCURSOR old = state().currentCursor;
   state().currentCursor = cursor;
+  if (old != cursor) presentCursorChanged();
   return old;
 }
 

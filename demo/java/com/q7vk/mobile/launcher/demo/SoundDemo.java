@@ -16,8 +16,10 @@ public final class SoundDemo {
 
   public static void run(PrintStream out) throws Exception {
     System.loadLibrary("uxappro11");
-    com.zel.hvl.r7tx.OS.hvlErrorHandler =
-        (name, code, message) -> out.println("  toolkit error in " + name + ": " + code + " " + message);
+    boolean[] refusalExpected = {false};
+    com.zel.hvl.r7tx.OS.hvlErrorHandler = (name, code, message) -> out.println(refusalExpected[0]
+        ? "  refused, as expected: " + name + " answered " + code + " " + message
+        : "  toolkit error in " + name + ": " + code + " " + message);
 
     byte[] beep = wav(tone(8000, 880, 1600, false));
     byte[] chime = au(tone(8000, 660, 2400, true));
@@ -40,7 +42,10 @@ public final class SoundDemo {
 
     byte[] riffOneShort = beep.clone();
     riffOneShort[4]--;
-    OS.Sound_Play(sound, riffOneShort, riffOneShort.length, 0);  // refused: shows the error path
+    out.println("Playing a corrupt sound on purpose (its RIFF length is one byte short): it must be refused");
+    refusalExpected[0] = true;
+    OS.Sound_Play(sound, riffOneShort, riffOneShort.length, 0);
+    refusalExpected[0] = false;
     OS.Sound_Dispose(sound);
 
     String root = System.getenv().getOrDefault("VORK_DEVICE_ROOT", "/tmp/vork-device");

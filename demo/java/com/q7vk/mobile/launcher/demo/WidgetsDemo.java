@@ -24,7 +24,10 @@ public final class WidgetsDemo {
   public static void run(PrintStream out) throws Exception {
     System.loadLibrary("uxappro11");
     System.loadLibrary("uxappro11_demo");
-    OS.hvlErrorHandler = (name, code, message) -> out.println("  toolkit error in " + name + ": " + code + " " + message);
+    boolean[] refusalExpected = {false};
+    OS.hvlErrorHandler = (name, code, message) -> out.println(refusalExpected[0]
+        ? "  refused, as expected: " + name + " answered " + code + " " + message
+        : "  toolkit error in " + name + ": " + code + " " + message);
 
     int display = OS.Display_New();
     OS.Display_InitCallbacks(display, new Object());
@@ -50,7 +53,10 @@ public final class WidgetsDemo {
           + ", descent " + OS.Font_GetDescent(font) + ", \"VORK@MOBILE\" is "
           + com.zel.hvl.eswt.OS.Font_StringAdvance(font, "VORK@MOBILE") + " pixels wide");
     }
-    OS.Color_New(display, 300, 0, 0);  // refused: shows the error path
+    out.println("Asking for a colour with red 300 on purpose (0 to 255 is the range): it must be refused");
+    refusalExpected[0] = true;
+    OS.Color_New(display, 300, 0, 0);
+    refusalExpected[0] = false;
 
     // A screen drawn with the toolkit's colours and fonts.
     fillRect(window, 0, insets[1], 240, 320 - insets[1]);
@@ -89,6 +95,10 @@ public final class WidgetsDemo {
 
     // A shell with a menu bar, a popup menu chosen with the pointer and the file dialog.
     menusAndDialog(out, display, root);
+
+    // Shown in a window (VORK_DISPLAY=window, scripts/demo.sh --live): the application stays
+    // for a person to use until its window is closed.
+    if ("1".equals(System.getenv("VORK_DEMO_LIVE"))) liveSession(out, display, insets[1]);
 
     for (int font : new int[] {body, title, mono, serif}) OS.Font_Dispose(font);
     for (int colour : new int[] {window, highlight, highlightText, text, accent}) OS.Color_Dispose(colour);
@@ -330,7 +340,34 @@ public final class WidgetsDemo {
 
   private static void meterForm(PrintStream out, int display, int top) throws Exception {
     int shell = padShell(display, 0, top, 240, 320 - top);
-    int form = add(out, com.zel.hvl.eswt.OS.Composite_New(shell, 0), "form", 0, 0, 240, 320 - top);
+    int[] f = buildForm(out, shell, 320 - top);
+    int meter = f[0], kind = f[1], readings = f[2], zoom = f[3], notes = f[4];
+    while (OS.Display_ReadAndDispatch(display)) {}
+
+    out.println("Form: filling it by taps and typing");
+    tap(display, 70 + 20, top + 32 + 10);
+    type(display, "4207");
+    tap(display, 70 + 20, top + 60 + 10);  // drop the kind list
+    int[] kindBounds = OS.Control_GetBounds(kind);
+    int row = 14;
+    tap(display, 70 + 20, top + kindBounds[1] + kindBounds[3] + 1 + 2 * row + row / 2);  // "Water"
+    tap(display, 20, top + 88 + 1 + 2 * row + row / 2);  // the third reading
+    tap(display, 170, top + 88 + 70 - 5);  // the zoom bar's lower arrow
+    tap(display, 20, top + 164 + 10);
+    type(display, "ok");
+    tap(display, 12, top + 210 + 10);
+    tap(display, 126, top + 210 + 10);
+    tap(display, 110, top + 236 + 13);
+    out.println("Form now: meter \"" + com.zel.hvl.eswt.OS.AbstractTextComponent_GetText(meter) + "\", kind "
+        + com.zel.hvl.eswt.OS.Choice_GetSelectedItemIndex(kind) + ", reading "
+        + com.zel.hvl.eswt.OS.List_GetSelectionIndex(readings) + ", zoom "
+        + com.zel.hvl.eswt.OS.Adjustable_GetValue(zoom) + ", notes \""
+        + com.zel.hvl.eswt.OS.AbstractTextComponent_GetText(notes) + "\"");
+  }
+
+  /** The meter-reading form on a shell: the meter field, kind box, readings list, zoom bar, notes. */
+  private static int[] buildForm(PrintStream out, int shell, int height) {
+    int form = add(out, com.zel.hvl.eswt.OS.Composite_New(shell, 0), "form", 0, 0, 240, height);
     int y = 6;
     int title = add(out, com.zel.hvl.eswt.OS.Label_New(form, 0x2), "title", 4, y, 232, 20);
     com.zel.hvl.eswt.OS.Label_SetText(title, "Meter reading");
@@ -362,27 +399,61 @@ public final class WidgetsDemo {
     y += 26;
     int save = add(out, com.zel.hvl.eswt.OS.PushButton_New(form, 0), "save button", 70, y, 100, 26);
     com.zel.hvl.eswt.OS.Button_SetLabel(save, "Save");
-    while (OS.Display_ReadAndDispatch(display)) {}
+    return new int[] {meter, kind, readings, zoom, notes};
+  }
 
-    out.println("Form: filling it by taps and typing");
-    tap(display, 70 + 20, top + 32 + 10);
-    type(display, "4207");
-    tap(display, 70 + 20, top + 60 + 10);  // drop the kind list
-    int[] kindBounds = OS.Control_GetBounds(kind);
-    int row = 14;
-    tap(display, 70 + 20, top + kindBounds[1] + kindBounds[3] + 1 + 2 * row + row / 2);  // "Water"
-    tap(display, 20, top + 88 + 1 + 2 * row + row / 2);  // the third reading
-    tap(display, 170, top + 88 + 70 - 5);  // the zoom bar's lower arrow
-    tap(display, 20, top + 164 + 10);
-    type(display, "ok");
-    tap(display, 12, top + 210 + 10);
-    tap(display, 126, top + 210 + 10);
-    tap(display, 110, top + 236 + 13);
-    out.println("Form now: meter \"" + com.zel.hvl.eswt.OS.AbstractTextComponent_GetText(meter) + "\", kind "
-        + com.zel.hvl.eswt.OS.Choice_GetSelectedItemIndex(kind) + ", reading "
-        + com.zel.hvl.eswt.OS.List_GetSelectionIndex(readings) + ", zoom "
-        + com.zel.hvl.eswt.OS.Adjustable_GetValue(zoom) + ", notes \""
-        + com.zel.hvl.eswt.OS.AbstractTextComponent_GetText(notes) + "\"");
+  /**
+   * The application left for a person: a shell with the form and a File menu (the file dialog,
+   * Exit), used in the device's window until the window is closed or Exit is chosen.
+   */
+  private static void liveSession(PrintStream out, int display, int top) throws Exception {
+    boolean[] closing = {false};
+    int shell = OS.Shell_New(display, 0x20);
+    OS.Widget_SetData(shell, new CallbackPeer() {
+      @Override
+      public void windowEvent(int event) {
+        if (event == 201) closing[0] = true;
+      }
+    });
+    int bar = com.zel.hvl.eswt.OS.MenuBar_New(shell);
+    com.zel.hvl.eswt.OS.Shell_SetMenuBar(shell, bar);
+    int file = com.zel.hvl.eswt.OS.CascadeMenuItem_New(bar, 0);
+    com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(file, "File", "");
+    int drop = com.zel.hvl.eswt.OS.DropDownMenu_New(shell, 0);
+    com.zel.hvl.eswt.OS.CascadeMenuItem_SetMenu(file, drop);
+    int open = com.zel.hvl.eswt.OS.PushMenuItem_New(drop, 0);
+    com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(open, "Open readings...", "");
+    int exit = com.zel.hvl.eswt.OS.PushMenuItem_New(drop, 1);
+    com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(exit, "Exit", "");
+    OS.Widget_SetData(open, new CallbackPeer() {
+      @Override
+      public void menuItemChosen(int unused) {
+        int dialog = com.zel.hvl.eswt.OS.FileDialog_New(shell, 0);
+        com.zel.hvl.eswt.OS.FileDialog_SetFilterPath(dialog, "\\Field");
+        com.zel.hvl.eswt.OS.FileDialog_SetTitle(dialog, "Open readings");
+        boolean chosen = com.zel.hvl.eswt.OS.FileDialog_Open(dialog);
+        out.println(chosen ? "  file chosen: " + com.zel.hvl.eswt.OS.FileDialog_GetFilterPath(dialog)
+            + com.zel.hvl.eswt.OS.FileDialog_GetFileNames(dialog)[0] : "  no file chosen");
+        OS.Widget_Dispose(dialog);
+      }
+    });
+    OS.Widget_SetData(exit, new CallbackPeer() {
+      @Override
+      public void menuItemChosen(int unused) {
+        closing[0] = true;
+      }
+    });
+    OS.Control_SetVisible(shell, true);
+    while (OS.Display_ReadAndDispatch(display)) {}
+    buildForm(out, shell, 320 - top - 26);
+    while (OS.Display_ReadAndDispatch(display)) {}
+    out.println("The application is yours: use it in its window, close the window (or File > Exit) to end");
+    while (!closing[0]) {
+      if (!OS.Display_ReadAndDispatch(display)) OS.Display_Sleep(display);
+    }
+    out.println("Window closed: the application ends");
+    OS.Widget_Dispose(shell);
+    while (OS.Display_ReadAndDispatch(display)) {}
   }
 
   private static String rgb(int colour) {
