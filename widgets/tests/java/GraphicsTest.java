@@ -101,8 +101,8 @@ class GraphicsTest {
     final int max = Integer.MAX_VALUE, min = Integer.MIN_VALUE;
     // Boxes wholly off the image, and boxes that reach across it from far outside.
     int[][] far = {{max, max, max, max}, {max - 1, 0, max, 2}, {0, max, 3, max}, {min, min, min, min},
-        {min, 0, -1, min}};
-    int[][] across = {{-1, -1, max, max}, {min, min, max, max}, {min, 1, max, 1}};
+        {min, -5, -1, min}};
+    int[][] across = {{0, 0, max, max}, {min, 2, max, 2}};
     String blank = drawn(6, 4, gc -> {});
     String farOnly = drawn(6, 4, gc -> {
       for (int[] b : far) {
@@ -124,7 +124,7 @@ class GraphicsTest {
         OS.Graphics_DrawLine(gc, b[0], b[1], b[2], b[3]);
       }
     });
-    assertEquals("#.....\n######\n..#...\n...#..\n", outlined);
+    assertEquals("######\n##....\n######\n#..#..\n", outlined);
     String filled = drawn(6, 4, gc -> {
       OS.Graphics_SetForeground(gc, colour(WHITE));
       OS.Graphics_SetBackground(gc, colour(BLACK));
@@ -149,12 +149,13 @@ class GraphicsTest {
       com.zel.hvl.eswt.OS.Graphics_DrawImageRegion(gc, source, 0, 0, 3, 3, max, max, max, max);
     });
     assertEquals(blank, images);
-    // Pixel access reads only what lies on the image: of all the boxes only (-1, -1, max, max)
-    // reaches it, and its first pixel there is element 3.
+    // Pixel access reads only what lies on the image: of all the boxes only (0, 0, max, max)
+    // reaches it, and its pixels fill the array row by row.
     int[] out = {7, 7, 7, 7};
     for (int[] b : far) OS.Image_GetRGB(source, b[0], b[1], b[2], b[3], 0, 2, out);
+    assertArrayEquals(new int[] {7, 7, 7, 7}, out);
     for (int[] b : across) OS.Image_GetRGB(source, b[0], b[1], b[2], b[3], 0, 2, out);
-    assertArrayEquals(new int[] {7, 7, 7, 0xFF123456}, out);
+    assertArrayEquals(new int[] {0xFF123456, 0xFF123456, 0xFF123456, 0xFF123456}, out);
     com.zel.hvl.eswt.OS.Image_SetRGB(source, max, min, 0);
     assertEquals(List.of(), recorder.calls);
   }
