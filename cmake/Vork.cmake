@@ -11,6 +11,15 @@ elseif(VORK_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The fuzz build instruments everything a fuzz target reaches (the window system, the kernel
+# and the toolkit alike), so that faults below the code under test show too.
+if(VORK_FUZZ)
+  if(VORK_SANITIZE_ADDRESS OR VORK_SANITIZE_THREAD)
+    message(FATAL_ERROR "The fuzz build brings its own sanitizers")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
@@ -120,7 +129,7 @@ endfunction()
 
 # Every JUnit run has the JNI checker on and fails on a JNI warning. The suites named here only
 # list their warnings (their natives are still being mended); empty this list to hold them too.
-set(VORK_JNI_WARNINGS_LISTED_ONLY uxappro11_junit uxappro11_window_junit)
+set(VORK_JNI_WARNINGS_LISTED_ONLY "")
 
 function(vork_junit name)
   cmake_parse_arguments(A "" "" "SOURCES;CLASSPATH;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})
@@ -148,9 +157,16 @@ function(vork_fuzzer name)
   vork_program(${name} fuzz SOURCES ${A_SOURCES} INCLUDES ${A_INCLUDES} LIBS ${A_LIBS}
     OPTIONS -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  # The first folder collects what the run finds; the CORPUS folders that exist seed it.
   set(corpus ${CMAKE_BINARY_DIR}/fuzz/${name}-corpus)
   file(MAKE_DIRECTORY ${corpus})
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 ${corpus} ${A_CORPUS})
+  set(seeds "")
+  foreach(folder ${A_CORPUS})
+    if(IS_DIRECTORY ${folder})
+      list(APPEND seeds ${folder})
+    endif()
+  endforeach()
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 ${corpus} ${seeds})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 

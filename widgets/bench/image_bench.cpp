@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "images/images.h"
+#include "support/image_bombs.h"
 #include "vork/window_control.h"
 
 HVL_EXPORT Image* hvlImageDecode(const uint8_t* data, size_t length, ErrorState* error);
@@ -99,6 +100,40 @@ void decodeWithToolkit(benchmark::State& state, const std::vector<uint8_t>& data
 }
 
 void BM_PngToolkit(benchmark::State& state) { decodeWithToolkit(state, pngData()); }
+
+// Decompression bombs beside a small image decoded whole: time per decode, and the most the
+// address space grew while one decode ran (peak_kB, measured once in a child process).
+void decodeBomb(benchmark::State& state, bool (*decoder)(DecodeSource&, Decoded&, ErrorState*),
+                const std::vector<uint8_t>& data, bool decodes) {
+  bombs::BombOutcome outcome = bombs::decodeInChild(decoder, data);
+  for (auto _ : state) {
+    DecodeSource source{nullptr, data.data(), data.size(), 0};
+    Decoded decoded{};
+    ErrorState error{};
+    bool ok = decoder(source, decoded, &error);
+    if (decoded.bitmap) DeleteObject(decoded.bitmap);
+    if (error.ownsMessage) std::free(const_cast<WCHAR*>(error.message));
+    if (ok != decodes) {
+      state.SkipWithError("unexpected outcome");
+      break;
+    }
+  }
+  state.counters["peak_kB"] = static_cast<double>(outcome.peakGrowth) / 1024;
+}
+void BM_SmallJpegDecoded(benchmark::State& state) { decodeBomb(state, hvlDecodeJpeg, jpegData(), true); }
+void BM_SmallPngDecoded(benchmark::State& state) { decodeBomb(state, hvlDecodePng, pngData(), true); }
+void BM_JpegBomb64406x58880(benchmark::State& state) {
+  decodeBomb(state, hvlDecodeJpeg, bombs::jpegBomb(64406, 58880, 1), false);
+}
+void BM_JpegBomb8000x8000(benchmark::State& state) {
+  decodeBomb(state, hvlDecodeJpeg, bombs::jpegBomb(8000, 8000, 3), false);
+}
+void BM_PngBomb20000x20000(benchmark::State& state) {
+  decodeBomb(state, hvlDecodePng, bombs::pngBomb(20000, 20000, "IDAT", 120), false);
+}
+void BM_PngTextChunkBomb(benchmark::State& state) {
+  decodeBomb(state, hvlDecodePng, bombs::pngBomb(1, 1, "tEXt", 1900000000u), false);
+}
 void BM_JpegToolkit(benchmark::State& state) { decodeWithToolkit(state, jpegData()); }
 
 struct MemoryReader {
@@ -222,6 +257,12 @@ BENCHMARK(BM_PngBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToolkit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegToolkit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallJpegDecoded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegBomb64406x58880)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegBomb8000x8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallPngDecoded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngBomb20000x20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngTextChunkBomb)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainFill)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScreenFill)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);

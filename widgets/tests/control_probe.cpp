@@ -237,6 +237,17 @@ JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_addMenuBar(JNIEnv*, jclass, j
   return static_cast<jint>(reinterpret_cast<uintptr_t>(bar));
 }
 
+// A point of a control's client area on the screen.
+JNIEXPORT jintArray JNICALL Java_com_zel_hvl_test_Probe_clientToScreen(JNIEnv* env, jclass, jint control, jint x,
+                                                                       jint y) {
+  POINT p{x, y};
+  ClientToScreen(windowOf(control), &p);
+  jint values[2] = {p.x, p.y};
+  jintArray out = env->NewIntArray(2);
+  if (out) env->SetIntArrayRegion(out, 0, 2, values);
+  return out;
+}
+
 // Characters the "ProbeCounting" class procedure saw since the last call.
 JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_classCharacters(JNIEnv*, jclass) {
   int n = classCharacters;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "images/images.h"
+#include "support/image_bombs.h"
 #include "vork/window_control.h"
 
 extern "C" JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Image_1Dispose(JNIEnv*, jclass, jint handle);
@@ -174,6 +175,53 @@ TEST(Decoders, CutOrSpoiledDataFailsAndLeavesNothing) {
     }
   }
   EXPECT_EQ(VorkControl_GdiObjectCount(), objects);
+}
+
+// ---- Decompression bombs -------------------------------------------------------------------------
+
+// Headers that declare far more than the device holds are refused with their size before the
+// libraries set anything up; chunks that claim gigabytes are skipped, not allocated. Either way
+// the decoder fails at once with a few megabytes at most.
+TEST(Decoders, DeclaredSizesBeyondTheDeviceAreRefusedBeforeAnythingIsAllocated) {
+  using namespace bombs;
+  struct Bomb {
+    const char* name;
+    bool (*decoder)(DecodeSource&, Decoded&, ErrorState*);
+    Bytes data;
+    int code;
+    std::u16string message;
+  };
+  const Bomb bombs[] = {
+      {"progressive jpeg 64406 x 58880", hvlDecodeJpeg, jpegBomb(64406, 58880, 1), HVL_ERROR_NO_MEMORY,
+       u"Image too large: 64406 x 58880"},
+      {"progressive colour jpeg 8000 x 8000", hvlDecodeJpeg, jpegBomb(8000, 8000, 3), HVL_ERROR_NO_MEMORY,
+       u"Image too large: 8000 x 8000"},
+      {"png 20000 x 20000", hvlDecodePng, pngBomb(20000, 20000, "IDAT", 120), HVL_ERROR_NO_MEMORY,
+       u"Image too large: 20000 x 20000"},
+      {"png wider than a bitmap", hvlDecodePng, pngBomb(40000, 1, "IDAT", 120), HVL_ERROR_IMAGE_DATA,
+       u"Error reading PNG file"},
+      {"png text chunk of 1.9 GB", hvlDecodePng, pngBomb(1, 1, "tEXt", 1900000000u), HVL_ERROR_IMAGE_DATA,
+       u"Error reading PNG file"},
+      {"png profile chunk of 1.9 GB", hvlDecodePng, pngBomb(1, 1, "iCCP", 1900000000u), HVL_ERROR_IMAGE_DATA,
+       u"Error reading PNG file"},
+      {"png unknown chunk of 1.9 GB", hvlDecodePng, pngBomb(1, 1, "zzZz", 1900000000u), HVL_ERROR_IMAGE_DATA,
+       u"Error reading PNG file"},
+  };
+  for (const Bomb& bomb : bombs) {
+    SCOPED_TRACE(bomb.name);
+    EXPECT_LT(bomb.data.size(), 400u);
+    BombOutcome outcome = decodeInChild(bomb.decoder, bomb.data);
+    EXPECT_FALSE(outcome.decoded);
+    EXPECT_EQ(outcome.code, bomb.code);
+    EXPECT_EQ(outcome.message, bomb.message);
+    EXPECT_GE(outcome.peakGrowth, 0);
+    EXPECT_LT(outcome.peakGrowth, 16LL << 20);
+  }
+  // Through the native's entry the failure is the usual one for data that cannot be decoded.
+  Bytes bomb = jpegBomb(64406, 58880, 1);
+  ErrorState error{};
+  EXPECT_EQ(hvlImageDecode(bomb.data(), bomb.size(), &error), nullptr);
+  EXPECT_EQ(error.code, HVL_ERROR_IMAGE_FORMAT);
 }
 
 }  // namespace

@@ -14,6 +14,11 @@ JNIEXPORT jint JNICALL Java_com_zel_hvl_test_SoundProbe_state(JNIEnv*, jclass, j
   return __atomic_load_n(&hvlRecord<Sound>(sound)->state, __ATOMIC_SEQ_CST);
 }
 
+JNIEXPORT jboolean JNICALL Java_com_zel_hvl_test_SoundProbe_bufferReturned(JNIEnv*, jclass, jint sound) {
+  DWORD flags = __atomic_load_n(&hvlRecord<Sound>(sound)->player->header.dwFlags, __ATOMIC_SEQ_CST);
+  return (flags & WHDR_DONE) ? JNI_TRUE : JNI_FALSE;
+}
+
 JNIEXPORT void JNICALL Java_com_zel_hvl_test_SoundProbe_refuseOpen(JNIEnv*, jclass, jint result) {
   VorkWaveOut_RefuseOpen(static_cast<unsigned>(result));
 }

@@ -282,6 +282,10 @@ unsigned opens = 0;
 MMRESULT refusal = MMSYSERR_NOERROR;
 std::string& lastCapture = *new std::string;
 
+// Header flags are written whole and atomically: a program may watch WHDR_DONE from any
+// thread while the device plays.
+void publishFlags(WAVEHDR* header, DWORD flags) { __atomic_store_n(&header->dwFlags, flags, __ATOMIC_SEQ_CST); }
+
 HWAVEOUT handleOf(WaveDevice* device) { return reinterpret_cast<HWAVEOUT>(device); }
 
 WaveDevice* deviceOf(HWAVEOUT handle) {
@@ -362,7 +366,7 @@ void runPlaybackThread(WaveDevice* device) {
     WAVEHDR* header = device->queue.front();
     if (play(device, lock, header)) {
       device->queue.pop_front();
-      header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+      publishFlags(header, (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE);
       device->notifications.push_back({WOM_DONE, reinterpret_cast<DWORD_PTR>(header)});
     } else {
       cardStop(device->card);
@@ -433,7 +437,7 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
   if (!headerUsable(header, size) || (!header->lpData && header->dwBufferLength)) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> guard(device->lock);
   if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->dwFlags |= WHDR_PREPARED;
+  publishFlags(header, header->dwFlags | WHDR_PREPARED);
   return MMSYSERR_NOERROR;
 }
 
@@ -443,7 +447,7 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
   if (!headerUsable(header, size)) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> guard(device->lock);
   if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->dwFlags &= ~WHDR_PREPARED;
+  publishFlags(header, header->dwFlags & ~WHDR_PREPARED);
   return MMSYSERR_NOERROR;
 }
 
@@ -454,7 +458,7 @@ MMRESULT waveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
   std::lock_guard<std::mutex> guard(device->lock);
   if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+  publishFlags(header, (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE);
   device->queue.push_back(header);
   device->changed.notify_all();
   return MMSYSERR_NOERROR;
@@ -465,7 +469,7 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
   if (!device) return MMSYSERR_INVALHANDLE;
   std::unique_lock<std::mutex> lock(device->lock);
   for (WAVEHDR* header : device->queue) {
-    header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    publishFlags(header, (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE);
     device->notifications.push_back({WOM_DONE, reinterpret_cast<DWORD_PTR>(header)});
   }
   device->queue.clear();

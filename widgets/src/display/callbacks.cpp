@@ -49,6 +49,9 @@ jint dispatch(Result kind, uint32_t id, const char* signature, CallbackTarget* t
   if (!env || self.vm != lookup->vm) {
     if (getEnv(lookup, &env, &attached) != 0) return refused;
   }
+  // An exception thrown by an earlier callback is on its way to the Java caller of the native
+  // that is dispatching: no more Java code runs until it has got there.
+  if (!attached && env->ExceptionCheck()) return fallback;
   jint result = fallback;
   if (!entry->methodId) {
     jclass declaring = env->FindClass(entry->className);
@@ -71,6 +74,12 @@ jint dispatch(Result kind, uint32_t id, const char* signature, CallbackTarget* t
     case Result::Int:
       result = env->CallIntMethodV(target->peer, entry->methodId, arguments);
       break;
+  }
+  // An exception from the method stays pending for the Java caller; on a thread attached
+  // only for this call there is no caller, and the VM describes it.
+  if (env->ExceptionCheck()) {
+    result = fallback;
+    if (attached) env->ExceptionDescribe();
   }
   if (attached) lookup->vm->DetachCurrentThread();
   return result;

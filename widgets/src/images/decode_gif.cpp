@@ -92,6 +92,10 @@ bool hvlDecodeGif(DecodeSource& source, Decoded& out, ErrorState* error) {
       const RGBQUAD& t = table[transparent];
       out.transparentColour = t.rgbRed + t.rgbGreen * 256 + t.rgbBlue * 65536;
     }
+    if (!hvlImageSizeAllowed(static_cast<uint32_t>(screenWidth), static_cast<uint32_t>(screenHeight), 8, error)) {
+      DGifCloseFile(gif, &status);
+      return false;
+    }
     uint8_t* pixels = nullptr;
     bitmap = hvlCreateDib(screenWidth, screenHeight, 8, table, colours, &pixels);
     size_t stride = VORK_DIB_STRIDE(screenWidth, 8);

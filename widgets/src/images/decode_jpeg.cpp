@@ -63,7 +63,15 @@ bool hvlDecodeJpeg(DecodeSource& source, Decoded& out, ErrorState* error) {
     memory.term_source = noOperation;
     info.src = &memory;
   }
+  // The library's own memory (whole-image buffers of progressive data among it) is bounded
+  // by what the pixels of the largest image allowed take, twice over for the coefficients.
+  info.mem->max_memory_to_use = static_cast<long>(2 * hvlImageByteLimit);
   jpeg_read_header(&info, TRUE);
+  // The declared size is checked before the library sets up anything of that size.
+  if (!hvlImageSizeAllowed(info.image_width, info.image_height, info.num_components == 1 ? 8 : 24, error)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
 #ifdef JCS_EXTENSIONS
   // The library can deliver blue, green, red itself: lines then go straight into the bitmap.
   bool straight = info.out_color_space == JCS_RGB || info.out_color_space == JCS_GRAYSCALE;

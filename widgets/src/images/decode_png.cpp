@@ -68,6 +68,13 @@ bool hvlDecodePng(DecodeSource& source, Decoded& out, ErrorState* error) {
     Win32Error_SetError(error, HVL_ERROR_IMAGE_DATA, u"Error reading PNG file");
     return false;
   }
+  // The library's memory is bounded: sides no larger than the device's bitmaps, no chunk
+  // held in memory beyond a megabyte, and ancillary chunks other than the transparency skipped
+  // unread (their declared lengths are never allocated).
+  png_set_user_limits(png, hvlImageSideLimit, hvlImageSideLimit);
+  png_set_chunk_cache_max(png, 128);
+  png_set_chunk_malloc_max(png, 1 << 20);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   if (source.file) {
     png_set_read_fn(png, &source, readFile);
     png_set_sig_bytes(png, 8);
@@ -109,6 +116,10 @@ bool hvlDecodePng(DecodeSource& source, Decoded& out, ErrorState* error) {
     }
     bits = depth == 2 ? 4 : depth;
     colours = std::min(colours, 1 << bits);  // a palette longer than the depth can index
+  }
+  if (!hvlImageSizeAllowed(width, height, bits, error)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);

@@ -2,6 +2,7 @@
 // from encoded PNG, JPEG or GIF data, or from other images; read back pixel by pixel. Drawing
 // into an image goes through a graphics context (graphics/).
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -76,8 +77,30 @@ Image* newFromSize(jint width, jint height, jint colour, ErrorState* error) {
 
 // ---- Shared with the graphics contexts -------------------------------------------------------------
 
+bool hvlImageSizeAllowed(uint64_t width, uint64_t height, int bits, ErrorState* error) {
+  uint64_t stride = (width * static_cast<uint64_t>(bits) + 31) / 32 * 4;
+  if (width <= hvlImageSideLimit && height <= hvlImageSideLimit && stride * height <= hvlImageByteLimit) return true;
+  Win32Error_SetError(error, HVL_ERROR_NO_MEMORY, nullptr);
+  char text[64];
+  int length = std::snprintf(text, sizeof text, "Image too large: %llu x %llu", static_cast<unsigned long long>(width),
+                             static_cast<unsigned long long>(height));
+  auto* message = static_cast<WCHAR*>(std::malloc((static_cast<size_t>(length) + 1) * sizeof(WCHAR)));
+  if (error && message && length > 0) {
+    for (int i = 0; i <= length; ++i) message[i] = static_cast<WCHAR>(text[i]);
+    error->message = message;
+    error->ownsMessage = 1;
+  } else {
+    std::free(message);
+  }
+  return false;
+}
+
 HBITMAP hvlCreateDib(int width, int height, int bits, const RGBQUAD* table, int colours, uint8_t** pixels) {
-  std::vector<uint8_t> storage(sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD) * std::max(colours, 1));
+  // The header counts the colours given. No colours at an indexed depth is a count of 0, which
+  // means a full table: that table is there, all black.
+  int entries = bits >= 1 && bits <= 8 ? 1 << bits : 0;
+  colours = std::max(0, std::min(colours, entries));
+  std::vector<uint8_t> storage(sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD) * std::max(entries, 1));
   auto* info = reinterpret_cast<BITMAPINFO*>(storage.data());
   info->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, -height, 1, static_cast<WORD>(bits), BI_RGB,
                                      0, 0, 0, static_cast<DWORD>(colours), 0};
@@ -565,11 +588,16 @@ IMAGE_NATIVE(void, r7tx, GetRGB)(JNIEnv* env, jclass, jint handle, jint x, jint 
   if (!values) return;
   {
     PixelAccess access(hvlRecord<Image>(handle));
-    for (int j = 0; j < height; ++j) {
-      for (int i = 0; i < width; ++i) {
-        long long k = static_cast<long long>(offset) + static_cast<long long>(j) * scan + i;
-        if (k < 0 || k >= length || !access.inside(x + i, y + j)) continue;
-        values[k] = static_cast<jint>(0xFF000000u | access.get(x + i, y + j));
+    // Only the part of the region on the image is visited, worked out in 64 bits.
+    long long fromI = std::max(0LL, -static_cast<long long>(x)), fromJ = std::max(0LL, -static_cast<long long>(y));
+    long long toI = std::min<long long>(width, static_cast<long long>(access.p.width) - x);
+    long long toJ = std::min<long long>(height, static_cast<long long>(access.p.height) - y);
+    for (long long j = fromJ; access.p.bits && j < toJ; ++j) {
+      for (long long i = fromI; i < toI; ++i) {
+        long long k = static_cast<long long>(offset) + j * scan + i;
+        if (k < 0 || k >= length) continue;
+        int px = static_cast<int>(x + i), py = static_cast<int>(y + j);
+        values[k] = static_cast<jint>(0xFF000000u | access.get(px, py));
       }
     }
   }

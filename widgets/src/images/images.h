@@ -49,6 +49,16 @@ bool hvlDecodePng(DecodeSource& source, Decoded& out, ErrorState* error);
 bool hvlDecodeJpeg(DecodeSource& source, Decoded& out, ErrorState* error);
 bool hvlDecodeGif(DecodeSource& source, Decoded& out, ErrorState* error);
 
+// The largest image the decoders make: sides the device's bitmaps can have, and pixels of at
+// most 64 MB. The size a header declares is checked before anything of that size is allocated,
+// and the decoding libraries' own memory is bounded by the same budget.
+const uint32_t hvlImageSideLimit = 32767;
+const uint64_t hvlImageByteLimit = uint64_t(64) << 20;
+
+// True when an image of the size and depth fits; else false, with the error -4
+// "Image too large: <width> x <height>".
+bool hvlImageSizeAllowed(uint64_t width, uint64_t height, int bits, ErrorState* error);
+
 // A top-down DIB section; `table` holds `colours` entries for indexed depths.
 HBITMAP hvlCreateDib(int width, int height, int bits, const RGBQUAD* table, int colours, uint8_t** pixels);
 

@@ -3,6 +3,7 @@
 #include "input/input.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "aygshell.h"
 #include "controls/controls.h"
@@ -79,6 +80,14 @@ bool shellEnabled(Display* display, HWND topLevel) {
   return false;
 }
 
+// A shell's menu bar: the command bar the toolkit makes for a menu bar, or the system's
+// menu bar of the top-level window.
+bool isMenuBar(HWND window, HWND systemBar) {
+  if (window == systemBar) return true;
+  WCHAR name[16] = {};
+  return GetClassNameW(window, name, 16) > 0 && std::char_traits<WCHAR>::compare(name, u"CommandBar", 11) == 0;
+}
+
 // The control under a screen point that may receive enter events, or none.
 HWND controlAt(Display* display, POINT screen) {
   HWND window = WindowFromPoint(screen);
@@ -88,9 +97,9 @@ HWND controlAt(Display* display, POINT screen) {
   // The menu bar of a shell, and whatever lies on it, is no control of the toolkit's.
   HWND bar = SHFindMenuBar(top);
   for (; window && !recordOf(window); window = GetParent(window)) {
-    if (window == bar) return nullptr;
+    if (isMenuBar(window, bar)) return nullptr;
   }
-  if (!window || window == bar) return nullptr;
+  if (!window || isMenuBar(window, bar)) return nullptr;
   if (!recordOf(top) || !shellEnabled(display, top)) return nullptr;
   return window;
 }

@@ -153,6 +153,10 @@ void failPlay(Sound* sound, ErrorState* error) {
 
 int32_t soundState(const Sound* sound) { return __atomic_load_n(&sound->state, __ATOMIC_SEQ_CST); }
 
+bool soundBufferReturned(const Sound* sound) {
+  return (__atomic_load_n(&sound->player->header.dwFlags, __ATOMIC_SEQ_CST) & WHDR_DONE) != 0;
+}
+
 bool soundRecognise(Sound* sound, const BYTE* data, uint32_t length) {
   if (!data) return false;
   return recogniseWave(sound, data, length) || recogniseAu(sound, data, length);
@@ -187,8 +191,10 @@ void soundPlay(Sound* sound, const BYTE* data, int32_t length, int32_t repeatCou
     Win32Error_SetError(error, HVL_ERROR_FAILED, nullptr);
     return;
   }
-  if (soundState(sound) == SOUND_PLAYING) return;
   SoundPlayer* player = sound->player;
+  // A sound still playing is left alone. One whose buffer the device has handed back has ended
+  // and is only closing its device: that close is waited for and the sound plays again.
+  if (soundState(sound) == SOUND_PLAYING && !soundBufferReturned(sound)) return;
   // A playback that ended by itself may still be cleaning up (freeing its samples, closing
   // the header): let it finish before the record is filled again.
   if (player->thread) WaitForSingleObject(player->thread, INFINITE);

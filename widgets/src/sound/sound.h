@@ -47,3 +47,5 @@ void soundStop(Sound* sound);
 void soundDispose(Sound* sound);
 // Atomic view of the state, which the playback thread changes.
 int32_t soundState(const Sound* sound);
+// Whether the device has handed the playing buffer back: the sound has ended, or was stopped.
+bool soundBufferReturned(const Sound* sound);

@@ -94,6 +94,72 @@ class GraphicsTest {
     assertEquals(List.of(), recorder.calls);
   }
 
+  // Coordinates and sizes at the ends of the int range draw what lies on the image and nothing
+  // else; none of them overflows on the way (the sanitizer build stops on signed overflow).
+  @Test
+  void extremeCoordinatesDrawOnlyWhatIsOnTheImage() {
+    final int max = Integer.MAX_VALUE, min = Integer.MIN_VALUE;
+    // Boxes wholly off the image, and boxes that reach across it from far outside.
+    int[][] far = {{max, max, max, max}, {max - 1, 0, max, 2}, {0, max, 3, max}, {min, min, min, min},
+        {min, -5, -1, min}};
+    int[][] across = {{0, 0, max, max}, {min, 2, max, 2}};
+    String blank = drawn(6, 4, gc -> {});
+    String farOnly = drawn(6, 4, gc -> {
+      for (int[] b : far) {
+        OS.Graphics_DrawRectangle(gc, b[0], b[1], b[2], b[3]);
+        OS.Graphics_DrawOval(gc, b[0], b[1], b[2], b[3]);
+        OS.Graphics_DrawArc(gc, b[0], b[1], b[2], b[3], max, min);
+        OS.Graphics_DrawRoundRectangle(gc, b[0], b[1], b[2], b[3], max, min);
+        OS.Graphics_DrawLine(gc, b[0], b[1], b[2], b[3]);
+        OS.Graphics_DrawString(gc, "x", b[0], b[1], 0);
+        OS.Graphics_DrawPolygon(gc, b, 4);
+        OS.Graphics_DrawPolyline(gc, b, 4);
+      }
+    });
+    assertEquals(blank, farOnly);
+    // Rectangles and lines that cross the image are drawn where they cross it.
+    String outlined = drawn(6, 4, gc -> {
+      for (int[] b : across) {
+        OS.Graphics_DrawRectangle(gc, b[0], b[1], b[2], b[3]);
+        OS.Graphics_DrawLine(gc, b[0], b[1], b[2], b[3]);
+      }
+    });
+    assertEquals("######\n##....\n######\n#..#..\n", outlined);
+    String filled = drawn(6, 4, gc -> {
+      OS.Graphics_SetForeground(gc, colour(WHITE));
+      OS.Graphics_SetBackground(gc, colour(BLACK));
+      OS.Graphics_FillRectangle(gc, min, min, max, max);  // ends left of and above the image
+      OS.Graphics_FillOval(gc, max, max, max, max);
+      OS.Graphics_FillArc(gc, max, 0, max, max, min, max);
+      OS.Graphics_FillRoundRectangle(gc, 0, max, max, max, min, min);
+      OS.Graphics_FillPolygon(gc, new int[] {min, min, max, min, max, min + 1}, 6);
+      com.zel.hvl.eswt.OS.Graphics_FillBackground(gc, colour(BLACK), max, max, max, max);
+      com.zel.hvl.eswt.OS.Graphics_CopyArea(gc, max, max, max, max, min, min);
+      OS.Graphics_SetClipping(gc, max, max, max, max);
+      OS.Graphics_SetClipping(gc, min, min, max, max);
+      OS.Graphics_SetClipping(gc, -1, -1, max, max);
+      OS.Graphics_FillRectangle(gc, -1, -1, max, max);
+    });
+    assertEquals(blank.replace('.', '#'), filled);  // the last fill covers the image; the rest nothing
+    int source = image(3, 3, 0x123456);
+    String images = drawn(6, 4, gc -> {
+      OS.Graphics_DrawImage(gc, source, max, max);
+      OS.Graphics_DrawImage(gc, source, min, min);
+      com.zel.hvl.eswt.OS.Graphics_DrawImageRegion(gc, source, max, max, max, max, min, min, max, max);
+      com.zel.hvl.eswt.OS.Graphics_DrawImageRegion(gc, source, 0, 0, 3, 3, max, max, max, max);
+    });
+    assertEquals(blank, images);
+    // Pixel access reads only what lies on the image: of all the boxes only (0, 0, max, max)
+    // reaches it, and its pixels fill the array row by row.
+    int[] out = {7, 7, 7, 7};
+    for (int[] b : far) OS.Image_GetRGB(source, b[0], b[1], b[2], b[3], 0, 2, out);
+    assertArrayEquals(new int[] {7, 7, 7, 7}, out);
+    for (int[] b : across) OS.Image_GetRGB(source, b[0], b[1], b[2], b[3], 0, 2, out);
+    assertArrayEquals(new int[] {0xFF123456, 0xFF123456, 0xFF123456, 0xFF123456}, out);
+    com.zel.hvl.eswt.OS.Image_SetRGB(source, max, min, 0);
+    assertEquals(List.of(), recorder.calls);
+  }
+
   @Test
   void arcsFollowTheirAnglesAndWrapAtAFullTurn() {
     String full = drawn(21, 15, gc -> OS.Graphics_DrawArc(gc, 0, 0, 20, 14, 0, 360));

@@ -126,6 +126,16 @@ class ImagesTest {
     int wide = keep(com.zel.hvl.r7tx.OS.Image_NewFromByteData(0, 2, 2, new byte[32], 16, 8, reds, greens, blues, 4, 9));
     assertEquals(8, OS.Image_GetPixelsLowColor(wide).length);
     assertEquals(-1, OS.Image_GetTransparentColor(wide));
+    // No palette at all: a full table of black, not one read from beyond the block handed over.
+    byte[] none = {};
+    int bare = keep(com.zel.hvl.r7tx.OS.Image_NewFromByteData(0, 2, 1, new byte[] {0, (byte) 200, 0, 0}, 4, 8, none,
+        none, none, 0, -1));
+    byte[] r256 = new byte[256], g256 = new byte[256], b256 = new byte[256];
+    OS.Image_GetIndexedPalette(bare, r256, g256, b256);
+    for (byte[] channel : new byte[][] {r256, g256, b256}) assertArrayEquals(new byte[256], channel);
+    int[] colours = new int[2];
+    com.zel.hvl.r7tx.OS.Image_GetRGB(bare, 0, 0, 2, 1, 0, 2, colours);
+    assertArrayEquals(new int[] {0xFF000000, 0xFF000000}, colours);
     assertEquals(List.of(), recorder.calls);
   }
 

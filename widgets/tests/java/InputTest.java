@@ -140,6 +140,25 @@ class InputTest {
   }
 
   @Test
+  void draggingOntoTheToolkitsOwnMenuBarOnlyExits() {
+    int bar = OS.MenuBar_New(shell);
+    OS.Shell_SetMenuBar(shell, bar);
+    pump();
+    int[] barAt = Probe.clientToScreen(shell, 150, 2);  // the bar lies along the top, a below it
+    int[] aAt = Probe.clientToScreen(a, 5, 5);
+    moveTo(aAt[0], aAt[1]);
+    button(1, 8);
+    take();
+    moveTo(barAt[0], barAt[1]);
+    int x = barAt[0] - aAt[0] + 5, y = barAt[1] - aAt[1] + 5;
+    assertEquals(List.of("a exit " + x + " " + y + " 0 8", "a drag " + x + " " + y + " 0 8"), take());
+    button(2, 8);
+    take();
+    OS.Shell_SetMenuBar(shell, 0);
+    com.zel.hvl.r7tx.OS.Widget_Dispose(bar);
+  }
+
+  @Test
   void aMoveNearThePressIsAMoveAndOneBeyondTheClickRectangleOrTimeIsADrag() throws Exception {
     moveTo(20, 50);
     button(1, 8);

@@ -56,6 +56,7 @@ final class Probe {
   static native void setHoldTime(int milliseconds);
   static native void focus(int control);
   static native int addMenuBar(int shell, int height);
+  static native int[] clientToScreen(int control, int x, int y);
   static native int classCharacters();
   static native void setRedrawFlag(int control, boolean on);
   static native void destroyWindow(int control);

@@ -14,6 +14,8 @@ final class SoundProbe {
   /** Makes later opens of the wave-output device fail with the result (0: open normally). */
   static native void refuseOpen(int result);
   static native int openDevices();
+  /** Whether the device has handed the sound's buffer back (its done flag). */
+  static native boolean bufferReturned(int sound);
   /** Host path of the capture file of the device opened last. */
   static native String lastCapture();
   static native void setClockScale(int scale);

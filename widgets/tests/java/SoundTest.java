@@ -206,6 +206,25 @@ class SoundTest {
     assertArrayEquals(ramp(100, 9), capture(second).data);
   }
 
+  // A play asked for the moment the device hands the buffer back, while the playback is still
+  // closing its device, plays the sound again instead of being taken for a play while playing.
+  @Test
+  void playingAgainTheMomentASoundEndsPlaysIt() throws Exception {
+    int sound = newSound();
+    byte[] data = wav(1, 1, 8000, 8, ramp(40, 5));
+    String path = null;
+    for (int round = 0; round < 20; round++) {
+      OS.Sound_Play(sound, data, data.length, 0);
+      String played = SoundProbe.lastCapture();
+      assertNotEquals(path, played, "round " + round);
+      path = played;
+      while (!SoundProbe.bufferReturned(sound)) Thread.onSpinWait();
+    }
+    awaitStopped(sound);
+    assertArrayEquals(ramp(40, 5), capture(path).data);
+    assertEquals(List.of(), recorder.calls);
+  }
+
   @Test
   void refusedDataAndDevicesFailWithoutAMessage() throws Exception {
     byte[] good = wav(1, 1, 8000, 8, ramp(80, 1));
