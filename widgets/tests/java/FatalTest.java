@@ -28,7 +28,7 @@ class FatalTest {
   void fatalErrorsEndTheProcess(String mode, String message) throws Exception {
     String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
     String classPath = location(FatalMain.class) + File.pathSeparator + location(OS.class);
-    ProcessBuilder builder = new ProcessBuilder(List.of(java, "-XX:-CreateCoredumpOnCrash",
+    ProcessBuilder builder = new ProcessBuilder(List.of(java, "-XX:-CreateCoredumpOnCrash", "-Xcheck:jni",
         "-Djava.library.path=" + System.getProperty("java.library.path"), "-cp", classPath,
         FatalMain.class.getName(), mode));
     builder.redirectErrorStream(true);
@@ -38,5 +38,7 @@ class FatalTest {
     assertNotEquals(0, child.exitValue(), output);
     assertTrue(output.contains(message), output);
     assertFalse(output.contains("still running"), output);
+    // The fatal error is the only complaint: no JNI warning on the way to it.
+    assertFalse(output.contains("WARNING in native method"), output);
   }
 }

@@ -39,8 +39,10 @@ class ServicesTest {
   private static String otherProcess(String... args) throws Exception {
     String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
     String classPath = location(ClipboardMain.class) + File.pathSeparator + location(OS.class);
-    List<String> command = new java.util.ArrayList<>(List.of(java,
-        "-Djava.library.path=" + System.getProperty("java.library.path"), "-cp", classPath,
+    List<String> command = new java.util.ArrayList<>(List.of(java));
+    // The JNI checker's options of this run, so the second VM's warnings fail it too.
+    command.addAll(List.of(System.getenv().getOrDefault("VORK_JVM_CHECK_OPTIONS", "-Xcheck:jni").trim().split(" +")));
+    command.addAll(List.of("-Djava.library.path=" + System.getProperty("java.library.path"), "-cp", classPath,
         ClipboardMain.class.getName()));
     command.addAll(List.of(args));
     Process child = new ProcessBuilder(command).redirectErrorStream(true).start();

@@ -18,7 +18,9 @@ using namespace gdi;
 namespace {
 
 typedef std::unordered_set<long long> PixelSet;
-long long pixelKey(int x, int y) { return (static_cast<long long>(y) << 32) ^ static_cast<uint32_t>(x); }
+long long pixelKey(int x, int y) {
+  return static_cast<long long>((static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32) | static_cast<uint32_t>(x));
+}
 
 bool penDraws(const DeviceContext* dc) { return dc->pen && dc->pen->penStyle != PS_NULL; }
 bool brushFills(const DeviceContext* dc) { return dc->brush && dc->brush->colour != CLR_INVALID; }
