@@ -19,9 +19,7 @@ class InquiryTest {
 
   @BeforeEach
   void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
+    Air.fresh();
   }
 
   @Test

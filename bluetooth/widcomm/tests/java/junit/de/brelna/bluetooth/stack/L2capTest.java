@@ -11,16 +11,12 @@ import org.junit.jupiter.api.Test;
 
 /** Outgoing L2CAP connections to scripted peers: packets, MTUs, congestion and failures. */
 class L2capTest {
-  static final String METER = "device " + Air.METER + " \"Meter 7\"\n";
+  static final String METER = Air.METER_DEVICE;
   static final long WAIT = 10000;
 
   @BeforeEach
   void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
-    BlueZ.newDataResult = 1;
-    BlueZ.readerBufferSize = 0;
+    Air.fresh();
   }
 
   static L2CAPConnParam connect(int psm) throws BlueZException {

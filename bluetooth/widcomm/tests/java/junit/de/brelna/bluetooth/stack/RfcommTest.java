@@ -9,16 +9,12 @@ import org.junit.jupiter.api.Test;
 
 /** Outgoing RFCOMM connections to scripted peers: connecting, the reader thread, writing, closing. */
 class RfcommTest {
-  static final String METER = "device " + Air.METER + " \"Meter 7\"\n";
+  static final String METER = Air.METER_DEVICE;
   static final long WAIT = 10000;
 
   @BeforeEach
   void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
-    BlueZ.newDataResult = 1;
-    BlueZ.readerBufferSize = 0;
+    Air.fresh();
   }
 
   static byte[] ascii(String text) {

@@ -45,9 +45,7 @@ class ServiceSearchTest {
 
   @BeforeEach
   void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
+    Air.fresh();
   }
 
   private static List<ServiceRecord> search(byte[][] uuids, int[] ids, int transaction, int expectedCode)

@@ -18,16 +18,12 @@ import vork.radio.AirControl;
 class ServiceTest {
   static final long WAIT = 10000;
   static final UUID SERIAL = new UUID(0x1101);
-  static final String METER = "device " + Air.METER + " \"Meter 7\"\n";
+  static final String METER = Air.METER_DEVICE;
   private final List<Long> services = new ArrayList<Long>();
 
   @BeforeEach
   void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
-    BlueZ.newDataResult = 1;
-    BlueZ.readerBufferSize = 0;
+    Air.fresh();
   }
 
   @AfterEach
