@@ -109,6 +109,8 @@ class CommTest : public ::testing::Test {
     return tio;
   }
 
+  // The serial library's line: 9600 baud, 8N1, no flow control and no character handling (every
+  // flag off), binary, DTR and RTS on; the flags it turns on are set by name.
   static DCB lineSettings(HANDLE port) {
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
@@ -117,25 +119,21 @@ class CommTest : public ::testing::Test {
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
+    std::memset(flagsOf(dcb), 0, sizeof(DWORD));
     dcb.fBinary = TRUE;
     dcb.fParity = TRUE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
     dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
     return dcb;
   }
 
-  static DWORD flagsWord(const DCB& dcb) {
+  // The word of bit fields after DCBlength and BaudRate.
+  static char* flagsOf(DCB& dcb) { return reinterpret_cast<char*>(&dcb) + 2 * sizeof(DWORD); }
+
+  static DWORD flagsWord(DCB dcb) {
     DWORD flags;
-    std::memcpy(&flags, reinterpret_cast<const char*>(&dcb) + 2 * sizeof(DWORD), sizeof(flags));
+    std::memcpy(&flags, flagsOf(dcb), sizeof(flags));
     return flags;
   }
 
