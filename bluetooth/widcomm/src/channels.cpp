@@ -83,25 +83,25 @@ int readingPass(Channel* channel, HANDLE lock, DWORD lockMs, uint8_t* out, int c
 
 }  // namespace
 
+void ConnectSignal::signalConnect() {
+  std::lock_guard<std::mutex> guard(eventGuard);
+  if (connectEvent) SetEvent(connectEvent);
+}
+
+void ConnectSignal::forgetConnectEvent() {
+  std::lock_guard<std::mutex> guard(eventGuard);
+  connectEvent = nullptr;
+}
+
 // ---- RFCOMM ----------------------------------------------------------------------------------
 
 RfCommChannel::RfCommChannel(HANDLE event, bool isMaster)
-    : connectEvent(event),
+    : ConnectSignal(event),
       master(isMaster),
       lock(CreateMutexW(nullptr, FALSE, nullptr)),
       dataEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 RfCommChannel::~RfCommChannel() { releaseChannel(this); }
-
-void RfCommChannel::signalConnect() {
-  std::lock_guard<std::mutex> guard(eventGuard);
-  if (connectEvent) SetEvent(connectEvent);
-}
-
-void RfCommChannel::forgetConnectEvent() {
-  std::lock_guard<std::mutex> guard(eventGuard);
-  connectEvent = nullptr;
-}
 
 void RfCommChannel::OnDataReceived(void* data, UINT16 length) {
   if (!connected || !lock || WaitForSingleObject(lock, kArrivalLockMs) != WAIT_OBJECT_0) return;
@@ -159,23 +159,13 @@ void destroyChannel(RfCommChannel* channel) {
 // ---- L2CAP -----------------------------------------------------------------------------------
 
 L2CapChannel::L2CapChannel(HANDLE event, bool isMaster)
-    : connectEvent(event),
+    : ConnectSignal(event),
       master(isMaster),
       bufferLock(CreateMutexW(nullptr, FALSE, nullptr)),
       sendLock(CreateMutexW(nullptr, FALSE, nullptr)),
       dataEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 L2CapChannel::~L2CapChannel() { releaseChannel(this); }
-
-void L2CapChannel::signalConnect() {
-  std::lock_guard<std::mutex> guard(eventGuard);
-  if (connectEvent) SetEvent(connectEvent);
-}
-
-void L2CapChannel::forgetConnectEvent() {
-  std::lock_guard<std::mutex> guard(eventGuard);
-  connectEvent = nullptr;
-}
 
 void L2CapChannel::OnIncomingConnection() { Accept(672); }
 
