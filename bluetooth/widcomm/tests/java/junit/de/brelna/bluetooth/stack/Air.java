@@ -7,8 +7,6 @@ final class Air {
   static final String LOCAL = "local 00:0B:0D:00:00:01 \"Test PDA\"\n";
   static final String METER = "00:0A:3A:11:22:33";
   static final String PRINTER = "00:0A:3A:44:55:66";
-  /** The air line of the meter most link tests talk to. */
-  static final String METER_DEVICE = "device " + METER + " \"Meter 7\"\n";
 
   private static boolean opened;
 

@@ -6,21 +6,15 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicReference;
 import javax.bluetooth.RemoteDevice;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import vork.radio.AirControl;
 
 /** Opening the stack, the local device, inquiries, remote names, signal strength, stack status. */
-class InquiryTest {
+class InquiryTest extends OnAir {
   static final String TWO_DEVICES =
       "inquiry complete 400\n"
           + "device 00:0A:3A:11:22:33 \"Meter 7\" class 1F0102 after 20 responses 4 every 50 rssi 250\n"
           + "device 00:0A:3A:44:55:66 \"Caf\\xE9 Printer\" class 040680 after 120\n";
-
-  @BeforeEach
-  void open() throws Exception {
-    Air.fresh();
-  }
 
   @Test
   void openingTwiceOpensTheStackOnceAndShowsTheLocalDevice() throws Exception {
@@ -66,6 +60,14 @@ class InquiryTest {
     return thread;
   }
 
+  /** An inquiry in the background that never completes by itself, once it has found the meter. */
+  private static Thread runningInquiry(AtomicReference<Object> outcome) throws InterruptedException {
+    Air.set("inquiry never\ndevice 00:0A:3A:11:22:33 \"Meter 7\" after 10\n");
+    Thread thread = inquireInBackground(outcome);
+    assertTrue(BlueZ.awaitCall("deviceDiscovered", 5000));
+    return thread;
+  }
+
   private static String messageOf(Object outcome) {
     assertTrue(outcome instanceof BlueZException, "expected a BlueZException, got " + outcome);
     return ((BlueZException) outcome).getMessage();
@@ -77,10 +79,8 @@ class InquiryTest {
   }
 
   private void cancelRunningInquiry() throws Exception {
-    Air.set("inquiry never\ndevice 00:0A:3A:11:22:33 \"Meter 7\" after 10\n");
     AtomicReference<Object> outcome = new AtomicReference<Object>();
-    Thread thread = inquireInBackground(outcome);
-    assertTrue(BlueZ.awaitCall("deviceDiscovered", 5000));
+    Thread thread = runningInquiry(outcome);
     BlueZException busy = assertThrows(BlueZException.class, () -> BlueZ.hciInquiry(0, 0, 0, 0L, 0));
     assertEquals("Inquiry already in Progress", busy.getMessage());
     BlueZ.cancelInquiry();
@@ -174,10 +174,8 @@ class InquiryTest {
   }
 
   private void stackDownDuringInquiry() throws Exception {
-    Air.set("inquiry never\ndevice 00:0A:3A:11:22:33 \"Meter 7\" after 10\n");
     AtomicReference<Object> outcome = new AtomicReference<Object>();
-    Thread thread = inquireInBackground(outcome);
-    assertTrue(BlueZ.awaitCall("deviceDiscovered", 5000));
+    Thread thread = runningInquiry(outcome);
     AirControl.stackStatus(0);  // down
     thread.join(5000);
     assertEquals("Inquiry failed.", messageOf(outcome.get()));

@@ -6,19 +6,10 @@ import de.brelna.bluetooth.l2cap.L2CAPConnParam;
 import de.brelna.bluetooth.sdp.LocalServiceRecord;
 import java.io.ByteArrayOutputStream;
 import javax.bluetooth.UUID;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Outgoing L2CAP connections to scripted peers: packets, MTUs, congestion and failures. */
-class L2capTest {
-  static final String METER = Air.METER_DEVICE;
-  static final long WAIT = 10000;
-
-  @BeforeEach
-  void open() throws Exception {
-    Air.fresh();
-  }
-
+class L2capTest extends OnAir {
   static L2CAPConnParam connect(int psm) throws BlueZException {
     return BlueZ.openL2CAPNative(Air.METER, psm, false, false, false, 4096, 672, 20000);
   }

@@ -4,19 +4,10 @@ import static org.junit.jupiter.api.Assertions.*;
 
 import java.nio.charset.StandardCharsets;
 import java.util.List;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Outgoing RFCOMM connections to scripted peers: connecting, the reader thread, writing, closing. */
-class RfcommTest {
-  static final String METER = Air.METER_DEVICE;
-  static final long WAIT = 10000;
-
-  @BeforeEach
-  void open() throws Exception {
-    Air.fresh();
-  }
-
+class RfcommTest extends OnAir {
   static byte[] ascii(String text) {
     return text.getBytes(StandardCharsets.ISO_8859_1);
   }

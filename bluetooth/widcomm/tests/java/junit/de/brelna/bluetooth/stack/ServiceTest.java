@@ -10,21 +10,13 @@ import java.util.concurrent.atomic.AtomicLong;
 import javax.bluetooth.DataElement;
 import javax.bluetooth.UUID;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import vork.radio.AirControl;
 
 /** Local services: records, channels, incoming connections, disposal; and pairing. */
-class ServiceTest {
-  static final long WAIT = 10000;
+class ServiceTest extends OnAir {
   static final UUID SERIAL = new UUID(0x1101);
-  static final String METER = Air.METER_DEVICE;
   private final List<Long> services = new ArrayList<Long>();
-
-  @BeforeEach
-  void open() throws Exception {
-    Air.fresh();
-  }
 
   @AfterEach
   void dispose() throws Exception {
