@@ -13,6 +13,7 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.LinkedBlockingQueue;
+import javax.bluetooth.RemoteDevice;
 
 /**
  * Another VM on this one's air, on a device root of its own whose air file names its local radio.
@@ -21,13 +22,16 @@ import java.util.concurrent.LinkedBlockingQueue;
  */
 final class PeerVm {
   final Process process;
+  final String address, name;
   /** Every line the other VM printed so far (tests may add their own notes for the failure text). */
   final BlockingQueue<String> lines = new LinkedBlockingQueue<String>();
   private final Writer input;
   private final long wait;
 
-  private PeerVm(Process process, long wait) {
+  private PeerVm(Process process, String address, String name, long wait) {
     this.process = process;
+    this.address = address;
+    this.name = name;
     this.wait = wait;
     this.input = new OutputStreamWriter(process.getOutputStream(), StandardCharsets.UTF_8);
     Thread pump = new Thread(() -> {
@@ -55,7 +59,17 @@ final class PeerVm {
     ProcessBuilder builder = new ProcessBuilder(command);
     builder.environment().put("VORK_DEVICE_ROOT", root.getPath());
     builder.redirectErrorStream(true);
-    return new PeerVm(builder.start(), wait);
+    return new PeerVm(builder.start(), address, name, wait);
+  }
+
+  /** Asserts that an inquiry of this VM (with these flags) finds the other VM's radio under its name. */
+  void assertFoundByInquiry(long flags) throws BlueZException {
+    if (!BlueZ.hciInquiry(0, 0, 0, flags, 0)) throw new AssertionError("the inquiry failed: " + BlueZ.calls());
+    RemoteDevice found = null;
+    for (RemoteDevice device : BlueZ.devices) if (device.getBluetoothAddress().equals(address)) found = device;
+    if (found == null) throw new AssertionError(address + " was not found: " + BlueZ.calls());
+    String foundName = found.getFriendlyName(false);
+    if (!name.equals(foundName)) throw new AssertionError(address + " was found as \"" + foundName + "\"");
   }
 
   /** Sends one command line to the other VM. */

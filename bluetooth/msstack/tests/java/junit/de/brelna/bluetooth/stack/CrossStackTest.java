@@ -6,7 +6,6 @@ import de.brelna.bluetooth.sdp.LocalServiceRecord;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import javax.bluetooth.DataElement;
-import javax.bluetooth.RemoteDevice;
 import javax.bluetooth.ServiceRecord;
 import javax.bluetooth.UUID;
 import org.junit.jupiter.api.Test;
@@ -31,11 +30,7 @@ class CrossStackTest {
       int childChannel = Integer.parseInt(handheld.awaitLine("ready ").split(" ")[1]);
 
       // The desktop's inquiry finds the handheld, its search reads the handheld's record.
-      assertTrue(BlueZ.hciInquiry(0, 0, 0, 1L, 0));
-      RemoteDevice found = null;
-      for (RemoteDevice device : BlueZ.devices) if (device.getBluetoothAddress().equals(HANDHELD)) found = device;
-      assertNotNull(found, BlueZ.calls().toString());
-      assertEquals("Field PDA", found.getFriendlyName(false));
+      handheld.assertFoundByInquiry(1L);
       BlueZ.reset();
       BlueZ.listService(HANDHELD, new byte[][] {new UUID(0x1101).toByteArray128()}, new int[] {0x100}, 3);
       assertEquals(1, BlueZ.records.size(), BlueZ.calls().toString());

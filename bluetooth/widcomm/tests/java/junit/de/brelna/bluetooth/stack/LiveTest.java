@@ -31,11 +31,7 @@ class LiveTest {
       int childPsm = Integer.parseInt(words[2]);
 
       // An inquiry finds the other VM's radio, a search reads its records.
-      assertTrue(BlueZ.hciInquiry(0, 0, 0, 0L, 0));
-      RemoteDevice found = null;
-      for (RemoteDevice device : BlueZ.devices) if (device.getBluetoothAddress().equals(PEER)) found = device;
-      assertNotNull(found, BlueZ.calls().toString());
-      assertEquals("Peer PDA", found.getFriendlyName(false));
+      peer.assertFoundByInquiry(0L);
       BlueZ.reset();
       BlueZ.listService(PEER, new byte[][] {new UUID(0x1101).toByteArray128()}, new int[] {0, 1, 4, 0x100}, 7);
       int channel = -1, psm = -1;
