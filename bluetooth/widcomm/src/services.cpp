@@ -59,6 +59,18 @@ void findAttributeMethods(JNIEnv* env, jobject record, RecordJava& java) {
   java.toByteArray = method(env, java.elementClass, "toByteArray", "()[B");
 }
 
+// The start of a call that reads a Java record: the stack must be open and the record there (a
+// missing one is the bad-method error of that number); then the attribute readers are looked up.
+bool beginRecordCall(JNIEnv* env, const char* call, jobject record, int missing, RecordJava& java) {
+  if (!bluez::requireOpen(env, state().javaReady, call)) return false;
+  if (!record) {
+    badMethod(env, missing);
+    return false;
+  }
+  findAttributeMethods(env, record, java);
+  return true;
+}
+
 // True when every method of the list was found. Otherwise the classes are released and the
 // bad-method error names the first missing one, counting the list's places from `first`.
 bool foundAll(JNIEnv* env, RecordJava& java, const jmethodID* methods, int count, int first) {
@@ -295,13 +307,8 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_createService(JNIEnv* env, jclass, jobject record, jint) {
   State& s = state();
-  if (!bluez::requireOpen(env, s.javaReady, "createService")) return 0;
-  if (!record) {
-    badMethod(env, 1);
-    return 0;
-  }
   RecordJava java;
-  findAttributeMethods(env, record, java);
+  if (!beginRecordCall(env, "createService", record, 1, java)) return 0;
   java.uuidClass = bluez::resolveClass(env, "javax/bluetooth/UUID");
   bluez::describeAndClear(env);
   java.classIds = method(env, java.recordClass, "getServiceClassIDList", "()[Ljavax/bluetooth/UUID;");
@@ -401,14 +408,8 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_createService(JNIEn
 
 JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_updateService(JNIEnv* env, jclass, jobject record,
                                                                            jlong handle, jint) {
-  State& s = state();
-  if (!bluez::requireOpen(env, s.javaReady, "updateService")) return 0;
-  if (!record) {
-    badMethod(env, 2);
-    return 0;
-  }
   RecordJava java;
-  findAttributeMethods(env, record, java);
+  if (!beginRecordCall(env, "updateService", record, 2, java)) return 0;
   const jmethodID order[] = {java.attributeIds, java.attributeValue, java.dataType, java.toByteArray};
   if (!foundAll(env, java, order, 4, 2)) return 0;
   std::vector<jint> ids;
