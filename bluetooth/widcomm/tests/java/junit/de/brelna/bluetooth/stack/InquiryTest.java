@@ -60,12 +60,18 @@ class InquiryTest extends OnAir {
     return thread;
   }
 
-  /** An inquiry in the background that never completes by itself, once it has found the meter. */
-  private static Thread runningInquiry(AtomicReference<Object> outcome) throws InterruptedException {
+  /**
+   * Interrupts an inquiry that never completes by itself, once it has found the meter, and
+   * asserts that the inquiry failed.
+   */
+  private static void assertInterruptedInquiryFails(Air.ThrowingRunnable interrupt) throws Exception {
     Air.set("inquiry never\ndevice 00:0A:3A:11:22:33 \"Meter 7\" after 10\n");
+    AtomicReference<Object> outcome = new AtomicReference<Object>();
     Thread thread = inquireInBackground(outcome);
     assertTrue(BlueZ.awaitCall("deviceDiscovered", 5000));
-    return thread;
+    interrupt.run();
+    thread.join(5000);
+    assertEquals("Inquiry failed.", messageOf(outcome.get()));
   }
 
   private static String messageOf(Object outcome) {
@@ -79,13 +85,11 @@ class InquiryTest extends OnAir {
   }
 
   private void cancelRunningInquiry() throws Exception {
-    AtomicReference<Object> outcome = new AtomicReference<Object>();
-    Thread thread = runningInquiry(outcome);
-    BlueZException busy = assertThrows(BlueZException.class, () -> BlueZ.hciInquiry(0, 0, 0, 0L, 0));
-    assertEquals("Inquiry already in Progress", busy.getMessage());
-    BlueZ.cancelInquiry();
-    thread.join(5000);
-    assertEquals("Inquiry failed.", messageOf(outcome.get()));
+    assertInterruptedInquiryFails(() -> {
+      BlueZException busy = assertThrows(BlueZException.class, () -> BlueZ.hciInquiry(0, 0, 0, 0L, 0));
+      assertEquals("Inquiry already in Progress", busy.getMessage());
+      BlueZ.cancelInquiry();
+    });
     // The stack is ready for the next one.
     Air.set("inquiry complete 50\n");
     assertTrue(BlueZ.hciInquiry(0, 0, 0, 0L, 0));
@@ -174,11 +178,7 @@ class InquiryTest extends OnAir {
   }
 
   private void stackDownDuringInquiry() throws Exception {
-    AtomicReference<Object> outcome = new AtomicReference<Object>();
-    Thread thread = runningInquiry(outcome);
-    AirControl.stackStatus(0);  // down
-    thread.join(5000);
-    assertEquals("Inquiry failed.", messageOf(outcome.get()));
+    assertInterruptedInquiryFails(() -> AirControl.stackStatus(0));  // down
     AirControl.stackStatus(2);  // error
     AirControl.stackStatus(4);  // reloaded: no call
     AirControl.stackStatus(1);  // up

@@ -50,8 +50,7 @@ class L2capTest extends OnAir {
     for (int i = 0; i < 400; i++) assertEquals(packet[i], got[7 + i]);
     BlueZ.flush(handle);  // nothing to wait for on L2CAP
     assertEquals(0, BlueZ.writeBytes(handle, new byte[70000], 0, 70000), "more than one packet holds");
-    BlueZ.closeConnection(handle);
-    assertTrue(BlueZ.awaitReader(handle, WAIT));
+    closeAndAwaitReader(handle);
     BlueZException closed = assertThrows(BlueZException.class, () -> BlueZ.writeBytes(handle, packet, 0, 1));
     assertEquals("Connection closed", closed.getMessage());
   }
@@ -93,8 +92,7 @@ class L2capTest extends OnAir {
     }
     assertTrue(refused > 0, "the queue filled while the peer did not read");
     assertArrayEquals(sent.toByteArray(), BlueZ.awaitBytes(handle, sent.size(), WAIT), "every accepted packet came back in order");
-    BlueZ.closeConnection(handle);
-    assertTrue(BlueZ.awaitReader(handle, WAIT));
+    closeAndAwaitReader(handle);
   }
 
   @Test

@@ -84,8 +84,7 @@ class RfcommTest extends OnAir {
     assertEquals(5000, got.length);
     for (int i = 0; i < got.length; i++) assertEquals((byte) i, got[i], "byte " + i);
     for (byte[] chunk : BlueZ.chunks) assertTrue(chunk.length <= 700, "chunk of " + chunk.length);
-    BlueZ.closeConnection(handle);
-    assertTrue(BlueZ.awaitReader(handle, WAIT));
+    closeAndAwaitReader(handle);
   }
 
   @Test
@@ -101,8 +100,7 @@ class RfcommTest extends OnAir {
     assertEquals(0, BlueZ.writeBytes(handle, big, big.length - 2, 3));
     assertEquals(0, BlueZ.writeBytes(handle, big, -1, 3));
     assertEquals(0, BlueZ.writeBytes(handle, null, 0, 3));
-    BlueZ.closeConnection(handle);
-    assertTrue(BlueZ.awaitReader(handle, WAIT));
+    closeAndAwaitReader(handle);
   }
 
   @Test
@@ -116,8 +114,7 @@ class RfcommTest extends OnAir {
       BlueZ.flush(handle);
       long millis = (System.nanoTime() - start) / 1000000;
       assertTrue(millis < 1500, "flush took " + millis + " ms (ten pauses are 3000 ms)");
-      BlueZ.closeConnection(handle);
-      assertTrue(BlueZ.awaitReader(handle, WAIT));
+      closeAndAwaitReader(handle);
     });
   }
 
@@ -141,10 +138,7 @@ class RfcommTest extends OnAir {
     assertTrue(stalledMillis >= 3000 / scale - 5, "returned early: " + stalledMillis + " ms");
     assertTrue(stalledMillis < 3000 / scale + 2000, "took " + stalledMillis + " ms");
     assertTrue(echoMillis < stalledMillis, echoMillis + " ms with a reading peer");
-    for (long handle : new long[] {echo, stalled}) {
-      BlueZ.closeConnection(handle);
-      assertTrue(BlueZ.awaitReader(handle, WAIT));
-    }
+    closeAndAwaitReader(echo, stalled);
   }
 
   @Test

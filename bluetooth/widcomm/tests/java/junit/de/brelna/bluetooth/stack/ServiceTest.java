@@ -167,8 +167,7 @@ class ServiceTest extends OnAir {
     services.clear();
     assertEquals(1, BlueZ.writeBytes(connection, "!".getBytes(), 0, 1));
     assertEquals(19, BlueZ.awaitBytes(connection, 19, WAIT).length);
-    BlueZ.closeConnection(connection);
-    assertTrue(BlueZ.awaitReader(connection, WAIT));
+    closeAndAwaitReader(connection);
   }
 
   @Test
@@ -183,8 +182,7 @@ class ServiceTest extends OnAir {
         BlueZ.calls().toString());
     assertEquals(1, BlueZ.writeBytes(connection, "packet".getBytes(), 0, 6));
     assertEquals("packet", new String(BlueZ.awaitBytes(connection, 6, WAIT), "ISO-8859-1"));
-    BlueZ.closeConnection(connection);
-    assertTrue(BlueZ.awaitReader(connection, WAIT));
+    closeAndAwaitReader(connection);
     assertEquals(0, BlueZ.registerL2CAPService(0, 0, false, false, false, 0, 0));
   }
 
