@@ -81,6 +81,13 @@ int readingPass(Channel* channel, HANDLE lock, DWORD lockMs, uint8_t* out, int c
   return result;
 }
 
+// Wakes whoever waits on a channel that is no longer connected: its opener and its reader.
+template <typename Channel> void wakeWaiters(Channel* channel) {
+  channel->connected = false;
+  channel->signalConnect();
+  if (channel->dataEvent) SetEvent(channel->dataEvent);
+}
+
 }  // namespace
 
 void ConnectSignal::signalConnect() {
@@ -137,9 +144,7 @@ void RfCommChannel::OnEventReceived(UINT32 event) {
 }
 
 void closeChannel(RfCommChannel* channel) {
-  channel->connected = false;
-  channel->signalConnect();
-  if (channel->dataEvent) SetEvent(channel->dataEvent);
+  wakeWaiters(channel);
   channel->Close();
 }
 
@@ -193,9 +198,7 @@ void L2CapChannel::OnCongestionStatus(BOOL isCongested) {
 }
 
 void L2CapChannel::OnRemoteDisconnected(UINT16) {
-  connected = false;
-  signalConnect();
-  if (dataEvent) SetEvent(dataEvent);
+  wakeWaiters(this);
   // A writer waiting for the congestion to clear gives up once the link is gone.
   if (sendLock && WaitForSingleObject(sendLock, 1000) == WAIT_OBJECT_0) {
     if (congestionEvent) SetEvent(congestionEvent);
@@ -204,9 +207,7 @@ void L2CapChannel::OnRemoteDisconnected(UINT16) {
 }
 
 void closeChannel(L2CapChannel* channel) {
-  channel->connected = false;
-  channel->signalConnect();
-  if (channel->dataEvent) SetEvent(channel->dataEvent);
+  wakeWaiters(channel);
   channel->Disconnect();
 }
 
