@@ -155,12 +155,6 @@ void releaseChannel(RfCommChannel* channel) {
   freeBuffer(channel->buffer);
 }
 
-void destroyChannel(RfCommChannel* channel) {
-  closeChannel(channel);
-  releaseChannel(channel);
-  delete channel;
-}
-
 // ---- L2CAP -----------------------------------------------------------------------------------
 
 L2CapChannel::L2CapChannel(HANDLE event, bool isMaster)
@@ -218,12 +212,6 @@ void releaseChannel(L2CapChannel* channel) {
   if (channel->congestionEvent) CloseHandle(channel->congestionEvent);
   channel->bufferLock = channel->sendLock = channel->dataEvent = channel->congestionEvent = nullptr;
   freeBuffer(channel->buffer);
-}
-
-void destroyChannel(L2CapChannel* channel) {
-  closeChannel(channel);
-  releaseChannel(channel);
-  delete channel;
 }
 
 int rfcommPass(RfCommChannel* channel, uint8_t* out, int count) {

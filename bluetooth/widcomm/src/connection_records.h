@@ -106,8 +106,12 @@ void closeChannel(RfCommChannel* channel);
 void closeChannel(L2CapChannel* channel);
 void releaseChannel(RfCommChannel* channel);
 void releaseChannel(L2CapChannel* channel);
-void destroyChannel(RfCommChannel* channel);  // all three
-void destroyChannel(L2CapChannel* channel);
+// Closes, releases and deletes the channel.
+template <typename Channel> void destroyChannel(Channel* channel) {
+  closeChannel(channel);
+  releaseChannel(channel);
+  delete channel;
+}
 
 // ---- Records by handle -----------------------------------------------------------------------
 ConnectionRecord* newRecord();
