@@ -110,23 +110,18 @@ pids+=("$analyzer_vm")
   sed 's/^/    /'
 wait "$analyzer_vm" || true
 
-if [ -f "$root/widgets-demo.png" ]; then
-  cp "$root/widgets-demo.png" /tmp/vork-demo-screen.png
-  echo "  screen:         /tmp/vork-demo-screen.png"
-fi
-if [ -f "$root/widgets-form.png" ]; then
-  cp "$root/widgets-form.png" /tmp/vork-demo-form.png
-  echo "  form:           /tmp/vork-demo-form.png"
-fi
-
-if [ -f "$root/widgets-menu.png" ]; then
-  cp "$root/widgets-menu.png" /tmp/vork-demo-menu.png
-  echo "  open menu:      /tmp/vork-demo-menu.png"
-fi
-if [ -f "$root/widgets-dialog.png" ]; then
-  cp "$root/widgets-dialog.png" /tmp/vork-demo-dialog.png
-  echo "  file dialog:    /tmp/vork-demo-dialog.png"
-fi
+# The screens the widgets demo saved (its name, the copy's name, what it shows).
+while read -r saved copy label; do
+  if [ -f "$root/widgets-$saved.png" ]; then
+    cp "$root/widgets-$saved.png" "/tmp/vork-demo-$copy.png"
+    printf '  %-16s%s\n' "$label:" "/tmp/vork-demo-$copy.png"
+  fi
+done <<'SCREENS'
+demo screen screen
+form form form
+menu menu open menu
+dialog dialog file dialog
+SCREENS
 
 if [ -d "$root/sound" ]; then
   rm -rf /tmp/vork-demo-sound && cp -r "$root/sound" /tmp/vork-demo-sound

@@ -136,14 +136,29 @@ struct Flood {
   }
 };
 
-void writeThroughput(benchmark::State& state, const char* library) {
-  const Natives& n = natives(library);
+// The library's port opened on a fresh pseudo-terminal (the line is raw once open: no echo of
+// the peer's bytes back to it). A port that would not open skips the benchmark.
+struct OpenPort {
+  const Natives& n;
   Pty pty;
-  if (n.open(environment(), nullptr, 0) != 1) {
-    state.SkipWithError("open failed");
-    return;
+  bool opened;
+  OpenPort(benchmark::State& state, const char* library)
+      : n(natives(library)), opened(n.open(environment(), nullptr, 0) == 1) {
+    if (!opened) state.SkipWithError("open failed");
   }
-  Peer peer(pty.master, Drain{});
+  // Closes the port and empties what its ring still holds.
+  void close() {
+    n.close(environment(), nullptr, 0);
+    while (n.read(environment(), nullptr, 0) >= 0) {
+    }
+  }
+};
+
+void writeThroughput(benchmark::State& state, const char* library) {
+  OpenPort port(state, library);
+  if (!port.opened) return;
+  const Natives& n = port.n;
+  Peer peer(port.pty.master, Drain{});
   std::vector<jbyte> data(static_cast<size_t>(state.range(0)), 'a');
   ByteArray array{static_cast<jsize>(data.size()), data.data()};
   int64_t bytes = 0;
@@ -152,41 +167,31 @@ void writeThroughput(benchmark::State& state, const char* library) {
     benchmark::DoNotOptimize(written);
     bytes += written;
   }
-  n.close(environment(), nullptr, 0);
+  port.close();
   state.SetBytesProcessed(bytes);
 }
 
 void pollAndReadThroughput(benchmark::State& state, const char* library) {
-  const Natives& n = natives(library);
-  Pty pty;
-  // The line is raw once open: no echo of the peer's bytes back to it.
-  if (n.open(environment(), nullptr, 0) != 1) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  Peer peer(pty.master, Flood{});
+  OpenPort port(state, library);
+  if (!port.opened) return;
+  const Natives& n = port.n;
+  Peer peer(port.pty.master, Flood{});
   int64_t bytes = 0;
   for (auto _ : state) {
     if (n.isDataAvailable(environment(), nullptr, 0)) {
       while (n.read(environment(), nullptr, 0) >= 0) ++bytes;
     }
   }
-  n.close(environment(), nullptr, 0);
-  while (n.read(environment(), nullptr, 0) >= 0) {
-  }
+  port.close();
   state.SetBytesProcessed(bytes);
 }
 
 // One read call on a ring that holds bytes; refills happen with the clock stopped.
 void readOneByte(benchmark::State& state, const char* library) {
-  const Natives& n = natives(library);
-  Pty pty;
-  // The line is raw once open: no echo of the peer's bytes back to it.
-  if (n.open(environment(), nullptr, 0) != 1) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  Peer peer(pty.master, Flood{});
+  OpenPort port(state, library);
+  if (!port.opened) return;
+  const Natives& n = port.n;
+  Peer peer(port.pty.master, Flood{});
   for (auto _ : state) {
     int value = n.read(environment(), nullptr, 0);
     if (value < 0) {
@@ -198,9 +203,7 @@ void readOneByte(benchmark::State& state, const char* library) {
     }
     benchmark::DoNotOptimize(value);
   }
-  n.close(environment(), nullptr, 0);
-  while (n.read(environment(), nullptr, 0) >= 0) {
-  }
+  port.close();
 }
 
 void emptyRead(benchmark::State& state, const char* library) {

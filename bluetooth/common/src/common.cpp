@@ -155,12 +155,7 @@ bool parseAddress(const char* text, uint8_t address[6]) {
 }
 
 bool parseAddress(JNIEnv* env, jstring text, uint8_t address[6]) {
-  if (!text) return false;
-  const char* chars = env->GetStringUTFChars(text, nullptr);
-  if (!chars) return false;
-  bool ok = parseAddress(chars, address);
-  env->ReleaseStringUTFChars(text, chars);
-  return ok;
+  return parseJavaText(env, text, [address](const char* chars) { return parseAddress(chars, address); });
 }
 
 }  // namespace bluez

@@ -124,12 +124,7 @@ bool parseJavaAddress(const char* text, uint64_t& address) {
 }
 
 bool parseJavaAddress(JNIEnv* env, jstring text, uint64_t& address) {
-  if (!text) return false;
-  const char* chars = env->GetStringUTFChars(text, nullptr);
-  if (!chars) return false;
-  bool ok = parseJavaAddress(chars, address);
-  env->ReleaseStringUTFChars(text, chars);
-  return ok;
+  return bluez::parseJavaText(env, text, [&address](const char* chars) { return parseJavaAddress(chars, address); });
 }
 
 SOCKADDR_BTH socketAddress(uint64_t address, ULONG port) {
@@ -152,6 +147,18 @@ WSAQUERYSETA querySet() {
   query.dwSize = sizeof query;
   query.dwNameSpace = NS_BTH;
   return query;
+}
+
+// Hands a BTH_SET_SERVICE blob to the stack; a refusal is thrown with the failure text.
+bool setService(JNIEnv* env, std::vector<uint8_t>& blob, WSAESETSERVICEOP operation, const char* failure) {
+  BLOB b = {static_cast<ULONG>(blob.size()), blob.data()};
+  WSAQUERYSETA query = querySet();
+  query.lpBlob = &b;
+  if (WSASetServiceA(&query, operation, 0) != 0) {
+    bluez::throwBlueZ(env, failure);
+    return false;
+  }
+  return true;
 }
 
 // Registers the record's SDP encoding (from MSServiceRecord.getByteArray); the stack's record
@@ -177,13 +184,7 @@ HANDLE registerRecord(JNIEnv* env, jobject record) {
   set->ulRecordLength = static_cast<ULONG>(length);
   env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte*>(set->pRecord));
   env->DeleteLocalRef(bytes);
-  BLOB b = {static_cast<ULONG>(blob.size()), blob.data()};
-  WSAQUERYSETA query = querySet();
-  query.lpBlob = &b;
-  if (WSASetServiceA(&query, RNRSERVICE_REGISTER, 0) != 0) {
-    bluez::throwBlueZ(env, "Failed to register service");
-    return nullptr;
-  }
+  if (!setService(env, blob, RNRSERVICE_REGISTER, "Failed to register service")) return nullptr;
   return handle;
 }
 
@@ -193,14 +194,7 @@ bool removeRecord(JNIEnv* env, HANDLE recordHandle) {
   ULONG version = BTH_SDP_VERSION;
   set->pSdpVersion = &version;
   set->pRecordHandle = &recordHandle;
-  BLOB b = {static_cast<ULONG>(blob.size()), blob.data()};
-  WSAQUERYSETA query = querySet();
-  query.lpBlob = &b;
-  if (WSASetServiceA(&query, RNRSERVICE_DELETE, 0) != 0) {
-    bluez::throwBlueZ(env, "Failed to unregister service");
-    return false;
-  }
-  return true;
+  return setService(env, blob, RNRSERVICE_DELETE, "Failed to unregister service");
 }
 
 int socketPass(void* connection, JNIEnv*, uint8_t* buffer, int size) {

@@ -27,6 +27,9 @@ class StackAdapter : public CBtIf {
   // Signals the event if it exists (under eventLock, so it is never signalled after closing).
   void signalInquiry();
   void signalDiscovery();
+  // Closes the event an inquiry or search waited on, first emptying its slot (inquiryEvent or
+  // discoveryEvent) unless a newer event already stands there.
+  void closeEvent(HANDLE StackAdapter::*slot, HANDLE event);
 
   std::atomic<int> inquiryIdle{1};
   std::atomic<int> discoveryIdle{1};

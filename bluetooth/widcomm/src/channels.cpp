@@ -81,27 +81,34 @@ int readingPass(Channel* channel, HANDLE lock, DWORD lockMs, uint8_t* out, int c
   return result;
 }
 
+// Wakes whoever waits on a channel that is no longer connected: its opener and its reader.
+template <typename Channel> void wakeWaiters(Channel* channel) {
+  channel->connected = false;
+  channel->signalConnect();
+  if (channel->dataEvent) SetEvent(channel->dataEvent);
+}
+
 }  // namespace
+
+void ConnectSignal::signalConnect() {
+  std::lock_guard<std::mutex> guard(eventGuard);
+  if (connectEvent) SetEvent(connectEvent);
+}
+
+void ConnectSignal::forgetConnectEvent() {
+  std::lock_guard<std::mutex> guard(eventGuard);
+  connectEvent = nullptr;
+}
 
 // ---- RFCOMM ----------------------------------------------------------------------------------
 
 RfCommChannel::RfCommChannel(HANDLE event, bool isMaster)
-    : connectEvent(event),
+    : ConnectSignal(event),
       master(isMaster),
       lock(CreateMutexW(nullptr, FALSE, nullptr)),
       dataEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 RfCommChannel::~RfCommChannel() { releaseChannel(this); }
-
-void RfCommChannel::signalConnect() {
-  std::lock_guard<std::mutex> guard(eventGuard);
-  if (connectEvent) SetEvent(connectEvent);
-}
-
-void RfCommChannel::forgetConnectEvent() {
-  std::lock_guard<std::mutex> guard(eventGuard);
-  connectEvent = nullptr;
-}
 
 void RfCommChannel::OnDataReceived(void* data, UINT16 length) {
   if (!connected || !lock || WaitForSingleObject(lock, kArrivalLockMs) != WAIT_OBJECT_0) return;
@@ -137,9 +144,7 @@ void RfCommChannel::OnEventReceived(UINT32 event) {
 }
 
 void closeChannel(RfCommChannel* channel) {
-  channel->connected = false;
-  channel->signalConnect();
-  if (channel->dataEvent) SetEvent(channel->dataEvent);
+  wakeWaiters(channel);
   channel->Close();
 }
 
@@ -150,32 +155,16 @@ void releaseChannel(RfCommChannel* channel) {
   freeBuffer(channel->buffer);
 }
 
-void destroyChannel(RfCommChannel* channel) {
-  closeChannel(channel);
-  releaseChannel(channel);
-  delete channel;
-}
-
 // ---- L2CAP -----------------------------------------------------------------------------------
 
 L2CapChannel::L2CapChannel(HANDLE event, bool isMaster)
-    : connectEvent(event),
+    : ConnectSignal(event),
       master(isMaster),
       bufferLock(CreateMutexW(nullptr, FALSE, nullptr)),
       sendLock(CreateMutexW(nullptr, FALSE, nullptr)),
       dataEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 L2CapChannel::~L2CapChannel() { releaseChannel(this); }
-
-void L2CapChannel::signalConnect() {
-  std::lock_guard<std::mutex> guard(eventGuard);
-  if (connectEvent) SetEvent(connectEvent);
-}
-
-void L2CapChannel::forgetConnectEvent() {
-  std::lock_guard<std::mutex> guard(eventGuard);
-  connectEvent = nullptr;
-}
 
 void L2CapChannel::OnIncomingConnection() { Accept(672); }
 
@@ -203,9 +192,7 @@ void L2CapChannel::OnCongestionStatus(BOOL isCongested) {
 }
 
 void L2CapChannel::OnRemoteDisconnected(UINT16) {
-  connected = false;
-  signalConnect();
-  if (dataEvent) SetEvent(dataEvent);
+  wakeWaiters(this);
   // A writer waiting for the congestion to clear gives up once the link is gone.
   if (sendLock && WaitForSingleObject(sendLock, 1000) == WAIT_OBJECT_0) {
     if (congestionEvent) SetEvent(congestionEvent);
@@ -214,9 +201,7 @@ void L2CapChannel::OnRemoteDisconnected(UINT16) {
 }
 
 void closeChannel(L2CapChannel* channel) {
-  channel->connected = false;
-  channel->signalConnect();
-  if (channel->dataEvent) SetEvent(channel->dataEvent);
+  wakeWaiters(channel);
   channel->Disconnect();
 }
 
@@ -227,12 +212,6 @@ void releaseChannel(L2CapChannel* channel) {
   if (channel->congestionEvent) CloseHandle(channel->congestionEvent);
   channel->bufferLock = channel->sendLock = channel->dataEvent = channel->congestionEvent = nullptr;
   freeBuffer(channel->buffer);
-}
-
-void destroyChannel(L2CapChannel* channel) {
-  closeChannel(channel);
-  releaseChannel(channel);
-  delete channel;
 }
 
 int rfcommPass(RfCommChannel* channel, uint8_t* out, int count) {

@@ -44,14 +44,23 @@ struct ReceiveBuffer {
   size_t capacity = 0, write = 0, read = 0;
 };
 
-struct RfCommChannel : public CRfCommPort {
+// The event an opener waits on until a channel connects or fails; the opener forgets it before
+// closing it, so the channel never signals a closed event.
+struct ConnectSignal {
+  explicit ConnectSignal(HANDLE event) : connectEvent(event) {}
+  void signalConnect();
+  void forgetConnectEvent();
+
+  std::mutex eventGuard;  // guards connectEvent against the opener closing it
+  HANDLE connectEvent = nullptr;
+};
+
+struct RfCommChannel : public CRfCommPort, ConnectSignal {
   RfCommChannel(HANDLE connectEvent, bool master);
   ~RfCommChannel() override;
   void OnDataReceived(void* data, UINT16 length) override;
   void OnEventReceived(UINT32 eventCode) override;
 
-  void signalConnect();
-  void forgetConnectEvent();  // before the opener closes the event
   // One pending write fewer (never below none): a queue-emptied event, or a write the port
   // took nothing of.
   void dropPendingWrite();
@@ -59,8 +68,6 @@ struct RfCommChannel : public CRfCommPort {
   bool server = false;
   std::atomic<int> pendingWrites{0};  // writes the port took that no queue-emptied event answered
   std::atomic<bool> connected{false};
-  std::mutex eventGuard;  // guards connectEvent against the opener closing it
-  HANDLE connectEvent = nullptr;
   ConnectionRecord* connection = nullptr;
   ConnectionRecord* service = nullptr;
   int scn = 0;
@@ -70,7 +77,7 @@ struct RfCommChannel : public CRfCommPort {
   HANDLE dataEvent = nullptr;  // manual reset
 };
 
-struct L2CapChannel : public CL2CapConn {
+struct L2CapChannel : public CL2CapConn, ConnectSignal {
   L2CapChannel(HANDLE connectEvent, bool master);
   ~L2CapChannel() override;
   void OnIncomingConnection() override;
@@ -79,12 +86,7 @@ struct L2CapChannel : public CL2CapConn {
   void OnCongestionStatus(BOOL congested) override;
   void OnRemoteDisconnected(UINT16 reason) override;
 
-  void signalConnect();
-  void forgetConnectEvent();
-
   bool server = false;
-  std::mutex eventGuard;
-  HANDLE connectEvent = nullptr;
   HANDLE congestionEvent = nullptr;
   std::atomic<bool> connected{false};
   std::atomic<bool> congested{false};
@@ -104,8 +106,12 @@ void closeChannel(RfCommChannel* channel);
 void closeChannel(L2CapChannel* channel);
 void releaseChannel(RfCommChannel* channel);
 void releaseChannel(L2CapChannel* channel);
-void destroyChannel(RfCommChannel* channel);  // all three
-void destroyChannel(L2CapChannel* channel);
+// Closes, releases and deletes the channel.
+template <typename Channel> void destroyChannel(Channel* channel) {
+  closeChannel(channel);
+  releaseChannel(channel);
+  delete channel;
+}
 
 // ---- Records by handle -----------------------------------------------------------------------
 ConnectionRecord* newRecord();

@@ -60,17 +60,10 @@ int runInquiry(JNIEnv* env, StackAdapter& adapter) {
     adapter.resultCount = 0;
     event = adapter.inquiryEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
-  auto forgetEvent = [&adapter, event] {
-    {
-      std::lock_guard<std::mutex> guard(adapter.eventLock);
-      if (adapter.inquiryEvent == event) adapter.inquiryEvent = nullptr;
-    }
-    CloseHandle(event);
-  };
   int reported = 0;
   if (!adapter.StartInquiry()) {
     cancelInquiry(adapter);
-    forgetEvent();
+    adapter.closeEvent(&StackAdapter::inquiryEvent, event);
     return -1;
   }
   jclass bluez = bluez::resolveClass(env, "de/brelna/bluetooth/stack/BlueZ");
@@ -96,7 +89,7 @@ int runInquiry(JNIEnv* env, StackAdapter& adapter) {
 
   if (bluez) env->DeleteLocalRef(bluez);
   if (remoteDevice) env->DeleteLocalRef(remoteDevice);
-  forgetEvent();
+  adapter.closeEvent(&StackAdapter::inquiryEvent, event);
   if (!adapter.inquiryIdle) {
     adapter.StopInquiry();
     adapter.resultCount = -2;

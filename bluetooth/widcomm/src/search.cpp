@@ -122,19 +122,12 @@ int runDiscovery(StackAdapter& adapter, BD_ADDR address, CSdpDiscoveryRec* recor
     adapter.discoveryIdle = 0;
     event = adapter.discoveryEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
-  auto forgetEvent = [&adapter, event] {
-    {
-      std::lock_guard<std::mutex> guard(adapter.eventLock);
-      if (adapter.discoveryEvent == event) adapter.discoveryEvent = nullptr;
-    }
-    CloseHandle(event);
-  };
   if (adapter.StartDiscovery(address, nullptr)) {
     DWORD waited = WaitForSingleObject(event, kDiscoveryMs);
-    forgetEvent();
+    adapter.closeEvent(&StackAdapter::discoveryEvent, event);
     if (waited != WAIT_TIMEOUT) return adapter.ReadDiscoveryRecords(address, kMaxRecords, records, nullptr);
   } else {
-    forgetEvent();
+    adapter.closeEvent(&StackAdapter::discoveryEvent, event);
   }
   adapter.discoveryIdle = 1;
   return -1;

@@ -47,6 +47,53 @@ jmethodID method(JNIEnv* env, jclass type, const char* name, const char* signatu
   return id;
 }
 
+// Looks up the record's class and what every reader of a record calls: its attribute ids and
+// values, and each value's type and bytes.
+void findAttributeMethods(JNIEnv* env, jobject record, RecordJava& java) {
+  java.recordClass = env->GetObjectClass(record);
+  java.elementClass = bluez::resolveClass(env, "javax/bluetooth/DataElement");
+  bluez::describeAndClear(env);
+  java.attributeIds = method(env, java.recordClass, "getAttributeIDs", "()[I");
+  java.attributeValue = method(env, java.recordClass, "getAttributeValue", "(I)Ljavax/bluetooth/DataElement;");
+  java.dataType = method(env, java.elementClass, "getDataType", "()I");
+  java.toByteArray = method(env, java.elementClass, "toByteArray", "()[B");
+}
+
+// The start of a call that reads a Java record: the stack must be open and the record there (a
+// missing one is the bad-method error of that number); then the attribute readers are looked up.
+bool beginRecordCall(JNIEnv* env, const char* call, jobject record, int missing, RecordJava& java) {
+  if (!bluez::requireOpen(env, state().javaReady, call)) return false;
+  if (!record) {
+    badMethod(env, missing);
+    return false;
+  }
+  findAttributeMethods(env, record, java);
+  return true;
+}
+
+// True when every method of the list was found. Otherwise the classes are released and the
+// bad-method error names the first missing one, counting the list's places from `first`.
+bool foundAll(JNIEnv* env, RecordJava& java, const jmethodID* methods, int count, int first) {
+  for (int k = 0; k < count; ++k) {
+    if (!methods[k]) {
+      java.release(env);
+      badMethod(env, k + first);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A GUID from 16 bytes in network order.
+GUID guidFromBytes(const uint8_t* u) {
+  GUID guid;
+  guid.Data1 = static_cast<DWORD>(u[0]) << 24 | u[1] << 16 | u[2] << 8 | u[3];
+  guid.Data2 = static_cast<WORD>(u[4] << 8 | u[5]);
+  guid.Data3 = static_cast<WORD>(u[6] << 8 | u[7]);
+  for (int k = 0; k < 8; ++k) guid.Data4[k] = u[8 + k];
+  return guid;
+}
+
 // The SDK attribute type and the header length to skip for an element of this type.
 void mapType(jint dataType, const jbyte* bytes, jsize length, UINT8& type, jsize& header) {
   auto first = length > 0 ? static_cast<uint8_t>(bytes[0]) : 0;
@@ -107,6 +154,18 @@ void releaseRecord(ConnectionRecord* record) {
   std::lock_guard<std::mutex> guard(recordsLock());
   record->released = true;
   freeIfDone(record);
+}
+
+// Takes back a service that was never published: its channel interface, its SDP record and the
+// record itself.
+void discardService(ConnectionRecord* service) {
+  delete service->rfcommIf;
+  delete service->l2capIf;
+  delete service->sdpService;
+  service->rfcommIf = nullptr;
+  service->l2capIf = nullptr;
+  service->sdpService = nullptr;
+  releaseRecord(service);
 }
 
 // Enters an accept loop on a live service record; null when the handle names none.
@@ -248,22 +307,11 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_createService(JNIEnv* env, jclass, jobject record, jint) {
   State& s = state();
-  if (!bluez::requireOpen(env, s.javaReady, "createService")) return 0;
-  if (!record) {
-    badMethod(env, 1);
-    return 0;
-  }
   RecordJava java;
-  java.recordClass = env->GetObjectClass(record);
-  java.elementClass = bluez::resolveClass(env, "javax/bluetooth/DataElement");
-  bluez::describeAndClear(env);
+  if (!beginRecordCall(env, "createService", record, 1, java)) return 0;
   java.uuidClass = bluez::resolveClass(env, "javax/bluetooth/UUID");
   bluez::describeAndClear(env);
   java.classIds = method(env, java.recordClass, "getServiceClassIDList", "()[Ljavax/bluetooth/UUID;");
-  java.attributeIds = method(env, java.recordClass, "getAttributeIDs", "()[I");
-  java.attributeValue = method(env, java.recordClass, "getAttributeValue", "(I)Ljavax/bluetooth/DataElement;");
-  java.dataType = method(env, java.elementClass, "getDataType", "()I");
-  java.toByteArray = method(env, java.elementClass, "toByteArray", "()[B");
   java.toByteArray128 = method(env, java.uuidClass, "toByteArray128", "()[B");
   java.updateChannel = method(env, java.recordClass, "updateChannelNumber", "(I)V");
   java.getChannel = method(env, java.recordClass, "getChannelNumber", "()I");
@@ -271,13 +319,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_createService(JNIEn
   const jmethodID order[] = {java.classIds,       java.attributeIds,   java.attributeValue,
                              java.dataType,       java.getProtocol,    java.toByteArray128,
                              java.updateChannel,  java.getChannel,     java.toByteArray};
-  for (int k = 0; k < 9; ++k) {
-    if (!order[k]) {
-      java.release(env);
-      badMethod(env, k + 1);
-      return 0;
-    }
-  }
+  if (!foundAll(env, java, order, 9, 1)) return 0;
   // The service class GUIDs.
   std::vector<GUID> guids;
   auto uuids = static_cast<jobjectArray>(env->CallObjectMethod(record, java.classIds));
@@ -288,13 +330,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_createService(JNIEn
     if (bytes && !env->ExceptionCheck() && env->GetArrayLength(bytes) >= 16) {
       jbyte b[16];
       env->GetByteArrayRegion(bytes, 0, 16, b);
-      auto u = reinterpret_cast<uint8_t*>(b);
-      GUID guid;
-      guid.Data1 = static_cast<DWORD>(u[0]) << 24 | u[1] << 16 | u[2] << 8 | u[3];
-      guid.Data2 = static_cast<WORD>(u[4] << 8 | u[5]);
-      guid.Data3 = static_cast<WORD>(u[6] << 8 | u[7]);
-      for (int k = 0; k < 8; ++k) guid.Data4[k] = u[8 + k];
-      guids.push_back(guid);
+      guids.push_back(guidFromBytes(reinterpret_cast<uint8_t*>(b)));
     }
     if (bytes) env->DeleteLocalRef(bytes);
     if (uuid) env->DeleteLocalRef(uuid);
@@ -320,10 +356,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_createService(JNIEn
   std::srand(s.guidSeed);
   uint8_t drawn[16];
   for (uint8_t& b : drawn) b = static_cast<uint8_t>(std::rand() & 0xFF);
-  service->serviceGuid.Data1 = static_cast<DWORD>(drawn[0]) << 24 | drawn[1] << 16 | drawn[2] << 8 | drawn[3];
-  service->serviceGuid.Data2 = static_cast<WORD>(drawn[4] << 8 | drawn[5]);
-  service->serviceGuid.Data3 = static_cast<WORD>(drawn[6] << 8 | drawn[7]);
-  for (int k = 0; k < 8; ++k) service->serviceGuid.Data4[k] = drawn[8 + k];
+  service->serviceGuid = guidFromBytes(drawn);
   service->hasServiceGuid = true;
   bool assigned = true;
   if (protocol == kL2cap) {
@@ -350,13 +383,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_createService(JNIEn
   service->channel = channel;
   s.guidSeed = static_cast<unsigned>(std::rand());
   if (!assigned) {
-    delete service->rfcommIf;
-    delete service->l2capIf;
-    delete sdp;
-    service->rfcommIf = nullptr;
-    service->l2capIf = nullptr;
-    service->sdpService = nullptr;
-    releaseRecord(service);
+    discardService(service);
     java.release(env);
     bluez::throwBlueZ(env, "de_brelna_bluetooth_stack_BlueZ_createService: No free channel. Unable to createService!");
     return 0;
@@ -371,14 +398,8 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_createService(JNIEn
   java.release(env);
   if (!ok) {
     // A Java failure while reading the record: nothing is left published, the exception stays.
-    delete service->rfcommIf;
     if (service->l2capIf) service->l2capIf->Deregister();
-    delete service->l2capIf;
-    delete sdp;
-    service->rfcommIf = nullptr;
-    service->l2capIf = nullptr;
-    service->sdpService = nullptr;
-    releaseRecord(service);
+    discardService(service);
     return 0;
   }
   sdp->MakePublicBrowseable();
@@ -387,28 +408,10 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_createService(JNIEn
 
 JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_updateService(JNIEnv* env, jclass, jobject record,
                                                                            jlong handle, jint) {
-  State& s = state();
-  if (!bluez::requireOpen(env, s.javaReady, "updateService")) return 0;
-  if (!record) {
-    badMethod(env, 2);
-    return 0;
-  }
   RecordJava java;
-  java.recordClass = env->GetObjectClass(record);
-  java.elementClass = bluez::resolveClass(env, "javax/bluetooth/DataElement");
-  bluez::describeAndClear(env);
-  java.attributeIds = method(env, java.recordClass, "getAttributeIDs", "()[I");
-  java.attributeValue = method(env, java.recordClass, "getAttributeValue", "(I)Ljavax/bluetooth/DataElement;");
-  java.dataType = method(env, java.elementClass, "getDataType", "()I");
-  java.toByteArray = method(env, java.elementClass, "toByteArray", "()[B");
+  if (!beginRecordCall(env, "updateService", record, 2, java)) return 0;
   const jmethodID order[] = {java.attributeIds, java.attributeValue, java.dataType, java.toByteArray};
-  for (int k = 0; k < 4; ++k) {
-    if (!order[k]) {
-      java.release(env);
-      badMethod(env, k + 2);
-      return 0;
-    }
-  }
+  if (!foundAll(env, java, order, 4, 2)) return 0;
   std::vector<jint> ids;
   if (!attributeIds(env, java, record, ids)) {
     java.release(env);

@@ -38,6 +38,14 @@ void StackAdapter::signalDiscovery() {
   if (discoveryEvent) SetEvent(discoveryEvent);
 }
 
+void StackAdapter::closeEvent(HANDLE StackAdapter::*slot, HANDLE event) {
+  {
+    std::lock_guard<std::mutex> guard(eventLock);
+    if (this->*slot == event) this->*slot = nullptr;
+  }
+  CloseHandle(event);
+}
+
 void StackAdapter::OnDeviceResponded(BD_ADDR address, DEV_CLASS deviceClass, BD_NAME name, BOOL) {
   if (retiring) return;
   {

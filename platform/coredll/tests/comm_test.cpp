@@ -72,6 +72,18 @@ class CommTest : public ::testing::Test {
     return CreateFileW(name, access, 0, nullptr, disposition, FILE_FLAG_NO_BUFFERING, nullptr);
   }
 
+  // Opens the port and gives it the serial library's line; INVALID_HANDLE_VALUE (with the
+  // failure recorded) when the line is refused.
+  static HANDLE openOnTheLine(const char16_t* name) {
+    HANDLE port = open(name);
+    if (port == INVALID_HANDLE_VALUE) return port;
+    DCB dcb = lineSettings(port);
+    if (SetCommState(port, &dcb)) return port;
+    ADD_FAILURE() << "SetCommState refused the serial library's line";
+    CloseHandle(port);
+    return INVALID_HANDLE_VALUE;
+  }
+
   void send(const std::string& bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -109,6 +121,8 @@ class CommTest : public ::testing::Test {
     return tio;
   }
 
+  // The serial library's line: 9600 baud, 8N1, no flow control and no character handling (every
+  // flag off), binary, DTR and RTS on; the flags it turns on are set by name.
   static DCB lineSettings(HANDLE port) {
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
@@ -117,25 +131,21 @@ class CommTest : public ::testing::Test {
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
+    std::memset(flagsOf(dcb), 0, sizeof(DWORD));
     dcb.fBinary = TRUE;
     dcb.fParity = TRUE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
     dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
     return dcb;
   }
 
-  static DWORD flagsWord(const DCB& dcb) {
+  // The word of bit fields after DCBlength and BaudRate.
+  static char* flagsOf(DCB& dcb) { return reinterpret_cast<char*>(&dcb) + 2 * sizeof(DWORD); }
+
+  static DWORD flagsWord(DCB dcb) {
     DWORD flags;
-    std::memcpy(&flags, reinterpret_cast<const char*>(&dcb) + 2 * sizeof(DWORD), sizeof(flags));
+    std::memcpy(&flags, flagsOf(dcb), sizeof(flags));
     return flags;
   }
 
@@ -186,10 +196,8 @@ TEST_F(CommTest, RefusalsCarryTheDeviceErrorNumbers) {
 }
 
 TEST_F(CommTest, TheSerialLibrarysSettingsReachTheTerminal) {
-  Port port(open(u"COM3:"));
+  Port port(openOnTheLine(u"COM3:"));
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  DCB dcb = lineSettings(port);
-  ASSERT_TRUE(SetCommState(port, &dcb));
   termios tio = slaveTermios();
   EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
   EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B9600));
@@ -291,10 +299,8 @@ TEST_F(CommTest, SettingsThisPlatformCannotCarryOutAreRefused) {
 
 TEST_F(CommTest, ReadTimeoutsShapeReadFile) {
   VorkControl_SetClockScale(50);
-  Port port(open(u"COM3:"));
+  Port port(openOnTheLine(u"COM3:"));
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  DCB dcb = lineSettings(port);
-  ASSERT_TRUE(SetCommState(port, &dcb));
   char buffer[64];
   DWORD got = 99;
 
@@ -354,10 +360,8 @@ TEST_F(CommTest, ReadTimeoutsShapeReadFile) {
 
 TEST_F(CommTest, WritesReachThePeerAndAStuckPeerEndsTheWriteAtItsTimeout) {
   VorkControl_SetClockScale(50);
-  Port port(open(u"\\\\.\\COM3"));
+  Port port(openOnTheLine(u"\\\\.\\COM3"));
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  DCB dcb = lineSettings(port);
-  ASSERT_TRUE(SetCommState(port, &dcb));
   ASSERT_TRUE(SetupComm(port, 6144, 6144));
   COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 5000};
   ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
@@ -378,10 +382,8 @@ TEST_F(CommTest, WritesReachThePeerAndAStuckPeerEndsTheWriteAtItsTimeout) {
 }
 
 TEST_F(CommTest, ClearCommErrorAnswersQueuesAndEachErrorOnce) {
-  Port port(open(u"COM3:"));
+  Port port(openOnTheLine(u"COM3:"));
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  DCB dcb = lineSettings(port);
-  ASSERT_TRUE(SetCommState(port, &dcb));
   send("1234567");
   awaitInput(port, 7);
   DWORD errors = 99;
@@ -401,10 +403,8 @@ TEST_F(CommTest, ClearCommErrorAnswersQueuesAndEachErrorOnce) {
 }
 
 TEST_F(CommTest, AHungUpPortFailsCallsWithoutCrashing) {
-  Port port(open(u"COM3:"));
+  Port port(openOnTheLine(u"COM3:"));
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  DCB dcb = lineSettings(port);
-  ASSERT_TRUE(SetCommState(port, &dcb));
   COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 2, 0};
   ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
   close(master_);

@@ -2,6 +2,7 @@
 // link's own thread (a stack thread) calls the notifications.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -182,15 +183,36 @@ struct LinkEndState {
   bool closing = false;
 };
 
+namespace {
+
+// Hands a link to an end: first the connected call, then the link's data. The link's thread is
+// started (held) while the end takes the link, so that a Close at any moment finds a link it can
+// close; an end that is closing or already linked closes the new link instead.
+void attachLink(LinkEndState* state, radio::Link* link, radio::LinkHandlers handlers,
+                const std::function<void()>& connected) {
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (state->closing || state->link) {
+      radio::closeLink(link);
+      return;
+    }
+    state->link = link;
+    radio::attach(link, std::move(handlers), true);
+  }
+  connected();
+  std::lock_guard<std::mutex> guard(state->lock);
+  if (state->link == link) radio::release(link);
+}
+
+}  // namespace
+
 // ---- RFCOMM port -----------------------------------------------------------------------------
 
 struct RfCommPortState : LinkEndState {};
 
 namespace {
 
-// Hands the link to the port: first the connected event, then the link's data. The link's thread
-// is started (held) while the port takes the link, so that a Close at any moment finds a link it
-// can close.
+// Hands the link to the port: the connected event, then the link's data and events.
 void takeRfCommLink(CRfCommPort* port, RfCommPortState* state, radio::Link* link) {
   radio::LinkHandlers handlers;
   handlers.received = [port](const uint8_t* data, size_t length) {
@@ -201,18 +223,7 @@ void takeRfCommLink(CRfCommPort* port, RfCommPortState* state, radio::Link* link
   };
   handlers.congestion = [port](bool congested) { port->OnFlowEnabled(congested ? FALSE : TRUE); };
   handlers.ended = [port] { port->OnEventReceived(PORT_EV_CONNECT_ERR); };
-  {
-    std::lock_guard<std::mutex> guard(state->lock);
-    if (state->closing || state->link) {
-      radio::closeLink(link);
-      return;
-    }
-    state->link = link;
-    radio::attach(link, std::move(handlers), true);
-  }
-  port->OnEventReceived(PORT_EV_CONNECTED);
-  std::lock_guard<std::mutex> guard(state->lock);
-  if (state->link == link) radio::release(link);
+  attachLink(state, link, std::move(handlers), [port] { port->OnEventReceived(PORT_EV_CONNECTED); });
 }
 
 }  // namespace
@@ -345,18 +356,7 @@ void takeL2CapLink(CL2CapConn* conn, L2CapConnState* state, radio::Link* link) {
   };
   handlers.congestion = [conn](bool congested) { conn->OnCongestionStatus(congested ? TRUE : FALSE); };
   handlers.ended = [conn] { conn->OnRemoteDisconnected(0); };
-  {
-    std::lock_guard<std::mutex> guard(state->lock);
-    if (state->closing || state->link) {
-      radio::closeLink(link);
-      return;
-    }
-    state->link = link;
-    radio::attach(link, std::move(handlers), true);
-  }
-  conn->OnConnected();
-  std::lock_guard<std::mutex> guard(state->lock);
-  if (state->link == link) radio::release(link);
+  attachLink(state, link, std::move(handlers), [conn] { conn->OnConnected(); });
 }
 
 }  // namespace

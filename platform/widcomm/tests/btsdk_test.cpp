@@ -3,23 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "BtSdkCE.h"
+#include "eventually.h"
 #include "vork/radio_control.h"
 
 namespace {
 
-template <typename F> bool eventually(F f) {
-  for (int i = 0; i < 400; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
+using vorktest::eventually;
 
 struct Recorder : CBtIf {
   ~Recorder() override { StopNotifications(); }

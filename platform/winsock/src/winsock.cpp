@@ -158,6 +158,14 @@ void releaseChannel(SOCKET s, unsigned port) {
   if (found != all.channels.end() && found->second == s) all.channels.erase(found);
 }
 
+// Copies the caller's Bluetooth socket address: 0, or the error the call fails with.
+int takeAddress(const SOCKADDR* name, int length, SOCKADDR_BTH& address) {
+  if (!name || length < static_cast<int>(sizeof(SOCKADDR_BTH))) return WSAEFAULT;
+  std::memcpy(&address, name, sizeof address);
+  if (address.addressFamily != AF_BTH) return WSAEAFNOSUPPORT;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -251,10 +259,8 @@ int closesocket(SOCKET s) {
 int bind(SOCKET s, const SOCKADDR* name, int length) {
   auto socket = find(s);
   if (!socket) return fail(WSAENOTSOCK);
-  if (!name || length < static_cast<int>(sizeof(SOCKADDR_BTH))) return fail(WSAEFAULT);
   SOCKADDR_BTH address;
-  std::memcpy(&address, name, sizeof address);
-  if (address.addressFamily != AF_BTH) return fail(WSAEAFNOSUPPORT);
+  if (int error = takeAddress(name, length, address)) return fail(error);
   if (address.btAddr != 0 && !(toAddress(address.btAddr) == radio::currentAir()->localAddress))
     return fail(WSAEADDRNOTAVAIL);
   std::lock_guard<std::mutex> guard(socket->lock);
@@ -427,10 +433,8 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* length) {
 int connect(SOCKET s, const SOCKADDR* name, int length) {
   auto socket = find(s);
   if (!socket) return fail(WSAENOTSOCK);
-  if (!name || length < static_cast<int>(sizeof(SOCKADDR_BTH))) return fail(WSAEFAULT);
   SOCKADDR_BTH address;
-  std::memcpy(&address, name, sizeof address);
-  if (address.addressFamily != AF_BTH) return fail(WSAEAFNOSUPPORT);
+  if (int error = takeAddress(name, length, address)) return fail(error);
   if (address.port == 0 || address.port > 30) return fail(WSAEINVAL);
   radio::Address device = toAddress(address.btAddr);
   if (!radio::reachable(device)) return fail(WSAETIMEDOUT);

@@ -51,4 +51,15 @@ void formatAddressPlain(const uint8_t address[6], char text[13]);
 bool parseAddress(const char* text, uint8_t address[6]);
 bool parseAddress(JNIEnv* env, jstring text, uint8_t address[6]);
 
+// Runs `parse` on the UTF-8 form of a Java string; false for a null string or one whose
+// characters the VM cannot give.
+template <typename Parse> bool parseJavaText(JNIEnv* env, jstring text, Parse parse) {
+  if (!text) return false;
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  if (!chars) return false;
+  bool ok = parse(chars);
+  env->ReleaseStringUTFChars(text, chars);
+  return ok;
+}
+
 }  // namespace bluez

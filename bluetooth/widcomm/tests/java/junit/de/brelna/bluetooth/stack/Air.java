@@ -25,6 +25,15 @@ final class Air {
     opened = true;
   }
 
+  /** Before each test: the stack open, the recordings cleared and the Java side's answers at their defaults. */
+  static void fresh() throws BlueZException {
+    open();
+    BlueZ.reset();
+    BlueZ.listener = null;
+    BlueZ.newDataResult = 1;
+    BlueZ.readerBufferSize = 0;
+  }
+
   /**
    * Runs the body with the device clock only `scale` times faster than real time, for tests whose
    * steps must all happen within one device time-out even on a busy machine.

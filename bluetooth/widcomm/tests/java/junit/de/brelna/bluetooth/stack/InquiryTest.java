@@ -6,23 +6,15 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicReference;
 import javax.bluetooth.RemoteDevice;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import vork.radio.AirControl;
 
 /** Opening the stack, the local device, inquiries, remote names, signal strength, stack status. */
-class InquiryTest {
+class InquiryTest extends OnAir {
   static final String TWO_DEVICES =
       "inquiry complete 400\n"
           + "device 00:0A:3A:11:22:33 \"Meter 7\" class 1F0102 after 20 responses 4 every 50 rssi 250\n"
           + "device 00:0A:3A:44:55:66 \"Caf\\xE9 Printer\" class 040680 after 120\n";
-
-  @BeforeEach
-  void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
-  }
 
   @Test
   void openingTwiceOpensTheStackOnceAndShowsTheLocalDevice() throws Exception {
@@ -68,6 +60,20 @@ class InquiryTest {
     return thread;
   }
 
+  /**
+   * Interrupts an inquiry that never completes by itself, once it has found the meter, and
+   * asserts that the inquiry failed.
+   */
+  private static void assertInterruptedInquiryFails(Air.ThrowingRunnable interrupt) throws Exception {
+    Air.set("inquiry never\ndevice 00:0A:3A:11:22:33 \"Meter 7\" after 10\n");
+    AtomicReference<Object> outcome = new AtomicReference<Object>();
+    Thread thread = inquireInBackground(outcome);
+    assertTrue(BlueZ.awaitCall("deviceDiscovered", 5000));
+    interrupt.run();
+    thread.join(5000);
+    assertEquals("Inquiry failed.", messageOf(outcome.get()));
+  }
+
   private static String messageOf(Object outcome) {
     assertTrue(outcome instanceof BlueZException, "expected a BlueZException, got " + outcome);
     return ((BlueZException) outcome).getMessage();
@@ -79,15 +85,11 @@ class InquiryTest {
   }
 
   private void cancelRunningInquiry() throws Exception {
-    Air.set("inquiry never\ndevice 00:0A:3A:11:22:33 \"Meter 7\" after 10\n");
-    AtomicReference<Object> outcome = new AtomicReference<Object>();
-    Thread thread = inquireInBackground(outcome);
-    assertTrue(BlueZ.awaitCall("deviceDiscovered", 5000));
-    BlueZException busy = assertThrows(BlueZException.class, () -> BlueZ.hciInquiry(0, 0, 0, 0L, 0));
-    assertEquals("Inquiry already in Progress", busy.getMessage());
-    BlueZ.cancelInquiry();
-    thread.join(5000);
-    assertEquals("Inquiry failed.", messageOf(outcome.get()));
+    assertInterruptedInquiryFails(() -> {
+      BlueZException busy = assertThrows(BlueZException.class, () -> BlueZ.hciInquiry(0, 0, 0, 0L, 0));
+      assertEquals("Inquiry already in Progress", busy.getMessage());
+      BlueZ.cancelInquiry();
+    });
     // The stack is ready for the next one.
     Air.set("inquiry complete 50\n");
     assertTrue(BlueZ.hciInquiry(0, 0, 0, 0L, 0));
@@ -176,13 +178,7 @@ class InquiryTest {
   }
 
   private void stackDownDuringInquiry() throws Exception {
-    Air.set("inquiry never\ndevice 00:0A:3A:11:22:33 \"Meter 7\" after 10\n");
-    AtomicReference<Object> outcome = new AtomicReference<Object>();
-    Thread thread = inquireInBackground(outcome);
-    assertTrue(BlueZ.awaitCall("deviceDiscovered", 5000));
-    AirControl.stackStatus(0);  // down
-    thread.join(5000);
-    assertEquals("Inquiry failed.", messageOf(outcome.get()));
+    assertInterruptedInquiryFails(() -> AirControl.stackStatus(0));  // down
     AirControl.stackStatus(2);  // error
     AirControl.stackStatus(4);  // reloaded: no call
     AirControl.stackStatus(1);  // up

@@ -6,23 +6,10 @@ import de.brelna.bluetooth.l2cap.L2CAPConnParam;
 import de.brelna.bluetooth.sdp.LocalServiceRecord;
 import java.io.ByteArrayOutputStream;
 import javax.bluetooth.UUID;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Outgoing L2CAP connections to scripted peers: packets, MTUs, congestion and failures. */
-class L2capTest {
-  static final String METER = "device " + Air.METER + " \"Meter 7\"\n";
-  static final long WAIT = 10000;
-
-  @BeforeEach
-  void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
-    BlueZ.newDataResult = 1;
-    BlueZ.readerBufferSize = 0;
-  }
-
+class L2capTest extends OnAir {
   static L2CAPConnParam connect(int psm) throws BlueZException {
     return BlueZ.openL2CAPNative(Air.METER, psm, false, false, false, 4096, 672, 20000);
   }
@@ -63,8 +50,7 @@ class L2capTest {
     for (int i = 0; i < 400; i++) assertEquals(packet[i], got[7 + i]);
     BlueZ.flush(handle);  // nothing to wait for on L2CAP
     assertEquals(0, BlueZ.writeBytes(handle, new byte[70000], 0, 70000), "more than one packet holds");
-    BlueZ.closeConnection(handle);
-    assertTrue(BlueZ.awaitReader(handle, WAIT));
+    closeAndAwaitReader(handle);
     BlueZException closed = assertThrows(BlueZException.class, () -> BlueZ.writeBytes(handle, packet, 0, 1));
     assertEquals("Connection closed", closed.getMessage());
   }
@@ -106,8 +92,7 @@ class L2capTest {
     }
     assertTrue(refused > 0, "the queue filled while the peer did not read");
     assertArrayEquals(sent.toByteArray(), BlueZ.awaitBytes(handle, sent.size(), WAIT), "every accepted packet came back in order");
-    BlueZ.closeConnection(handle);
-    assertTrue(BlueZ.awaitReader(handle, WAIT));
+    closeAndAwaitReader(handle);
   }
 
   @Test

@@ -4,23 +4,10 @@ import static org.junit.jupiter.api.Assertions.*;
 
 import java.nio.charset.StandardCharsets;
 import java.util.List;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Outgoing RFCOMM connections to scripted peers: connecting, the reader thread, writing, closing. */
-class RfcommTest {
-  static final String METER = "device " + Air.METER + " \"Meter 7\"\n";
-  static final long WAIT = 10000;
-
-  @BeforeEach
-  void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
-    BlueZ.newDataResult = 1;
-    BlueZ.readerBufferSize = 0;
-  }
-
+class RfcommTest extends OnAir {
   static byte[] ascii(String text) {
     return text.getBytes(StandardCharsets.ISO_8859_1);
   }
@@ -97,8 +84,7 @@ class RfcommTest {
     assertEquals(5000, got.length);
     for (int i = 0; i < got.length; i++) assertEquals((byte) i, got[i], "byte " + i);
     for (byte[] chunk : BlueZ.chunks) assertTrue(chunk.length <= 700, "chunk of " + chunk.length);
-    BlueZ.closeConnection(handle);
-    assertTrue(BlueZ.awaitReader(handle, WAIT));
+    closeAndAwaitReader(handle);
   }
 
   @Test
@@ -114,8 +100,7 @@ class RfcommTest {
     assertEquals(0, BlueZ.writeBytes(handle, big, big.length - 2, 3));
     assertEquals(0, BlueZ.writeBytes(handle, big, -1, 3));
     assertEquals(0, BlueZ.writeBytes(handle, null, 0, 3));
-    BlueZ.closeConnection(handle);
-    assertTrue(BlueZ.awaitReader(handle, WAIT));
+    closeAndAwaitReader(handle);
   }
 
   @Test
@@ -129,8 +114,7 @@ class RfcommTest {
       BlueZ.flush(handle);
       long millis = (System.nanoTime() - start) / 1000000;
       assertTrue(millis < 1500, "flush took " + millis + " ms (ten pauses are 3000 ms)");
-      BlueZ.closeConnection(handle);
-      assertTrue(BlueZ.awaitReader(handle, WAIT));
+      closeAndAwaitReader(handle);
     });
   }
 
@@ -154,10 +138,7 @@ class RfcommTest {
     assertTrue(stalledMillis >= 3000 / scale - 5, "returned early: " + stalledMillis + " ms");
     assertTrue(stalledMillis < 3000 / scale + 2000, "took " + stalledMillis + " ms");
     assertTrue(echoMillis < stalledMillis, echoMillis + " ms with a reading peer");
-    for (long handle : new long[] {echo, stalled}) {
-      BlueZ.closeConnection(handle);
-      assertTrue(BlueZ.awaitReader(handle, WAIT));
-    }
+    closeAndAwaitReader(echo, stalled);
   }
 
   @Test

@@ -13,11 +13,10 @@ import java.util.concurrent.atomic.AtomicReference;
 import javax.bluetooth.DataElement;
 import javax.bluetooth.ServiceRecord;
 import javax.bluetooth.UUID;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Service searches: which records arrive, and their attributes as DataElements. */
-class ServiceSearchTest {
+class ServiceSearchTest extends OnAir {
   static final String LONG_TEXT = "x".repeat(300);
   static final String METER_RECORDS =
       "discovery complete 30\n"
@@ -42,13 +41,6 @@ class ServiceSearchTest {
           + "attribute 0x101 text:\"" + LONG_TEXT + "\"\n";
 
   static final int[] ALL_IDS = {0, 1, 4, 0x100, 0x101, 0x200, 0x301};
-
-  @BeforeEach
-  void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
-  }
 
   private static List<ServiceRecord> search(byte[][] uuids, int[] ids, int transaction, int expectedCode)
       throws Exception {

@@ -10,25 +10,13 @@ import java.util.concurrent.atomic.AtomicLong;
 import javax.bluetooth.DataElement;
 import javax.bluetooth.UUID;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import vork.radio.AirControl;
 
 /** Local services: records, channels, incoming connections, disposal; and pairing. */
-class ServiceTest {
-  static final long WAIT = 10000;
+class ServiceTest extends OnAir {
   static final UUID SERIAL = new UUID(0x1101);
-  static final String METER = "device " + Air.METER + " \"Meter 7\"\n";
   private final List<Long> services = new ArrayList<Long>();
-
-  @BeforeEach
-  void open() throws Exception {
-    Air.open();
-    BlueZ.reset();
-    BlueZ.listener = null;
-    BlueZ.newDataResult = 1;
-    BlueZ.readerBufferSize = 0;
-  }
 
   @AfterEach
   void dispose() throws Exception {
@@ -179,8 +167,7 @@ class ServiceTest {
     services.clear();
     assertEquals(1, BlueZ.writeBytes(connection, "!".getBytes(), 0, 1));
     assertEquals(19, BlueZ.awaitBytes(connection, 19, WAIT).length);
-    BlueZ.closeConnection(connection);
-    assertTrue(BlueZ.awaitReader(connection, WAIT));
+    closeAndAwaitReader(connection);
   }
 
   @Test
@@ -195,8 +182,7 @@ class ServiceTest {
         BlueZ.calls().toString());
     assertEquals(1, BlueZ.writeBytes(connection, "packet".getBytes(), 0, 6));
     assertEquals("packet", new String(BlueZ.awaitBytes(connection, 6, WAIT), "ISO-8859-1"));
-    BlueZ.closeConnection(connection);
-    assertTrue(BlueZ.awaitReader(connection, WAIT));
+    closeAndAwaitReader(connection);
     assertEquals(0, BlueZ.registerL2CAPService(0, 0, false, false, false, 0, 0));
   }
 

@@ -2,10 +2,10 @@ package de.brelna.bluetooth.stack;
 
 import de.brelna.bluetooth.l2cap.L2CAPConnParam;
 import de.brelna.bluetooth.sdp.LocalServiceRecord;
-import java.io.BufferedReader;
-import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import javax.bluetooth.UUID;
+
+import static de.brelna.bluetooth.stack.PeerSide.say;
 
 /**
  * The other handheld of the live tests, a VM of its own on its own device root and the same air.
@@ -14,13 +14,6 @@ import javax.bluetooth.UUID;
  * greets them and prints what comes back ("got rfcomm: ...", "got l2cap: ...").
  */
 public class LivePeer {
-  static void say(String line) {
-    synchronized (System.out) {
-      System.out.println(line);
-      System.out.flush();
-    }
-  }
-
   public static void main(String[] args) throws Exception {
     BlueZ.hciOpenDevice(0, new ClassResolver(), false);
     UUID serial = new UUID(0x1101);
@@ -45,47 +38,21 @@ public class LivePeer {
         return 1;
       }
     };
-    Thread acceptRfcomm = new Thread(() -> {
-      try {
-        while (BlueZ.registerService(rfcommService, 0, false, false, false) != 0) {}
-      } catch (BlueZException e) {
-        say("registerService: " + e.getMessage());
-      }
-    });
-    Thread acceptL2cap = new Thread(() -> {
-      try {
-        while (BlueZ.registerL2CAPService(l2capService, 0, false, false, false, 0, 0) != 0) {}
-      } catch (BlueZException e) {
-        say("registerL2CAPService: " + e.getMessage());
-      }
-    });
-    acceptRfcomm.setDaemon(true);
-    acceptL2cap.setDaemon(true);
-    acceptRfcomm.start();
-    acceptL2cap.start();
+    PeerSide.serve("registerService", () -> BlueZ.registerService(rfcommService, 0, false, false, false));
+    PeerSide.serve("registerL2CAPService", () -> BlueZ.registerL2CAPService(l2capService, 0, false, false, false, 0, 0));
     say("ready " + rfcomm.getChannelNumber() + " " + l2cap.getChannelNumber());
-    BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
-    for (String line; (line = in.readLine()) != null;) {
-      String[] words = line.split(" ");
-      if (words[0].equals("connect")) {
-        try {
-          long r = BlueZ.openRFCommNative(words[1], Integer.parseInt(words[2]), false, false, false, 20000, 0);
-          synchronized (outgoing) {
-            outgoing.put(r, "rfcomm");
-          }
-          BlueZ.writeBytes(r, "child on rfcomm".getBytes(StandardCharsets.ISO_8859_1), 0, 15);
-          L2CAPConnParam p = BlueZ.openL2CAPNative(words[1], Integer.parseInt(words[3]), false, false, false, 672, 672, 20000);
-          synchronized (outgoing) {
-            outgoing.put(p.handle, "l2cap");
-          }
-          BlueZ.writeBytes(p.handle, "child on l2cap".getBytes(StandardCharsets.ISO_8859_1), 0, 14);
-        } catch (BlueZException e) {
-          say("connect failed: " + e.getMessage());
-        }
-      } else if (words[0].equals("quit")) {
-        break;
+    PeerSide.obey(words -> {
+      long r = BlueZ.openRFCommNative(words[1], Integer.parseInt(words[2]), false, false, false, 20000, 0);
+      synchronized (outgoing) {
+        outgoing.put(r, "rfcomm");
       }
-    }
+      BlueZ.writeBytes(r, "child on rfcomm".getBytes(StandardCharsets.ISO_8859_1), 0, 15);
+      L2CAPConnParam p = BlueZ.openL2CAPNative(words[1], Integer.parseInt(words[3]), false, false, false, 672, 672, 20000);
+      synchronized (outgoing) {
+        outgoing.put(p.handle, "l2cap");
+      }
+      BlueZ.writeBytes(p.handle, "child on l2cap".getBytes(StandardCharsets.ISO_8859_1), 0, 14);
+    }, "connect failed: ");
     BlueZ.disposeLocalRecord(rfcommService);
     BlueZ.disposeLocalRecord(l2capService);
     say("bye");

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the Bluetooth demo part against the air its setup script writes, in a fresh device root,
+# on the handheld back end or (given "desktop") on the desktop one with an air of its own, and
+# checks that it found the meter and its serial-port service and read what the meter says.
+set -euo pipefail
+checked="$(dirname "$0")/../../../scripts/checked-java.sh"
+java="$1"; classes="$2"; setup="$3"; end="${4:-handheld}"
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+"$setup" "$root" > /dev/null
+if [ -n "${VORK_JVM_PRELOAD:-}" ]; then
+  export ASAN_OPTIONS="handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0:${ASAN_OPTIONS:-}"
+fi
+options=()
+if [ "$end" = desktop ]; then
+  export VORK_AIR="$root/air"
+  options=(-Dde.brelna.bluetooth.library=brelnaBTMS)
+fi
+output="$(VORK_DEVICE_ROOT="$root" LD_LIBRARY_PATH="$VORK_BUILD_DIR/lib" \
+  "$checked" "$java" -Djava.library.path="$VORK_BUILD_DIR/lib" "${options[@]}" -cp "$classes" BluetoothDemoCheck)"
+echo "$output"
+if [ "$end" = desktop ]; then
+  grep -q 'local radio 00:0B:0D:00:00:01 "Field PDA"' <<<"$output"
+  grep -q 'found 00:0A:3A:58:1C:07 "Brelna Meter 7" (class 1F0500, signal 257)' <<<"$output"
+else
+  grep -q 'found 00:0A:3A:58:1C:07 "Brelna Meter 7" (class 1F0500, signal -6)' <<<"$output"
+fi
+grep -q 'Brelna Meter 7: serial-port service "Meter serial port" on RFCOMM channel 3' <<<"$output"
+grep -q 'Label Printer: no serial-port service' <<<"$output"
+if [ "$end" != desktop ]; then
+  grep -q 'Brelna Meter 7: connected on RFCOMM channel 3' <<<"$output"
+fi
+grep -q 'Brelna Meter 7 says: BM-7 ready' <<<"$output"
+grep -q 'Brelna Meter 7 says: U 12.48 V' <<<"$output"
+if [ "$end" != desktop ]; then
+  grep -q 'Brelna Meter 7 says: T 21.3 C' <<<"$output"
+fi
+grep -q 'Brelna Meter 7 says: R 4.70 kOhm' <<<"$output"
