@@ -3,18 +3,32 @@
 #include <cstring>
 #include <string>
 
+#include <cerrno>
+
 #include "crt.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 
 namespace crt {
 
+namespace {
+// An injected file fault: the open fails as it does when the process has no descriptor left.
+bool failedOpen() {
+  if (!VorkFault_Fires(VORK_FAULT_FILE)) return false;
+  errno = EMFILE;
+  return true;
+}
+}  // namespace
+
 FILE* fopen(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
+  if (failedOpen()) return nullptr;
   return std::fopen(vork::hostPath(vork::utf16FromLatin1(path)).c_str(), mode);
 }
 
 FILE* wfopen(const WCHAR* path, const WCHAR* mode) {
   if (!path || !mode) return nullptr;
+  if (failedOpen()) return nullptr;
   return std::fopen(vork::hostPath(path).c_str(), vork::utf8FromUtf16(mode).c_str());
 }
 

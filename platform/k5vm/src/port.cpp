@@ -25,6 +25,7 @@
 
 #include "k5port.h"
 #include "vork/core_internal.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 
 struct K5Socket {
@@ -69,8 +70,12 @@ int32_t socketError(int error) {
 sockaddr_in* inet(k5sockaddr_t address) { return reinterpret_cast<sockaddr_in*>(address->storage); }
 
 // ---- Memory ----
-void* memAllocate(K5PortLibrary*, uintptr_t size, const char*) { return malloc(size ? size : 1); }
-void* memReallocate(K5PortLibrary*, void* pointer, uintptr_t size) { return realloc(pointer, size ? size : 1); }
+void* memAllocate(K5PortLibrary*, uintptr_t size, const char*) {
+  return VorkFault_Fires(VORK_FAULT_VM_MEMORY) ? nullptr : malloc(size ? size : 1);
+}
+void* memReallocate(K5PortLibrary*, void* pointer, uintptr_t size) {
+  return VorkFault_Fires(VORK_FAULT_VM_MEMORY) ? nullptr : realloc(pointer, size ? size : 1);
+}
 void memFree(K5PortLibrary*, void* pointer) { free(pointer); }
 
 // ---- Text ----
