@@ -442,7 +442,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE
     *dataSize = size;
     return ERROR_MORE_DATA;
   }
-  if (data) std::memcpy(data, value->data.data(), size);
+  if (data && size) std::memcpy(data, value->data.data(), size);  // an empty value has no bytes to copy
   *dataSize = size;
   return ERROR_SUCCESS;
 }

@@ -32,6 +32,7 @@ TEST_F(RegistryTest, ReadsRegedit4Text) {
       "\"Count\"=dword:0000002a\n"
       "\"Blob\"=hex:01,02,\\\n"
       "  ff\n"
+      "\"Empty\"=hex:\n"
       "@=\"default\"\n"
       "this line is not a value\n");
   HKEY key;
@@ -45,6 +46,10 @@ TEST_F(RegistryTest, ReadsRegedit4Text) {
   EXPECT_EQ(type, REG_BINARY);
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(blob[2], 0xFF);
+  size = sizeof blob;
+  ASSERT_EQ(RegQueryValueExW(key, u"Empty", nullptr, &type, blob, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(size, 0u);
   RegCloseKey(key);
   // Keys above a listed key exist too.
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, &key), ERROR_SUCCESS);
