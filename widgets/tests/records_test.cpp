@@ -57,6 +57,17 @@ TEST_F(RecordFailures, ImageDecodeWithoutRecordMemory) {
   EXPECT_GT(result.failedRuns, 0u);
 }
 
+// A decoder failing on encoded data in memory is reported as data of no known format, whatever
+// made it fail.
+TEST_F(RecordFailures, ImageDecodeWithoutBitmapMemory) {
+  auto result = vorktest::runFailureLoop({VORK_FAULT_WINDOW}, [&] {
+    return decodeChecked([](ErrorState* error) { return hvlImageDecode(PNG, sizeof PNG, error); }, VORK_FAULT_WINDOW,
+                         HVL_ERROR_IMAGE_FORMAT);
+  });
+  EXPECT_TRUE(result.completed);
+  EXPECT_GT(result.failedRuns, 0u);
+}
+
 TEST_F(RecordFailures, ImageFileThatCannotBeOpened) {
   writeFile("\\picture.png", std::string(reinterpret_cast<const char*>(PNG), sizeof PNG));
   auto result = vorktest::runFailureLoop({VORK_FAULT_FILE}, [&] {
