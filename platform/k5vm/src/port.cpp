@@ -133,6 +133,7 @@ intptr_t fileOpen(K5PortLibrary*, const char* path, int32_t flags, int32_t mode)
     lastError = EINVAL;
     return -1;
   }
+  if (VorkFault_Fires(VORK_FAULT_FILE)) return lastError = EMFILE, -1;
   int hostFlags = 0;
   bool read = flags & K5_OPEN_READ, write = flags & (K5_OPEN_WRITE | K5_OPEN_APPEND);
   hostFlags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
@@ -163,6 +164,8 @@ intptr_t fileRead(K5PortLibrary*, intptr_t fd, void* buffer, intptr_t count) {
 intptr_t fileWrite(K5PortLibrary*, intptr_t fd, const void* buffer, intptr_t count) {
   const char* bytes = static_cast<const char*>(buffer);
   intptr_t done = 0;
+  const bool fault = VorkFault_Fires(VORK_FAULT_FILE);  // half of it is written, then the medium fails
+  if (fault) count /= 2;
   while (done < count) {
     ssize_t put = write(static_cast<int>(fd), bytes + done, static_cast<size_t>(count - done));
     if (put < 0) {
@@ -172,6 +175,7 @@ intptr_t fileWrite(K5PortLibrary*, intptr_t fd, const void* buffer, intptr_t cou
     }
     done += put;
   }
+  if (fault) return lastError = EIO, K5PORT_ERROR_FILE_OPFAILED;
   return done;
 }
 int64_t fileSeek(K5PortLibrary*, intptr_t fd, int64_t offset, int32_t whence) {
