@@ -57,6 +57,7 @@ struct Printer {
   intptr_t handle = -1;  // file descriptor or socket
   char* buffer = nullptr;  // null: records are written one by one
   size_t used = 0;
+  std::atomic<bool> writeFailed{false};  // a file write failed (reported once)
 };
 
 // A Java thread's method stack, kept in its JVMPI thread-local storage.
