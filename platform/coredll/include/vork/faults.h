@@ -14,7 +14,7 @@ enum VorkFaultKind {
   VORK_FAULT_FILE,       // creating, reading and writing files
   VORK_FAULT_SERIAL,     // serial port reads, writes, ClearCommError
   VORK_FAULT_SOCKET,     // Winsock connect, send, recv, accept
-  VORK_FAULT_RADIO,      // radio link connects and writes (a failed write drops the link)
+  VORK_FAULT_RADIO,      // inquiry and discovery starts, link connects and writes (a failed write drops the link)
   VORK_FAULT_WINDOW,     // creating windows, device contexts and bitmaps
   VORK_FAULT_VM_MEMORY,  // the K5 port library's memory
   VORK_FAULT_KINDS

@@ -83,6 +83,41 @@ class DesktopStackTest {
     assertEquals(2, BlueZ.devices.size());
   }
 
+  /**
+   * Inquiries and service searches with the radio failing to start one after another: each
+   * finds everything or ends with the stack's error; an inquiry that could not start is not
+   * reported as one that found nothing.
+   */
+  @Test
+  void inquiryAndServiceSearchUnderFailingRadio() throws Exception {
+    byte[][] uuids = new byte[][] {new UUID(0x1101).toByteArray128()};
+    for (int after = 0; ; after++) {
+      assertTrue(after < 50, "never completed");
+      BlueZ.reset();
+      assertTrue(AirControl.armFault("radio", after, 1));
+      boolean whole = false;
+      try {
+        assertTrue(BlueZ.hciInquiry(0, 0, 0, 1, 0));
+        assertEquals(2, BlueZ.devices.size(), "an inquiry that ran finds both devices");
+        BlueZ.listService(METER, uuids, new int[] {0x100}, 3);
+        assertEquals(List.of("serviceSearchComplete: 3 1"), BlueZ.calls().subList(BlueZ.calls().size() - 1, BlueZ.calls().size()));
+        whole = BlueZ.records.size() == 1;
+      } catch (BlueZException e) {
+        assertTrue(Set.of("Inquiry failed.", "Exception at serviceSearchBegin").contains(e.getMessage()), e.getMessage());
+      }
+      int fired = AirControl.faultsFired("radio");
+      AirControl.disarmFault("radio");
+      if (fired == 0) {
+        assertTrue(whole);
+        assertTrue(after > 0);
+        break;
+      }
+    }
+    // The inquiry-idle flag was set again after each failure.
+    BlueZ.reset();
+    assertTrue(BlueZ.hciInquiry(0, 0, 0, 1, 0));
+  }
+
   @Test
   void secondInquiryIsTurnedAway() throws Exception {
     Desk.set(AIR.replace("inquiry complete 200", "inquiry complete 3000"));
