@@ -1,5 +1,6 @@
-// Record memory running out, and the files and bitmaps behind a record failing, under the
-// toolkit's users of records: each failure ends in the toolkit's error with nothing left behind.
+// Record memory running out, and the files, windows and bitmaps behind a record failing, under
+// the toolkit's users of records (image decodes, control creation): each failure ends in the
+// toolkit's error with nothing left behind.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,10 +9,17 @@
 
 #include "device_fixture.h"
 #include "failure_loop.h"
+#include "controls/controls.h"
+#include "display/display.h"
 #include "images/images.h"
 #include "vork/window_control.h"
 
-extern "C" JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Image_1Dispose(JNIEnv*, jclass, jint handle);
+extern "C" {
+JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Image_1Dispose(JNIEnv*, jclass, jint handle);
+JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv*, jclass);
+JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Device_1Dispose(JNIEnv*, jclass, jint);
+JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Widget_1Dispose(JNIEnv*, jclass, jint);
+}
 
 namespace {
 
@@ -76,6 +84,49 @@ TEST_F(RecordFailures, ImageFileThatCannotBeOpened) {
   });
   EXPECT_TRUE(result.completed);
   EXPECT_GT(result.failedRuns, 0u);
+}
+
+// Controls of the system classes created in a parent, with record memory or window-system objects
+// failing one call after another: a control comes whole, or creation fails with the toolkit's
+// no-memory error and leaves no window and no GDI object behind.
+TEST_F(RecordFailures, ControlCreation) {
+  Display* display = hvlRecord<Display>(Java_com_zel_hvl_r7tx_OS_Display_1New(nullptr, nullptr));
+  ASSERT_NE(display, nullptr);
+  WNDCLASSW parentClass{};
+  parentClass.lpfnWndProc = DefWindowProcW;
+  parentClass.lpszClassName = u"RecordFailuresParent";
+  RegisterClassW(&parentClass);
+  auto* parent = static_cast<Control*>(hvlAllocate(sizeof(Control)));
+  parent->head.display = display;
+  parent->window = CreateWindowExW(0, u"RecordFailuresParent", nullptr, WS_VISIBLE, 0, 26, 240, 294, nullptr, nullptr,
+                                   nullptr, nullptr);
+  ASSERT_NE(parent->window, nullptr);
+  for (VorkFaultKind kind : {VORK_FAULT_MEMORY, VORK_FAULT_WINDOW}) {
+    for (const char16_t* className : {u"STATIC", u"BUTTON", u"EDIT"}) {
+      auto result = vorktest::runFailureLoop({kind}, [&] {
+        int objects = VorkControl_GdiObjectCount();
+        ErrorState error{};
+        Control* control = _Control_New(className, sizeof(Control), nullptr, parent, 0, WS_CHILD | WS_VISIBLE, 0, &error);
+        if (!control) {
+          EXPECT_TRUE(vorktest::faultStruck(kind));
+          EXPECT_EQ(error.code, HVL_ERROR_NO_MEMORY);
+          if (error.ownsMessage) std::free(const_cast<WCHAR*>(error.message));
+          EXPECT_EQ(GetWindow(parent->window, GW_CHILD), nullptr) << "a failed creation left its window";
+          EXPECT_EQ(VorkControl_GdiObjectCount(), objects);
+          return false;
+        }
+        EXPECT_TRUE(IsWindow(control->window));
+        Java_com_zel_hvl_r7tx_OS_Widget_1Dispose(nullptr, nullptr, hvlHandle(control));
+        EXPECT_EQ(GetWindow(parent->window, GW_CHILD), nullptr);
+        return true;
+      });
+      EXPECT_TRUE(result.completed);
+      EXPECT_GT(result.failedRuns, 0u);
+    }
+  }
+  DestroyWindow(parent->window);
+  hvlFree(parent);
+  Java_com_zel_hvl_r7tx_OS_Device_1Dispose(nullptr, nullptr, hvlHandle(display));
 }
 
 }  // namespace
