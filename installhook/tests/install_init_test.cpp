@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device_fixture.h"
+#include "failure_loop.h"
 #include "install_init.h"
 #include "vork/text.h"
 
@@ -115,6 +116,26 @@ TEST_F(InstallInitTest, SkipsPathsTooLongForItsBuffers) {
   EXPECT_EQ(callInstallInit(), 0);
   EXPECT_FALSE(exists("\\App\\vork\\configuration\\plain.txt"));
   EXPECT_TRUE(exists(deep + "\\too-deep.txt"));  // out of reach, left in place
+}
+
+// File calls failing one at a time: the installation always goes on, the user's database is
+// saved whole and every link goes; a link that cannot be read leaves the old configuration as
+// a missing link would.
+TEST_F(InstallInitTest, FailingFileCallsLoseNoUserData) {
+  const std::string old = "\\Program Files\\VORK";
+  auto result = vorktest::runFailureLoop({VORK_FAULT_FILE}, [&] {
+    std::filesystem::remove_all(path("\\vork"));
+    writeConfiguration(old);
+    writeFile("\\vork\\database\\records", "user data");
+    writeFile(LINKS[0], linkText(old));
+    EXPECT_EQ(callInstallInit(), 0);
+    EXPECT_EQ(readFile("\\vork\\database_saved\\records"), "user data");
+    EXPECT_FALSE(exists("\\vork\\database"));
+    EXPECT_FALSE(exists(LINKS[0]));
+    return configurationEmpty(old);
+  });
+  EXPECT_TRUE(result.completed);
+  EXPECT_GT(result.failedRuns, 0u);
 }
 
 TEST(InstallDirectoryFromLink, CutsTheLauncherOffTheCommand) {

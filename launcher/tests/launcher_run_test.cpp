@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_loop.h"
 #include "launcher_fixture.h"
 
 namespace {
@@ -99,6 +100,26 @@ TEST_P(LauncherBuilds, DoesNotReportTheVmExitCode) {
   auto result = launch(GetParam(), {installDir, "s"});
   EXPECT_TRUE(vmRan());
   EXPECT_EQ(result.exitCode, 0);  // the fake VM ends with 7
+}
+
+// The parameter file failing to open: each build says so as for a missing file and starts no VM.
+TEST_P(LauncherBuilds, FailingFileCallsEndInTheDocumentedMessage) {
+  writeFile(installDir + "\\vork\\param.ini", "-cp x Main\r\n");
+  auto result = vorktest::runProgramFailureLoop({VORK_FAULT_FILE}, [&](const std::string& faults) {
+    std::filesystem::remove_all(path("vm-run"));
+    auto run = launch(GetParam(), {installDir, "f"}, {faults});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    bool started = vmRan();
+    if (started) {
+      EXPECT_EQ(vmCommandLine(), "-cp x Main");
+    } else {
+      EXPECT_NE(run.err.find("Error: Can't open file:\n" + installDir + "\\vork\\param.ini\n"), std::string::npos)
+          << run.err;
+    }
+    return vorktest::ProgramRun{started, run.err};
+  });
+  EXPECT_TRUE(result.completed);
+  EXPECT_GT(result.failedRuns, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LauncherBuilds,

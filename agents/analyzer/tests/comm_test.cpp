@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "analyzer_fixture.h"
+#include "failure_loop.h"
 
 using namespace analyzer_test;
 
@@ -124,6 +125,43 @@ TEST(AnalyzerTcp, ShutdownSendsTheLastRecordsAndARedirect) {
   std::vector<Record> all = traceRecords(packets);
   EXPECT_EQ(typesOf(all, {100, 101, 102, 51}), (std::vector<uint16_t>{100, 101, 102, 51}));
   EXPECT_TRUE(host.closedByPeer());
+}
+
+// The VM's memory failing at one allocation after another while a VM starts with the analyzer
+// and a host holds a session (information, tracing, trace data, disconnect): the VM or the agent
+// refuses to start with its message, or the session gets what it asked for; a VM that started
+// shuts down and goes without a leak.
+TEST(AnalyzerTcp, StartAndSessionUnderFailingVmMemory) {
+  auto result = vorktest::runFailureLoop({VORK_FAULT_VM_MEMORY}, [&] {
+    uint16_t port = freshPort();
+    std::string error;
+    K5JavaVM* vm = k5sim_createVM({"-Xlibpath:" + buildDir() + "/lib", "-Xanalyze:tp=" + std::to_string(port)}, &error);
+    if (!vm) {
+      EXPECT_NE(error, "");
+      return false;
+    }
+    bool whole = false;
+    if (k5sim_loadAgents(vm, &error) != 0) {
+      EXPECT_NE(error, "");
+    } else {
+      k5sim_initialized(vm);
+      Host host;
+      if (host.connectTCP(port) && host.send(request(14)) && host.next(2000).type == 8 &&
+          host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0))) {
+        host.settle();
+        EXPECT_EQ(k5sim_playText(vm, userEvents(100, 103), &error), 0) << error;
+        if (host.send(request(7))) {
+          std::vector<uint16_t> types = typesOf(traceRecords({host.next(2000)}), {100, 101, 102, 103});
+          whole = types == std::vector<uint16_t>{100, 101, 102, 103};
+        }
+      }
+    }
+    k5sim_shutdown(vm, 0);
+    k5sim_destroyVM(vm);
+    return whole;
+  });
+  EXPECT_TRUE(result.completed);
+  EXPECT_GT(result.failedRuns, 0u);
 }
 
 // Whatever the host sends, the agent goes on serving: random requests (all but disconnect)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_loop.h"
 #include "k5jvmpi.h"
 #include "k5sim.h"
 #include "k5vm.h"
@@ -784,6 +785,45 @@ TEST_F(Dumps, HeapAndMonitorDumpsAreNotAvailableDuringACollectionOrACompiledCode
   ASSERT_EQ(jvmpi->EnableEvent(2026, nullptr), JVMPI_SUCCESS);
   EXPECT_EQ(jvmpi->RequestEvent(JVMPI_EVENT_HEAP_DUMP, nullptr), JVMPI_NOT_AVAILABLE);
   jvmpi->DisableEvent(2026, nullptr);
+}
+
+// The VM's memory failing at one allocation after another while a heap or monitor dump is
+// written: the request answers as documented (a heap dump without traces sends nothing, one
+// without a buffer sends no bytes; a monitor dump fails), and a dump that arrives with bytes is
+// whole.
+TEST_F(Dumps, DumpsUnderFailingVmMemoryAreWholeOrMissing) {
+  const size_t heapBytes = heapDump(JVMPI_DUMP_LEVEL_2).bytes.size();
+  auto heap = vorktest::runFailureLoop({VORK_FAULT_VM_MEMORY}, [&] {
+    dumps.clear();
+    JVMPI_HeapDumpArg arg{JVMPI_DUMP_LEVEL_2};
+    EXPECT_EQ(jvmpi->RequestEvent(JVMPI_EVENT_HEAP_DUMP, &arg), JVMPI_SUCCESS);
+    EXPECT_LE(dumps.size(), 1u);
+    if (dumps.empty() || dumps[0].bytes.empty()) return false;
+    std::string error;
+    decodeHeap(dumps[0].bytes, 2, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(dumps[0].bytes.size(), heapBytes);
+    return true;
+  });
+  EXPECT_TRUE(heap.completed);
+  EXPECT_GT(heap.failedRuns, 0u);
+
+  auto monitors = vorktest::runFailureLoop({VORK_FAULT_VM_MEMORY}, [&] {
+    dumps.clear();
+    jint result = jvmpi->RequestEvent(JVMPI_EVENT_MONITOR_DUMP, nullptr);
+    if (result != JVMPI_SUCCESS) {
+      EXPECT_EQ(result, JVMPI_FAIL);
+      EXPECT_TRUE(dumps.empty());
+      return false;
+    }
+    EXPECT_EQ(dumps.size(), 1u);
+    std::string error;
+    if (!dumps.empty()) decodeMonitors(dumps[0].bytes, &error);
+    EXPECT_EQ(error, "");
+    return !dumps.empty();
+  });
+  EXPECT_TRUE(monitors.completed);
+  EXPECT_GT(monitors.failedRuns, 0u);
 }
 
 }  // namespace

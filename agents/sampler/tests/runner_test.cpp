@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "failure_loop.h"
+
 namespace {
 
 struct RunResult {
@@ -372,6 +374,41 @@ TEST_F(SamplerRunner, UnwritableOutputIsReportedAndTheVmEndsNormally) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("QTPROF: Elapsed="), std::string::npos);
+}
+
+// The profile files and the VM's memory failing one call after another: the VM always ends
+// (with 1 and a fatal error only when the profiler cannot start), and a profile file that could
+// not be opened or written whole is reported as such.
+TEST_F(SamplerRunner, FailingMemoryAndFileCallsEndEveryRunAsDocumented) {
+  const std::string workload = std::string(kClasses) + kCalls;
+  for (VorkFaultKind kind : {VORK_FAULT_FILE, VORK_FAULT_VM_MEMORY}) {
+    auto result = vorktest::runProgramFailureLoop({kind}, [&](const std::string& faults) {
+      std::remove(path("p.fdo").c_str());
+      std::remove(path("p.csv").c_str());
+      setenv("VORK_FAULTS", faults.substr(faults.find('=') + 1).c_str(), 1);
+      RunResult r = run("pm=calls,of=both,fn=" + path("p"), workload);
+      unsetenv("VORK_FAULTS");
+      if (r.exitCode == 1) {
+        EXPECT_NE(r.err.find("JVM: fatal error: "), std::string::npos) << faults << "\n" << r.err;
+        return vorktest::ProgramRun{false, r.err};
+      }
+      EXPECT_EQ(r.exitCode, 0) << faults << "\n" << r.err;
+      std::string xml = readFile("p.fdo"), csv = readFile("p.csv");
+      bool xmlWhole = xml.size() >= 14 && xml.substr(xml.size() - 14) == "</fdoProfile>\n";
+      bool csvWhole = csv.find("app/Main,work,(I)I,2,1,") != std::string::npos;
+      for (const char* file : {"p.fdo", "p.csv"}) {
+        bool whole = std::string(file) == "p.fdo" ? xmlWhole : csvWhole;
+        bool reported = r.err.find("QTPROF Error: opening profiler data output file \"" + path(file)) != std::string::npos ||
+                        r.err.find("QTPROF Error: writing profiler data output file \"" + path(file)) != std::string::npos;
+        if (kind == VORK_FAULT_FILE && !whole) {
+          EXPECT_TRUE(reported) << faults << " " << file << "\n" << r.err;
+        }
+      }
+      return vorktest::ProgramRun{xmlWhole && csvWhole, r.err};
+    });
+    EXPECT_TRUE(result.completed) << VorkFault_Name(kind);
+    EXPECT_GT(result.failedRuns, 0u) << VorkFault_Name(kind);
+  }
 }
 
 // ---- TCP ------------------------------------------------------------------------------------

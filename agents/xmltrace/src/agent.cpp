@@ -178,6 +178,7 @@ bool createPrinter(const ProfileOptions& options, Printer* printer) {
     printer->handle = fd;
     printer->buffer = static_cast<char*>(agent.port.memAlloc(agent.port.context, kOutputBufferSize));
     printer->used = 0;
+    printer->writeFailed.store(false);
     printer->kind.store(PrinterKind::File);
     startFlusher(printer, kFileFlushMillis);
     return true;
@@ -187,10 +188,15 @@ bool createPrinter(const ProfileOptions& options, Printer* printer) {
 }
 
 // Writes the bytes to the file or socket (the port services continue short writes). A failed
-// write loses those records, as an unbuffered one would; tracing goes on.
+// write loses those records, as an unbuffered one would; tracing goes on. The first failed file
+// write is reported, so that a trace with records missing is not taken for a whole one.
 static void writeOut(PrinterKind kind, const char* data, size_t length) {
   const PortOps& port = agent.port;
-  if (kind == PrinterKind::File) port.fileWrite(port.context, agent.printer.handle, data, static_cast<intptr_t>(length));
+  if (kind == PrinterKind::File &&
+      port.fileWrite(port.context, agent.printer.handle, data, static_cast<intptr_t>(length)) < 0 &&
+      !agent.printer.writeFailed.exchange(true)) {
+    message("k5profile: Failed to write the trace file; records are missing from it\n");
+  }
   if (kind == PrinterKind::Socket) port.socketWrite(port.context, agent.printer.handle, data, static_cast<intptr_t>(length));
 }
 

@@ -82,6 +82,7 @@ struct Printer {
   // Made with the buffer, ended and freed when the printer closes; never freed while the
   // process exits (its thread may still run then).
   Flusher* flusher = nullptr;
+  std::atomic<bool> writeFailed{false};  // a file write failed (reported once)
 };
 
 // A Java thread's method stack, kept in its JVMPI thread-local storage.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "agent_fixture.h"
+#include "failure_loop.h"
 #include "xml_check.h"
 #include "xt_core.h"
 
@@ -409,6 +410,34 @@ TEST_F(XmlTraceRunner, DocumentedExamplesProduceTraceFiles) {
   all = trace("", tourText.str());
   EXPECT_FALSE(named(all, "classDef").empty());
   EXPECT_FALSE(named(all, "methodEntry").empty());
+}
+
+// The VM's memory and the trace file failing one call after another. Every run ends as
+// documented: traced, the options text (no memory for the option copy), the load refused (-1:
+// the runner ends with 1) or the agent's exit for a thread block it could not allocate (-2).
+// Every record in the file is whole unless the agent said the trace lost records, and a run in
+// which nothing failed writes the whole trace.
+TEST_F(XmlTraceRunner, FailingMemoryAndFileCallsEndEveryRunAsDocumented) {
+  const std::string workload = std::string(kClasses) + kEveryRecord;
+  const size_t records = trace("", workload).size();
+  for (VorkFaultKind kind : {VORK_FAULT_FILE, VORK_FAULT_VM_MEMORY}) {
+    auto result = vorktest::runProgramFailureLoop({kind}, [&](const std::string& faults) {
+      std::remove(path("trace.xml").c_str());
+      setenv("VORK_FAULTS", faults.substr(faults.find('=') + 1).c_str(), 1);
+      RunResult r = run("file=" + path("trace.xml"), workload);
+      unsetenv("VORK_FAULTS");
+      EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 254) << faults << "\n" << r.err;
+      std::string text = readFile("trace.xml");
+      bool lossReported = r.err.find("k5profile: Failed to write the trace file") != std::string::npos;
+      if (!lossReported) {
+        EXPECT_EQ(xmlcheck::wellFormed(text), "") << faults << "\n" << text;
+      }
+      bool whole = r.exitCode == 0 && !lossReported && fake::elements(text).size() == records;
+      return vorktest::ProgramRun{whole, r.err};
+    });
+    EXPECT_TRUE(result.completed) << VorkFault_Name(kind);
+    EXPECT_GT(result.failedRuns, 0u) << VorkFault_Name(kind);
+  }
 }
 
 }  // namespace

@@ -291,7 +291,8 @@ JNIEXPORT jboolean JNICALL Java_de_brelna_bluetooth_stack_BlueZ_hciInquiry(JNIEn
   WSAQUERYSETA query = querySet();
   HANDLE lookup = nullptr;
   DWORD control = kInquiryFlags | (flags != 0 ? LUP_FLUSHCACHE : 0);
-  if (WSALookupServiceBeginA(&query, control, &lookup) == 0) {
+  const bool begun = WSALookupServiceBeginA(&query, control, &lookup) == 0;
+  if (begun) {
     std::vector<uint8_t> buffer(kResultBuffer);
     while (!env->ExceptionCheck()) {
       std::fill(buffer.begin(), buffer.end(), 0);
@@ -328,6 +329,12 @@ JNIEXPORT jboolean JNICALL Java_de_brelna_bluetooth_stack_BlueZ_hciInquiry(JNIEn
   if (remoteDevice) env->DeleteLocalRef(remoteDevice);
   s.inquiryIdle = true;
   closesocket(info);
+  // An inquiry the radio could not start found nothing because it never ran: say so, as the
+  // handheld back end does, rather than report an empty inquiry.
+  if (!begun && !env->ExceptionCheck()) {
+    bluez::throwBlueZ(env, "Inquiry failed.");
+    return JNI_FALSE;
+  }
   return JNI_TRUE;
 }
 

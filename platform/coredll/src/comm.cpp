@@ -20,6 +20,7 @@
 
 #include "vork/control.h"
 #include "vork/core_internal.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 #include "windows.h"
 
@@ -89,6 +90,10 @@ BOOL commRead(KernelObject* object, void* buffer, DWORD size, DWORD* done) {
     return FALSE;
   }
   if (size == 0) return TRUE;
+  if (VorkFault_Fires(VORK_FAULT_SERIAL)) {
+    SetLastError(ERROR_READ_FAULT);
+    return FALSE;
+  }
   COMMTIMEOUTS t;
   {
     std::lock_guard<std::mutex> guard(port->lock);
@@ -162,6 +167,10 @@ BOOL commWrite(KernelObject* object, const void* buffer, DWORD size, DWORD* done
   *done = 0;
   if (!port->canWrite) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (VorkFault_Fires(VORK_FAULT_SERIAL)) {
+    SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
   COMMTIMEOUTS t;
@@ -532,6 +541,10 @@ BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
 BOOL ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status) {
   CommPort* port = portOf(handle);
   if (!port) return FALSE;
+  if (VorkFault_Fires(VORK_FAULT_SERIAL)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   int in = 0;
   int out = 0;
   if (ioctl(port->fd, TIOCINQ, &in) != 0 || ioctl(port->fd, TIOCOUTQ, &out) != 0) {

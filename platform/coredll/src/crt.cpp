@@ -1,21 +1,43 @@
 // The parts of the device's C runtime that differ from the host's.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "crt.h"
+#include "vork/core_internal.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 
 namespace crt {
 
+namespace {
+// An injected file fault: the open fails as it does when the process has no descriptor left.
+bool failedOpen() {
+  if (!VorkFault_Fires(VORK_FAULT_FILE)) return false;
+  errno = EMFILE;
+  SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+  return true;
+}
+
+// The device's runtime opens files through CreateFileW, so a failed open leaves its reason in
+// the last error too.
+FILE* withLastError(FILE* file) {
+  if (!file) SetLastError(vork::errorFromErrno(errno));
+  return file;
+}
+}  // namespace
+
 FILE* fopen(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
-  return std::fopen(vork::hostPath(vork::utf16FromLatin1(path)).c_str(), mode);
+  if (failedOpen()) return nullptr;
+  return withLastError(std::fopen(vork::hostPath(vork::utf16FromLatin1(path)).c_str(), mode));
 }
 
 FILE* wfopen(const WCHAR* path, const WCHAR* mode) {
   if (!path || !mode) return nullptr;
-  return std::fopen(vork::hostPath(path).c_str(), vork::utf8FromUtf16(mode).c_str());
+  if (failedOpen()) return nullptr;
+  return withLastError(std::fopen(vork::hostPath(path).c_str(), vork::utf8FromUtf16(mode).c_str()));
 }
 
 int fclose(FILE* file) { return file ? std::fclose(file) : -1; }

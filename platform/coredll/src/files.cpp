@@ -14,6 +14,7 @@
 
 #include "crt.h"
 #include "vork/core_internal.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 #include "windows.h"
 
@@ -36,6 +37,10 @@ void fileDestroy(KernelObject* object) {
 }
 
 BOOL fileRead(KernelObject* object, void* buffer, DWORD size, DWORD* done) {
+  if (VorkFault_Fires(VORK_FAULT_FILE)) {
+    SetLastError(ERROR_READ_FAULT);
+    return FALSE;
+  }
   ssize_t n;
   do {
     n = ::read(static_cast<File*>(object->data)->fd, buffer, size);
@@ -51,8 +56,11 @@ BOOL fileRead(KernelObject* object, void* buffer, DWORD size, DWORD* done) {
 BOOL fileWrite(KernelObject* object, const void* buffer, DWORD size, DWORD* done) {
   const char* bytes = static_cast<const char*>(buffer);
   DWORD written = 0;
-  while (written < size) {
-    ssize_t n = ::write(static_cast<File*>(object->data)->fd, bytes + written, size - written);
+  // An injected fault lets the first half through, as a medium failing mid-write would.
+  const bool fault = VorkFault_Fires(VORK_FAULT_FILE);
+  const DWORD toWrite = fault ? size / 2 : size;
+  while (written < toWrite) {
+    ssize_t n = ::write(static_cast<File*>(object->data)->fd, bytes + written, toWrite - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *done = written;
@@ -62,6 +70,10 @@ BOOL fileWrite(KernelObject* object, const void* buffer, DWORD size, DWORD* done
     written += static_cast<DWORD>(n);
   }
   *done = written;
+  if (fault) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -158,6 +170,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
     return INVALID_HANDLE_VALUE;
   }
   if (DeviceOpen open = deviceFor(fileName)) return open(fileName, desiredAccess, creationDisposition);
+  if (VorkFault_Fires(VORK_FAULT_FILE)) {
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return INVALID_HANDLE_VALUE;
+  }
   int flags;
   if ((desiredAccess & GENERIC_READ) && (desiredAccess & GENERIC_WRITE)) {
     flags = O_RDWR;

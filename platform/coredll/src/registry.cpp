@@ -194,7 +194,8 @@ void parseRegistry(const std::string& text) {
     }
     if (entry[0] == '[') {
       size_t end = entry.rfind(']');
-      if (end == std::string::npos) {
+      // A name holding a NUL could be listed but never opened by what the listing gives.
+      if (end == std::string::npos || entry.find('\0') != std::string::npos) {
         std::fprintf(stderr, "registry.reg:%d: unreadable key line ignored\n", number);
         current = nullptr;
         continue;
@@ -442,7 +443,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE
     *dataSize = size;
     return ERROR_MORE_DATA;
   }
-  if (data) std::memcpy(data, value->data.data(), size);
+  if (data && size) std::memcpy(data, value->data.data(), size);  // an empty value has no bytes to copy
   *dataSize = size;
   return ERROR_SUCCESS;
 }

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "device_fixture.h"
 #include "vork/control.h"
@@ -32,6 +33,7 @@ TEST_F(RegistryTest, ReadsRegedit4Text) {
       "\"Count\"=dword:0000002a\n"
       "\"Blob\"=hex:01,02,\\\n"
       "  ff\n"
+      "\"Empty\"=hex:\n"
       "@=\"default\"\n"
       "this line is not a value\n");
   HKEY key;
@@ -45,10 +47,34 @@ TEST_F(RegistryTest, ReadsRegedit4Text) {
   EXPECT_EQ(type, REG_BINARY);
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(blob[2], 0xFF);
+  size = sizeof blob;
+  ASSERT_EQ(RegQueryValueExW(key, u"Empty", nullptr, &type, blob, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(size, 0u);
   RegCloseKey(key);
   // Keys above a listed key exist too.
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+// Every key a listing gives can be opened by the name it gives: a key line whose name holds a
+// NUL is unreadable and skipped, with its values.
+TEST_F(RegistryTest, SkipsKeyNamesHoldingNul) {
+  std::string text = "[HKEY_LOCAL_MACHINE\\Cut";
+  text += '\0';
+  text += "Off]\n\"v\"=\"x\"\n[HKEY_LOCAL_MACHINE\\Whole]\n";
+  writeRegistry(text);
+  std::vector<std::u16string> names;
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[64];
+    DWORD size = 64;
+    if (RegEnumKeyExW(HKEY_LOCAL_MACHINE, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.push_back(name);
+    HKEY key;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(names, std::vector<std::u16string>{u"Whole"});
 }
 
 TEST_F(RegistryTest, ReportsMissingKeysValuesAndShortBuffers) {

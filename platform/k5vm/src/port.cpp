@@ -25,6 +25,7 @@
 
 #include "k5port.h"
 #include "vork/core_internal.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 
 struct K5Socket {
@@ -69,8 +70,12 @@ int32_t socketError(int error) {
 sockaddr_in* inet(k5sockaddr_t address) { return reinterpret_cast<sockaddr_in*>(address->storage); }
 
 // ---- Memory ----
-void* memAllocate(K5PortLibrary*, uintptr_t size, const char*) { return malloc(size ? size : 1); }
-void* memReallocate(K5PortLibrary*, void* pointer, uintptr_t size) { return realloc(pointer, size ? size : 1); }
+void* memAllocate(K5PortLibrary*, uintptr_t size, const char*) {
+  return VorkFault_Fires(VORK_FAULT_VM_MEMORY) ? nullptr : malloc(size ? size : 1);
+}
+void* memReallocate(K5PortLibrary*, void* pointer, uintptr_t size) {
+  return VorkFault_Fires(VORK_FAULT_VM_MEMORY) ? nullptr : realloc(pointer, size ? size : 1);
+}
 void memFree(K5PortLibrary*, void* pointer) { free(pointer); }
 
 // ---- Text ----
@@ -128,6 +133,7 @@ intptr_t fileOpen(K5PortLibrary*, const char* path, int32_t flags, int32_t mode)
     lastError = EINVAL;
     return -1;
   }
+  if (VorkFault_Fires(VORK_FAULT_FILE)) return lastError = EMFILE, -1;
   int hostFlags = 0;
   bool read = flags & K5_OPEN_READ, write = flags & (K5_OPEN_WRITE | K5_OPEN_APPEND);
   hostFlags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
@@ -158,6 +164,8 @@ intptr_t fileRead(K5PortLibrary*, intptr_t fd, void* buffer, intptr_t count) {
 intptr_t fileWrite(K5PortLibrary*, intptr_t fd, const void* buffer, intptr_t count) {
   const char* bytes = static_cast<const char*>(buffer);
   intptr_t done = 0;
+  const bool fault = VorkFault_Fires(VORK_FAULT_FILE);  // half of it is written, then the medium fails
+  if (fault) count /= 2;
   while (done < count) {
     ssize_t put = write(static_cast<int>(fd), bytes + done, static_cast<size_t>(count - done));
     if (put < 0) {
@@ -167,6 +175,7 @@ intptr_t fileWrite(K5PortLibrary*, intptr_t fd, const void* buffer, intptr_t cou
     }
     done += put;
   }
+  if (fault) return lastError = EIO, K5PORT_ERROR_FILE_OPFAILED;
   return done;
 }
 int64_t fileSeek(K5PortLibrary*, intptr_t fd, int64_t offset, int32_t whence) {

@@ -20,6 +20,7 @@
 
 #include "radio_internal.h"
 #include "vork/core_internal.h"
+#include "vork/faults.h"
 #include "vork/radio.h"
 #include "vork/radio_control.h"
 
@@ -163,6 +164,12 @@ void attach(Link* link, LinkHandlers handlers, bool held) {
 long send(Link* link, const uint8_t* data, size_t length) {
   if (!link || link->down) return -1;
   if (length == 0) return 0;
+  if (VorkFault_Fires(VORK_FAULT_RADIO)) {  // the link drops under the write
+    link->down = true;
+    ::shutdown(link->fd, SHUT_RDWR);
+    wakeUp(link);
+    return -1;
+  }
   ssize_t n = ::send(link->fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -343,6 +350,7 @@ Activity* connect(const Address& address, LinkKind kind, unsigned port, unsigned
   auto air = currentAir();
   const Device* device = air->find(address);
   count(kind == LinkKind::L2cap ? "l2cap connects" : "rfcomm connects");
+  if (VorkFault_Fires(VORK_FAULT_RADIO)) return runLater(20, [done] { done(nullptr); });
   if (device && device->live) {
     return runLater(0, [address, kind, port, mtu, done] { done(connectLive(address, kind, port, mtu)); });
   }

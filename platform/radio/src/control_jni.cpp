@@ -16,6 +16,15 @@ std::string utf8(JNIEnv* env, jstring text) {
   env->ReleaseStringUTFChars(text, chars);
   return result;
 }
+
+// The kind of failure a name gives ("socket", "radio", ...), or VORK_FAULT_KINDS for none.
+VorkFaultKind faultKind(JNIEnv* env, jstring name) {
+  std::string text = utf8(env, name);
+  for (int kind = 0; kind < VORK_FAULT_KINDS; ++kind) {
+    if (text == VorkFault_Name(static_cast<VorkFaultKind>(kind))) return static_cast<VorkFaultKind>(kind);
+  }
+  return VORK_FAULT_KINDS;
+}
 }  // namespace
 
 extern "C" {
@@ -47,5 +56,23 @@ JNIEXPORT jint JNICALL Java_vork_radio_AirControl_clockScale(JNIEnv*, jclass, ji
   jint previous = static_cast<jint>(VorkControl_ClockScale());
   VorkControl_SetClockScale(scale > 0 ? static_cast<unsigned>(scale) : 1);
   return previous;
+}
+
+JNIEXPORT jboolean JNICALL Java_vork_radio_AirControl_armFault(JNIEnv* env, jclass, jstring kind, jint after,
+                                                              jint count) {
+  VorkFaultKind k = faultKind(env, kind);
+  if (k == VORK_FAULT_KINDS || after < 0 || count < 0) return JNI_FALSE;
+  VorkControl_ArmFault(k, static_cast<unsigned>(after), static_cast<unsigned>(count));
+  return JNI_TRUE;
+}
+
+JNIEXPORT void JNICALL Java_vork_radio_AirControl_disarmFault(JNIEnv* env, jclass, jstring kind) {
+  VorkFaultKind k = faultKind(env, kind);
+  if (k != VORK_FAULT_KINDS) VorkControl_DisarmFault(k);
+}
+
+JNIEXPORT jint JNICALL Java_vork_radio_AirControl_faultsFired(JNIEnv* env, jclass, jstring kind) {
+  VorkFaultKind k = faultKind(env, kind);
+  return k == VORK_FAULT_KINDS ? 0 : static_cast<jint>(VorkControl_FaultsFired(k));
 }
 }

@@ -10,6 +10,7 @@
 
 #include "radio_internal.h"
 #include "vork/core_internal.h"
+#include "vork/faults.h"
 #include "vork/radio.h"
 #include "vork/radio_control.h"
 
@@ -118,7 +119,7 @@ Activity* runLater(unsigned deviceMs, std::function<void()> step) {
 Activity* startInquiry(InquiryCallbacks callbacks) {
   auto air = currentAir();
   count("inquiries");
-  if (air->inquiry == Outcome::Fail) return nullptr;
+  if (air->inquiry == Outcome::Fail || VorkFault_Fires(VORK_FAULT_RADIO)) return nullptr;
   auto* activity = new Activity;
   auto shared = std::make_shared<InquiryCallbacks>(std::move(callbacks));
   auto responded = std::make_shared<std::vector<Address>>();
@@ -146,7 +147,7 @@ Activity* startInquiry(InquiryCallbacks callbacks) {
 Activity* startDiscovery(const Address& address, std::function<void(const Records&)> completed) {
   auto air = currentAir();
   count("discoveries");
-  if (air->discovery == Outcome::Fail) return nullptr;
+  if (air->discovery == Outcome::Fail || VorkFault_Fires(VORK_FAULT_RADIO)) return nullptr;
   auto* activity = new Activity;
   if (air->discovery == Outcome::Complete) {
     Records records;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sdp_bytes.h"
+#include "vork/faults.h"
 #include "vork/radio.h"
 #include "ws2bth.h"
 
@@ -398,6 +399,10 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* length) {
     lastError = WSAEFAULT;
     return INVALID_SOCKET;
   }
+  if (VorkFault_Fires(VORK_FAULT_SOCKET)) {
+    lastError = WSAECONNRESET;
+    return INVALID_SOCKET;
+  }
   radio::Link* link = nullptr;
   unsigned port;
   while (!link) {
@@ -438,6 +443,7 @@ int connect(SOCKET s, const SOCKADDR* name, int length) {
   if (address.port == 0 || address.port > 30) return fail(WSAEINVAL);
   radio::Address device = toAddress(address.btAddr);
   if (!radio::reachable(device)) return fail(WSAETIMEDOUT);
+  if (VorkFault_Fires(VORK_FAULT_SOCKET)) return fail(WSAECONNREFUSED);
   struct Outcome {
     std::mutex lock;
     std::condition_variable done;
@@ -516,6 +522,7 @@ int send(SOCKET s, const char* data, int length, int flags) {
   if (length < 0 || (!data && length > 0)) return fail(WSAEFAULT);
   std::unique_lock<std::mutex> guard(socket->lock);
   if (socket->state != State::Connected) return fail(WSAENOTCONN);
+  if (VorkFault_Fires(VORK_FAULT_SOCKET)) return fail(WSAECONNRESET);
   int sent = 0;
   while (sent < length) {
     if (socket->state != State::Connected || !socket->link) return fail(WSAECONNABORTED);
@@ -545,6 +552,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
   if (length < 0 || (!buffer && length > 0)) return fail(WSAEFAULT);
   std::unique_lock<std::mutex> guard(socket->lock);
   if (socket->state != State::Connected) return fail(WSAENOTCONN);
+  if (VorkFault_Fires(VORK_FAULT_SOCKET)) return fail(WSAECONNRESET);
   socket->changed.wait(guard, [&] { return !socket->received.empty() || socket->ended || socket->state != State::Connected; });
   if (socket->state != State::Connected) return fail(WSAECONNABORTED);
   if (socket->received.empty()) return 0;  // the peer closed the link

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/hvl.h"
+#include "vork/faults.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ bool ensureRegion() {
 HVL_EXPORT void* hvlAllocate(size_t size) {
   size_t rounded = (size + 15) & ~size_t(15);
   if (rounded == 0) rounded = 16;
+  if (VorkFault_Fires(VORK_FAULT_MEMORY)) return nullptr;
   std::lock_guard<std::mutex> guard(lock);
   char* block;
   auto& list = freeBlocks[rounded];

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vork/faults.h"
+
 extern "C" {
 
 // Points the platform at another device root (creates it); forgets cached registry state.
@@ -20,4 +22,15 @@ void VorkControl_ReloadRegistry();
 // `number` in this process, as the driver would on a line fault; the next ClearCommError
 // answers and clears them. Answers the number of handles reached.
 int VorkControl_RaiseCommError(unsigned number, uint32_t errors);
+
+// Failure injection (see vork/faults.h): the call of the kind that follows `after` successful
+// ones fails, and so do the next ones until `count` have failed (0: every call from then on).
+// Arming again starts over; the count of failures caused restarts at 0.
+void VorkControl_ArmFault(enum VorkFaultKind kind, unsigned after, unsigned count);
+void VorkControl_DisarmFault(enum VorkFaultKind kind);
+// How many calls of the kind failed since it was last armed.
+unsigned VorkControl_FaultsFired(enum VorkFaultKind kind);
+// Reads a VORK_FAULTS text and arms what it names; answers 0 (and arms nothing) when a part of it
+// cannot be read.
+int VorkControl_ArmFaults(const char* text);
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "gdi/gdi.h"
+#include "vork/faults.h"
 
 using namespace gdi;
 
@@ -15,6 +16,7 @@ DeviceContext* gdi::contextOf(HDC handle) {
   return contexts.count(dc) ? dc : nullptr;
 }
 HDC gdi::newContext(HWND handle, bool memory, POINT origin, const Region& clip) {
+  if (VorkFault_Fires(VORK_FAULT_WINDOW)) return SetLastError(ERROR_NOT_ENOUGH_MEMORY), nullptr;
   std::lock_guard<std::recursive_mutex> guard(lock());
   auto* dc = new DeviceContext{};
   dc->window = handle;

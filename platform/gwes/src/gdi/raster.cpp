@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "gdi/gdi.h"
+#include "vork/faults.h"
 
 using namespace gdi;
 
@@ -98,7 +99,7 @@ Region drawable(DeviceContext* dc, const Surface& s) {
 
 bool tooLarge(long long width, long long height, int bpp) {
   return width <= 0 || height <= 0 || width > 32767 || height > 32767 ||
-         (width * bpp + 31) / 32 * 4 * height > (1LL << 28);
+         (width * bpp + 31) / 32 * 4 * height > (1LL << 28) || VorkFault_Fires(VORK_FAULT_WINDOW);
 }
 
 }  // namespace

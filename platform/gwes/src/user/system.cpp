@@ -6,6 +6,7 @@
 #include <string>
 
 #include "user/user.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 
 using namespace vork;
@@ -207,6 +208,7 @@ const char* systemMessageText(DWORD number) {
 }  // namespace gwes
 
 HLOCAL LocalAlloc(UINT flags, size_t bytes) {
+  if (VorkFault_Fires(VORK_FAULT_MEMORY)) return SetLastError(ERROR_NOT_ENOUGH_MEMORY), nullptr;
   void* memory = (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
   if (!memory) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return memory;

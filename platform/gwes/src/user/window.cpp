@@ -5,6 +5,7 @@
 
 #include "aygshell.h"
 #include "user/user.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 
 using namespace vork;
@@ -112,6 +113,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
       SetLastError(ERROR_INVALID_PARAMETER);  // a child needs a parent
       return nullptr;
     }
+    if (VorkFault_Fires(VORK_FAULT_WINDOW)) return SetLastError(ERROR_NOT_ENOUGH_MEMORY), nullptr;
     auto* w = new Window{};
     auto& s = state();
     handle = reinterpret_cast<HWND>(s.nextHandle);

@@ -25,4 +25,16 @@ public final class AirControl {
 
   /** Sets how much faster than real time the device clock runs; answers the previous scale. */
   public static native int clockScale(int scale);
+
+  /**
+   * Arms a kind of failure of the simulated device ("socket", "radio", "file", ...; see
+   * vork/faults.h): the call after {@code after} successful ones fails, and so on until
+   * {@code count} have failed (0: every call from then on). False for an unknown kind.
+   */
+  public static native boolean armFault(String kind, int after, int count);
+
+  public static native void disarmFault(String kind);
+
+  /** How many calls of the kind failed since it was last armed. */
+  public static native int faultsFired(String kind);
 }

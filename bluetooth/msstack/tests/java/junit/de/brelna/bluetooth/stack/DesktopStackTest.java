@@ -3,13 +3,16 @@ package de.brelna.bluetooth.stack;
 import static org.junit.jupiter.api.Assertions.*;
 
 import de.brelna.bluetooth.sdp.LocalServiceRecord;
+import java.util.Arrays;
 import java.util.List;
+import java.util.Set;
 import javax.bluetooth.DataElement;
 import javax.bluetooth.RemoteDevice;
 import javax.bluetooth.ServiceRecord;
 import javax.bluetooth.UUID;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import vork.radio.AirControl;
 
 class DesktopStackTest {
   static final String METER = "00:0A:3A:58:1C:07";
@@ -78,6 +81,41 @@ class DesktopStackTest {
     assertTrue(BlueZ.hciInquiry(0, 0, 0, 0L, 0));
     assertEquals(plain + 1, Desk.counter("lookups 0x2312"));
     assertEquals(2, BlueZ.devices.size());
+  }
+
+  /**
+   * Inquiries and service searches with the radio failing to start one after another: each
+   * finds everything or ends with the stack's error; an inquiry that could not start is not
+   * reported as one that found nothing.
+   */
+  @Test
+  void inquiryAndServiceSearchUnderFailingRadio() throws Exception {
+    byte[][] uuids = new byte[][] {new UUID(0x1101).toByteArray128()};
+    for (int after = 0; ; after++) {
+      assertTrue(after < 50, "never completed");
+      BlueZ.reset();
+      assertTrue(AirControl.armFault("radio", after, 1));
+      boolean whole = false;
+      try {
+        assertTrue(BlueZ.hciInquiry(0, 0, 0, 1, 0));
+        assertEquals(2, BlueZ.devices.size(), "an inquiry that ran finds both devices");
+        BlueZ.listService(METER, uuids, new int[] {0x100}, 3);
+        assertEquals(List.of("serviceSearchComplete: 3 1"), BlueZ.calls().subList(BlueZ.calls().size() - 1, BlueZ.calls().size()));
+        whole = BlueZ.records.size() == 1;
+      } catch (BlueZException e) {
+        assertTrue(Set.of("Inquiry failed.", "Exception at serviceSearchBegin").contains(e.getMessage()), e.getMessage());
+      }
+      int fired = AirControl.faultsFired("radio");
+      AirControl.disarmFault("radio");
+      if (fired == 0) {
+        assertTrue(whole);
+        assertTrue(after > 0);
+        break;
+      }
+    }
+    // The inquiry-idle flag was set again after each failure.
+    BlueZ.reset();
+    assertTrue(BlueZ.hciInquiry(0, 0, 0, 1, 0));
   }
 
   @Test
@@ -150,6 +188,56 @@ class DesktopStackTest {
       assertEquals(List.of(handle), BlueZ.closed);
       BlueZException e = assertThrows(BlueZException.class, () -> BlueZ.writeBytes(handle, data, 0, 1));
       assertEquals("Connection closed", e.getMessage());
+    }
+  }
+
+  /**
+   * Sockets and radio links failing one call after another: each connection carries the data
+   * both ways whole, or ends with the stack's error having handed back only bytes that were sent,
+   * and its reader always ends.
+   */
+  @Test
+  void connectionWithDataBothWaysUnderFailingCalls() throws Exception {
+    byte[] data = new byte[5000];
+    for (int i = 0; i < data.length; i++) data[i] = (byte) (i * 7);
+    for (String kind : new String[] {"socket", "radio"}) {
+      int failedRuns = 0;
+      for (int after = 0; ; after++) {
+        assertTrue(after < 200, kind + ": the connection never went through");
+        BlueZ.reset();
+        assertTrue(AirControl.armFault(kind, after, 1));
+        boolean whole = false;
+        long handle = 0;
+        try {
+          handle = BlueZ.openRFCommNative(METER, 3, false, false, false, 5000, 0);
+          BlueZ.writeBytes(handle, data, 0, data.length);
+          byte[] back = new byte[0];
+          for (int wait = 0; wait < 100 && back.length < data.length; wait++) {
+            back = BlueZ.awaitBytes(handle, data.length, 100);
+            synchronized (BlueZ.calls) {
+              if (BlueZ.closed.contains(handle)) break;
+            }
+          }
+          back = BlueZ.awaitBytes(handle, data.length, 0);
+          assertArrayEquals(Arrays.copyOf(data, back.length), back, kind + " after " + after);
+          whole = back.length == data.length;
+        } catch (BlueZException e) {
+          assertTrue(Set.of("Failed to connect socket", "Connection closed").contains(e.getMessage()), e.getMessage());
+        } finally {
+          if (handle > 0) {
+            BlueZ.closeConnection(handle);
+            assertTrue(BlueZ.awaitReader(handle, 10000), kind + " after " + after + ": the reader did not end");
+          }
+        }
+        int fired = AirControl.faultsFired(kind);
+        AirControl.disarmFault(kind);
+        if (fired == 0) {
+          assertTrue(whole, kind + ": no failure injected, yet the data did not come back");
+          break;
+        }
+        failedRuns++;
+      }
+      assertTrue(failedRuns > 0, kind);
     }
   }
 

@@ -1,0 +1,39 @@
+// What a soak prints before and after its cycles: this process's descriptors, threads and
+// resident memory, read from /proc.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace vorktest {
+
+struct ProcessFigures {
+  int descriptors = 0;
+  int threads = 0;
+  long residentKb = 0;
+};
+
+inline ProcessFigures processFigures() {
+  ProcessFigures figures;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (readdir(folder)) ++figures.descriptors;
+    closedir(folder);
+  }
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) figures.threads = std::stoi(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) figures.residentKb = std::stol(line.substr(6));
+  }
+  return figures;
+}
+
+inline void printFigures(const char* when, const ProcessFigures& figures) {
+  std::printf("%-7s descriptors %d, threads %d, resident %ld KiB\n", when, figures.descriptors, figures.threads,
+              figures.residentKb);
+  std::fflush(stdout);
+}
+
+}  // namespace vorktest

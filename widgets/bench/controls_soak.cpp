@@ -1,0 +1,97 @@
+// Soak: 10,000 create / dispose cycles of controls of each system class, of an image decoded
+// from a small PNG, and of a memory DC with a bitmap. Prints the descriptors, threads, GDI
+// objects and resident memory before and after; fails when a cycle fails or descriptors,
+// threads or GDI objects were left behind.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "controls/controls.h"
+#include "display/display.h"
+#include "images/images.h"
+#include "process_figures.h"
+#include "vork/control.h"
+#include "vork/window_control.h"
+
+extern "C" {
+JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Image_1Dispose(JNIEnv*, jclass, jint handle);
+JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv*, jclass);
+JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Device_1Dispose(JNIEnv*, jclass, jint);
+JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Widget_1Dispose(JNIEnv*, jclass, jint);
+}
+
+namespace {
+
+// 2 x 2 pixels, RGB.
+const uint8_t PNG[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x11, 0x49,
+    0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xc0, 0xf0, 0x1f, 0x8c, 0x80, 0x18, 0x00, 0x1d, 0xf0, 0x03,
+    0xfd, 0xd3, 0xd0, 0x7d, 0x26, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+const char16_t* const kClasses[] = {u"STATIC", u"BUTTON", u"EDIT", u"LISTBOX", u"COMBOBOX", u"SCROLLBAR"};
+
+bool cycle(Control* parent) {
+  bool ok = true;
+  for (const char16_t* className : kClasses) {
+    ErrorState error{};
+    Control* control = _Control_New(className, sizeof(Control), nullptr, parent, 0, WS_CHILD | WS_VISIBLE, 0, &error);
+    if (!control) {
+      ok = false;
+      continue;
+    }
+    Java_com_zel_hvl_r7tx_OS_Widget_1Dispose(nullptr, nullptr, hvlHandle(control));
+  }
+  ErrorState error{};
+  Image* image = hvlImageDecode(PNG, sizeof PNG, &error);
+  if (image) Java_com_zel_hvl_r7tx_OS_Image_1Dispose(nullptr, nullptr, hvlHandle(image)); else ok = false;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateBitmap(16, 16, 1, 32, nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  ok = ok && dc && bitmap && PatBlt(dc, 0, 0, 16, 16, WHITENESS);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int cycles = argc > 1 ? std::atoi(argv[1]) : 10000;
+  char root[] = "/tmp/controls-soak-XXXXXX";
+  if (!mkdtemp(root)) return 2;
+  VorkControl_SetDeviceRoot(root);
+  Display* display = hvlRecord<Display>(Java_com_zel_hvl_r7tx_OS_Display_1New(nullptr, nullptr));
+  if (!display) return 2;
+  WNDCLASSW parentClass{};
+  parentClass.lpfnWndProc = DefWindowProcW;
+  parentClass.lpszClassName = u"SoakParent";
+  RegisterClassW(&parentClass);
+  auto* parent = static_cast<Control*>(hvlAllocate(sizeof(Control)));
+  parent->head.display = display;
+  parent->window = CreateWindowExW(0, u"SoakParent", nullptr, WS_VISIBLE, 0, 26, 240, 294, nullptr, nullptr, nullptr,
+                                   nullptr);
+  if (!cycle(parent)) return 1;  // what the first cycle sets up for good is in the first figures
+  vorktest::ProcessFigures before = vorktest::processFigures();
+  int gdiBefore = VorkControl_GdiObjectCount();
+  vorktest::printFigures("before", before);
+  std::printf("        GDI objects %d\n", gdiBefore);
+  int failed = 0;
+  for (int i = 0; i < cycles; ++i) failed += cycle(parent) ? 0 : 1;
+  vorktest::ProcessFigures after = vorktest::processFigures();
+  int gdiAfter = VorkControl_GdiObjectCount();
+  vorktest::printFigures("after", after);
+  std::printf("        GDI objects %d\n", gdiAfter);
+  std::printf("%d cycles, %d failed; resident memory after/before %.3f\n", cycles, failed,
+              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0);
+  DestroyWindow(parent->window);
+  hvlFree(parent);
+  Java_com_zel_hvl_r7tx_OS_Device_1Dispose(nullptr, nullptr, hvlHandle(display));
+  std::string command = "rm -rf '" + std::string(root) + "'";
+  (void)std::system(command.c_str());
+  return failed == 0 && gdiAfter <= gdiBefore && after.descriptors <= before.descriptors &&
+                 after.threads <= before.threads
+             ? 0
+             : 1;
+}
