@@ -127,6 +127,13 @@ class Host {
     }
     return false;
   }
+  // Connects and asks for the connection information, as a host begins; fatal when the
+  // agent does not answer with it.
+  void connectAndGreet(uint16_t port) {
+    ASSERT_TRUE(connectTCP(port));
+    ASSERT_TRUE(send(request(14)));
+    ASSERT_EQ(next().type, 8);
+  }
   bool openUDP(uint16_t agentPort, const char* from = "127.0.0.1") {
     tcp = false;
     fd = socket(AF_INET, SOCK_DGRAM, 0);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "analyzer_fixture.h"
+#include "loopback.h"
 
 using namespace analyzer_test;
 
@@ -51,9 +52,7 @@ TEST(AnalyzerTcp, SilentPeersNeitherHoldThePortNorStay) {
 TEST(AnalyzerTcp, ASecondHostIsRedirectedAndOverrideHandsTheAgentOver) {
   AnalyzerVM agent("");
   Host first;
-  ASSERT_TRUE(first.connectTCP(agent.port));
-  ASSERT_TRUE(first.send(request(14)));
-  ASSERT_EQ(first.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(first.connectAndGreet(agent.port));
 
   Host second;
   ASSERT_TRUE(second.connectTCP(agent.port, "127.0.0.2"));
@@ -80,9 +79,7 @@ TEST(AnalyzerTcp, ASecondHostIsRedirectedAndOverrideHandsTheAgentOver) {
 TEST(AnalyzerTcp, DisconnectStopsTracingAndLetsTheNextHostIn) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
   host.settle();
   ASSERT_TRUE(host.send(request(16)));
@@ -107,9 +104,7 @@ TEST(AnalyzerTcp, DisconnectStopsTracingAndLetsTheNextHostIn) {
 TEST(AnalyzerTcp, ShutdownSendsTheLastRecordsAndARedirect) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords | 0xFF, 0)));
   host.settle();
   agent.play(userEvents(100, 102));
@@ -131,9 +126,7 @@ TEST(AnalyzerTcp, ShutdownSendsTheLastRecordsAndARedirect) {
 TEST(AnalyzerTcp, RandomRequestsLeaveTheAgentServing) {
   AnalyzerVM agent("bs=300,bt=100");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   std::thread reader([&] {
     while (host.next(1500).type != 0) {
     }
@@ -173,15 +166,9 @@ TEST(AnalyzerStartup, OverUdpTheAgentGreetsTheHostAtStartup) {
 
 TEST(AnalyzerStartup, ConnectsToTheHostAndTracesFromTheStart) {
   // The host listens; the agent connects at startup.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  listen(listener, 1);
-  uint16_t hostPort = ntohs(address.sin_port);
+  uint16_t hostPort = 0;
+  int listener = loopback::listenSocket(&hostPort);
+  ASSERT_GE(listener, 0);
   AnalyzerVM agent("ia=127.0.0.1,st=true,hp=" + std::to_string(hostPort));
   Host host;
   host.fd = accept(listener, nullptr, nullptr);

@@ -36,9 +36,7 @@ w end
 TEST(AnalyzerTcp, NetworkModeStreamsRecordsInNativeOrderAndEndsWithNamesAndStop) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   agent.play("image boot uuid=fedcba9876543210fedcba9876543210abcd qxeName=boot.qxe\n");
   // realtime + jni in the record mask, user records and 52 to 59 in the control mask.
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask | 0x1F0F00 | 0x18, kUserRecords | 0x1FF, 0)));
@@ -110,9 +108,7 @@ TEST(AnalyzerTcp, NetworkModeStreamsRecordsInNativeOrderAndEndsWithNamesAndStop)
 TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirBit) {
   AnalyzerVM agent("bs=300,bt=100");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   // Default control mask: user records and thread switches are dropped.
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, 0xFF, 0)));
   host.settle();
@@ -151,9 +147,7 @@ TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirB
 TEST(AnalyzerTcp, ConcurrentWritersLoseNothing) {
   AnalyzerVM agent("bs=200,bt=80");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
   host.settle();
   typedef void (*UserEvent)(JNIEnv*, jclass, jint);
@@ -216,9 +210,7 @@ TEST(AnalyzerTcp, MemoryRingKeepsTheNewestRecordsAndTheTriggersStopTracing) {
   };
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(host.send(startRequest(3, c.trigger, c.preTrigger, c.start, c.stop, 0, kUserRecords, c.capacity * 24)));
@@ -260,9 +252,7 @@ TEST(AnalyzerTcp, MemoryRingKeepsTheNewestRecordsAndTheTriggersStopTracing) {
 TEST(AnalyzerTcp, TheRingCanBeSentWhileTracingGoesOn) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 16 * 24)));
   host.settle();
   agent.play(userEvents(100, 103));
@@ -285,9 +275,7 @@ TEST(AnalyzerTcp, TheRingCanBeSentWhileTracingGoesOn) {
 TEST(AnalyzerTcp, ShutdownInMemoryModeSendsTheRing) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 6 * 24)));
   host.settle();
   agent.play(userEvents(100, 109));
