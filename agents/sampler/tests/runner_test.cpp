@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -53,6 +54,27 @@ class SamplerRunner : public K5simRunnerTest {
   SamplerRunner() : K5simRunnerTest("qtprof-runner") {}
   RunResult run(const std::string& options, const std::string& workload) {
     return runWorkload("-Xrunqtprof:" + options, workload);
+  }
+  // Plays the calls workload in connect mode against a server of the test's on a free port
+  // (*port), which hands the profiler's connection to talk.
+  RunResult runAgainstServer(const std::string& options, const std::function<void(int)>& talk, uint16_t* port) {
+    int server = loopback::listenSocket(port);
+    EXPECT_GE(server, 0);
+    RunResult r;
+    std::thread vm = runCallsInBackground(
+        (options.empty() ? "" : options + ",") + "tt=tcp,ia=127.0.0.1,tp=" + std::to_string(*port), &r);
+    int s = accept(server, nullptr, nullptr);
+    EXPECT_GE(s, 0);
+    if (s >= 0) talk(s);
+    close(s);
+    vm.join();
+    close(server);
+    return r;
+  }
+  // Plays the calls workload on a thread of its own while the test is the profiler's TCP
+  // peer; *result is there once the thread is joined.
+  std::thread runCallsInBackground(const std::string& options, RunResult* result) {
+    return std::thread([this, options, result] { *result = run(options, std::string(kClasses) + kCalls); });
   }
 };
 
@@ -355,12 +377,18 @@ void expectTransfer(const std::string& data, const std::string& base) {
   EXPECT_NE(csvText.find("app/Main,work,(I)I,2,1,"), std::string::npos) << csvText;
 }
 
+// Greets the profiler as its host does, checks that the greeting comes back and answers all
+// that is sent after it.
+std::string greetAndReceive(int s) {
+  EXPECT_EQ(write(s, "QTPF-Handshake", 14), 14);
+  EXPECT_EQ(loopback::readExactly(s, 14), "QTPF-Handshake");
+  return loopback::readToEnd(s);
+}
+
 TEST_F(SamplerRunner, ListenModeWaitsForAClientThatCompletesTheHandshake) {
   uint16_t port = loopback::freePort();
   RunResult r;
-  std::thread vm([&] {
-    r = run("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
-  });
+  std::thread vm = runCallsInBackground("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), &r);
   // A client with the wrong greeting is dropped; the profiler waits for the next.
   int wrong = loopback::connectWithRetry(port);
   ASSERT_GE(wrong, 0);
@@ -369,9 +397,7 @@ TEST_F(SamplerRunner, ListenModeWaitsForAClientThatCompletesTheHandshake) {
   close(wrong);
   int s = loopback::connectWithRetry(port);
   ASSERT_GE(s, 0);
-  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
-  EXPECT_EQ(loopback::readExactly(s, 14), "QTPF-Handshake");
-  std::string data = loopback::readToEnd(s);
+  std::string data = greetAndReceive(s);
   close(s);
   vm.join();
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -395,9 +421,7 @@ bool closedByProfiler(int s, int millis) {
 TEST_F(SamplerRunner, ListenModeServesAClientWhileSilentOnesWait) {
   uint16_t port = loopback::freePort();
   RunResult r;
-  std::thread vm([&] {
-    r = run("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
-  });
+  std::thread vm = runCallsInBackground("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), &r);
   int quiet = loopback::connectWithRetry(port);
   ASSERT_GE(quiet, 0);
   int partial = loopback::connectWithRetry(port);
@@ -426,9 +450,7 @@ TEST_F(SamplerRunner, ListenModeServesAClientWhileSilentOnesWait) {
 
   // Alone, a silent client holds the VM's end up only until it is dropped; then the profiler
   // waits for a client that greets it.
-  std::thread again([&] {
-    r = run("of=csv,tt=tcp,fn=alone,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
-  });
+  std::thread again = runCallsInBackground("of=csv,tt=tcp,fn=alone,tp=" + std::to_string(port), &r);
   partial = loopback::connectWithRetry(port);
   ASSERT_GE(partial, 0);
   ASSERT_EQ(write(partial, "QTPF", 4), 4);
@@ -436,30 +458,16 @@ TEST_F(SamplerRunner, ListenModeServesAClientWhileSilentOnesWait) {
   close(partial);
   s = loopback::connectWithRetry(port);
   ASSERT_GE(s, 0);
-  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
-  EXPECT_EQ(loopback::readExactly(s, 14), "QTPF-Handshake");
-  EXPECT_NE(loopback::readToEnd(s).find("QTPF-FILE-BEGIN\nalone.csv\n"), std::string::npos);
+  EXPECT_NE(greetAndReceive(s).find("QTPF-FILE-BEGIN\nalone.csv\n"), std::string::npos);
   close(s);
   again.join();
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(SamplerRunner, ConnectModeSendsToTheServerAfterTheHandshake) {
+  std::string data;
   uint16_t port = 0;
-  int server = loopback::listenSocket(&port);
-  ASSERT_GE(server, 0);
-  RunResult r;
-  std::thread vm([&] {
-    r = run("pm=calls,of=both,tt=tcp,ia=127.0.0.1,fn=up,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
-  });
-  int s = accept(server, nullptr, nullptr);
-  ASSERT_GE(s, 0);
-  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
-  EXPECT_EQ(loopback::readExactly(s, 14), "QTPF-Handshake");
-  std::string data = loopback::readToEnd(s);
-  close(s);
-  vm.join();
-  close(server);
+  RunResult r = runAgainstServer("pm=calls,of=both,fn=up", [&](int s) { data = greetAndReceive(s); }, &port);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("QTPROF: connecting to server on port " + std::to_string(port) + "\n"), std::string::npos);
   expectTransfer(data, "up");
@@ -467,17 +475,10 @@ TEST_F(SamplerRunner, ConnectModeSendsToTheServerAfterTheHandshake) {
 
 TEST_F(SamplerRunner, ConnectModeWithAWrongGreetingSendsNothing) {
   uint16_t port = 0;
-  int server = loopback::listenSocket(&port);
-  ASSERT_GE(server, 0);
-  RunResult r;
-  std::thread vm([&] { r = run("tt=tcp,ia=127.0.0.1,tp=" + std::to_string(port), std::string(kClasses) + kCalls); });
-  int s = accept(server, nullptr, nullptr);
-  ASSERT_GE(s, 0);
-  ASSERT_EQ(write(s, "hello, there!!", 14), 14);
-  EXPECT_EQ(loopback::readToEnd(s), "");
-  close(s);
-  vm.join();
-  close(server);
+  RunResult r = runAgainstServer("", [](int s) {
+    ASSERT_EQ(write(s, "hello, there!!", 14), 14);
+    EXPECT_EQ(loopback::readToEnd(s), "");
+  }, &port);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("QTPROF: Elapsed="), std::string::npos) << r.err;
 }
