@@ -191,6 +191,11 @@ class Host {
     ASSERT_FALSE(packets.empty());
     ASSERT_EQ(packets.back().type, 2);
   }
+  // Sends a start request and waits until the agent has handled it.
+  void startTrace(const std::vector<uint8_t>& start) {
+    ASSERT_TRUE(send(start));
+    settle();
+  }
   uint16_t localPort() {
     sockaddr_in local{};
     socklen_t length = sizeof local;

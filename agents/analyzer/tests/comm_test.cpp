@@ -80,8 +80,7 @@ TEST(AnalyzerTcp, DisconnectStopsTracingAndLetsTheNextHostIn) {
   AnalyzerVM agent("");
   Host host;
   ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
   ASSERT_TRUE(host.send(request(16)));
   std::vector<Packet> packets = host.until(9);
   ASSERT_FALSE(packets.empty());
@@ -105,8 +104,7 @@ TEST(AnalyzerTcp, ShutdownSendsTheLastRecordsAndARedirect) {
   AnalyzerVM agent("");
   Host host;
   ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords | 0xFF, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords | 0xFF, 0)));
   agent.play(userEvents(100, 102));
   agent.shutdownOnly();
   // The agent is unhooked: nothing reaches state it has freed.
@@ -254,16 +252,14 @@ TEST(AnalyzerUdp, ServesRequestsRedirectsOtherHostsAndDisconnects) {
   ASSERT_EQ(redirect.type, 9);
   EXPECT_EQ(redirect.payload, (std::vector<uint8_t>{127, 0, 0, 1}));
 
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
   agent.play(userEvents(100, 104));
   ASSERT_TRUE(host.send(request(6)));
   EXPECT_EQ(typesOf(untilStopRecord(host), {100, 101, 102, 103, 104, 51}),
             (std::vector<uint16_t>{100, 101, 102, 103, 104, 51}));
 
   // The memory ring over UDP.
-  ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 4 * 24)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 4 * 24)));
   agent.play(userEvents(110, 119));
   ASSERT_TRUE(host.send(request(6)));
   ASSERT_TRUE(host.send(request(18)));

@@ -39,8 +39,7 @@ TEST(AnalyzerTcp, NetworkModeStreamsRecordsInNativeOrderAndEndsWithNamesAndStop)
   ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   agent.play("image boot uuid=fedcba9876543210fedcba9876543210abcd qxeName=boot.qxe\n");
   // realtime + jni in the record mask, user records and 52 to 59 in the control mask.
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask | 0x1F0F00 | 0x18, kUserRecords | 0x1FF, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask | 0x1F0F00 | 0x18, kUserRecords | 0x1FF, 0)));
   agent.play(kTraceWorkload);
   ASSERT_TRUE(host.send(request(6)));
   std::vector<Packet> packets;
@@ -110,16 +109,14 @@ TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirB
   Host host;
   ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   // Default control mask: user records and thread switches are dropped.
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, 0xFF, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, 0xFF, 0)));
   agent.play(userEvents(100, 104) + "gc\nswitch\n");
   ASSERT_TRUE(host.send(request(6)));
   std::vector<Record> dropped = untilStopRecord(host);
   EXPECT_TRUE(typesOf(dropped, {100, 101, 102, 103, 104, 60}).empty());
   EXPECT_EQ(typesOf(dropped, {9, 10}), (std::vector<uint16_t>{9, 10}));
 
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
   agent.play(userEvents(100, 139));  // no switch records: their bit is not set
   // Forty records with no request: a buffer goes out by itself once it holds more than 100
   // bytes (four records); the last four wait in the buffer until the host asks for them.
@@ -148,8 +145,7 @@ TEST(AnalyzerTcp, ConcurrentWritersLoseNothing) {
   AnalyzerVM agent("bs=200,bt=80");
   Host host;
   ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
   typedef void (*UserEvent)(JNIEnv*, jclass, jint);
   auto userEvent = reinterpret_cast<UserEvent>(
       dlsym(RTLD_DEFAULT, "Java_com_zel_uxa_profiler_runtime_TargetProfiling_profUserEvent"));
@@ -213,8 +209,7 @@ TEST(AnalyzerTcp, MemoryRingKeepsTheNewestRecordsAndTheTriggersStopTracing) {
   ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(host.send(startRequest(3, c.trigger, c.preTrigger, c.start, c.stop, 0, kUserRecords, c.capacity * 24)));
-    host.settle();
+    ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, c.trigger, c.preTrigger, c.start, c.stop, 0, kUserRecords, c.capacity * 24)));
     agent.play(userEvents(100, c.last));
     if (c.triggerStop) {
       Packet stop = host.next();
@@ -253,8 +248,7 @@ TEST(AnalyzerTcp, TheRingCanBeSentWhileTracingGoesOn) {
   AnalyzerVM agent("");
   Host host;
   ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 16 * 24)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 16 * 24)));
   agent.play(userEvents(100, 103));
   ASSERT_TRUE(host.send(request(18)));
   std::vector<Record> ring;
@@ -276,8 +270,7 @@ TEST(AnalyzerTcp, ShutdownInMemoryModeSendsTheRing) {
   AnalyzerVM agent("");
   Host host;
   ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 6 * 24)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 6 * 24)));
   agent.play(userEvents(100, 109));
   agent.shutdown();
   std::vector<Packet> packets = host.until(9);
