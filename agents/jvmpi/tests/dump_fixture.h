@@ -157,7 +157,7 @@ struct Record {
   std::string valueBytes;
 };
 
-K5Class* classOf(void* classObject) { return k5vm_classFromClassObject(vm, static_cast<K5Object*>(classObject)); }
+inline K5Class* classOf(void* classObject) { return k5vm_classFromClassObject(vm, static_cast<K5Object*>(classObject)); }
 
 inline std::vector<Record> decodeHeap(const std::string& bytes, int level, std::string* error) {
   std::vector<Record> out;
