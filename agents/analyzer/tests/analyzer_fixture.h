@@ -127,6 +127,13 @@ class Host {
     }
     return false;
   }
+  // Connects and asks for the connection information, as a host begins; fatal when the
+  // agent does not answer with it.
+  void connectAndGreet(uint16_t port) {
+    ASSERT_TRUE(connectTCP(port));
+    ASSERT_TRUE(send(request(14)));
+    ASSERT_EQ(next().type, 8);
+  }
   bool openUDP(uint16_t agentPort, const char* from = "127.0.0.1") {
     tcp = false;
     fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -183,6 +190,11 @@ class Host {
     std::vector<Packet> packets = until(2);
     ASSERT_FALSE(packets.empty());
     ASSERT_EQ(packets.back().type, 2);
+  }
+  // Sends a start request and waits until the agent has handled it.
+  void startTrace(const std::vector<uint8_t>& start) {
+    ASSERT_TRUE(send(start));
+    settle();
   }
   uint16_t localPort() {
     sockaddr_in local{};

@@ -9,6 +9,7 @@
 
 #include "analyzer_fixture.h"
 #include "failure_loop.h"
+#include "loopback.h"
 
 using namespace analyzer_test;
 
@@ -52,9 +53,7 @@ TEST(AnalyzerTcp, SilentPeersNeitherHoldThePortNorStay) {
 TEST(AnalyzerTcp, ASecondHostIsRedirectedAndOverrideHandsTheAgentOver) {
   AnalyzerVM agent("");
   Host first;
-  ASSERT_TRUE(first.connectTCP(agent.port));
-  ASSERT_TRUE(first.send(request(14)));
-  ASSERT_EQ(first.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(first.connectAndGreet(agent.port));
 
   Host second;
   ASSERT_TRUE(second.connectTCP(agent.port, "127.0.0.2"));
@@ -81,11 +80,8 @@ TEST(AnalyzerTcp, ASecondHostIsRedirectedAndOverrideHandsTheAgentOver) {
 TEST(AnalyzerTcp, DisconnectStopsTracingAndLetsTheNextHostIn) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
   ASSERT_TRUE(host.send(request(16)));
   std::vector<Packet> packets = host.until(9);
   ASSERT_FALSE(packets.empty());
@@ -108,11 +104,8 @@ TEST(AnalyzerTcp, DisconnectStopsTracingAndLetsTheNextHostIn) {
 TEST(AnalyzerTcp, ShutdownSendsTheLastRecordsAndARedirect) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords | 0xFF, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords | 0xFF, 0)));
   agent.play(userEvents(100, 102));
   agent.shutdownOnly();
   // The agent is unhooked: nothing reaches state it has freed.
@@ -169,9 +162,7 @@ TEST(AnalyzerTcp, StartAndSessionUnderFailingVmMemory) {
 TEST(AnalyzerTcp, RandomRequestsLeaveTheAgentServing) {
   AnalyzerVM agent("bs=300,bt=100");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   std::thread reader([&] {
     while (host.next(1500).type != 0) {
     }
@@ -211,15 +202,9 @@ TEST(AnalyzerStartup, OverUdpTheAgentGreetsTheHostAtStartup) {
 
 TEST(AnalyzerStartup, ConnectsToTheHostAndTracesFromTheStart) {
   // The host listens; the agent connects at startup.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  listen(listener, 1);
-  uint16_t hostPort = ntohs(address.sin_port);
+  uint16_t hostPort = 0;
+  int listener = loopback::listenSocket(&hostPort);
+  ASSERT_GE(listener, 0);
   AnalyzerVM agent("ia=127.0.0.1,st=true,hp=" + std::to_string(hostPort));
   Host host;
   host.fd = accept(listener, nullptr, nullptr);
@@ -305,16 +290,14 @@ TEST(AnalyzerUdp, ServesRequestsRedirectsOtherHostsAndDisconnects) {
   ASSERT_EQ(redirect.type, 9);
   EXPECT_EQ(redirect.payload, (std::vector<uint8_t>{127, 0, 0, 1}));
 
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
   agent.play(userEvents(100, 104));
   ASSERT_TRUE(host.send(request(6)));
   EXPECT_EQ(typesOf(untilStopRecord(host), {100, 101, 102, 103, 104, 51}),
             (std::vector<uint16_t>{100, 101, 102, 103, 104, 51}));
 
   // The memory ring over UDP.
-  ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 4 * 24)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 4 * 24)));
   agent.play(userEvents(110, 119));
   ASSERT_TRUE(host.send(request(6)));
   ASSERT_TRUE(host.send(request(18)));

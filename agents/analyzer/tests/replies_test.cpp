@@ -52,9 +52,7 @@ TEST(AnalyzerTcp, InformationRepliesAreSplitAtTheBufferSizeWithPositionBytes) {
              "t2 memoryspace 1\n"
              "t3 memoryspace 7\n");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
 
   // Ten threads, 228 bytes each: 6 fit in 1400 bytes, 4 follow.
   ASSERT_TRUE(host.send(request(3)));

@@ -36,13 +36,10 @@ w end
 TEST(AnalyzerTcp, NetworkModeStreamsRecordsInNativeOrderAndEndsWithNamesAndStop) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   agent.play("image boot uuid=fedcba9876543210fedcba9876543210abcd qxeName=boot.qxe\n");
   // realtime + jni in the record mask, user records and 52 to 59 in the control mask.
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask | 0x1F0F00 | 0x18, kUserRecords | 0x1FF, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask | 0x1F0F00 | 0x18, kUserRecords | 0x1FF, 0)));
   agent.play(kTraceWorkload);
   ASSERT_TRUE(host.send(request(6)));
   std::vector<Packet> packets;
@@ -110,20 +107,16 @@ TEST(AnalyzerTcp, NetworkModeStreamsRecordsInNativeOrderAndEndsWithNamesAndStop)
 TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirBit) {
   AnalyzerVM agent("bs=300,bt=100");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   // Default control mask: user records and thread switches are dropped.
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, 0xFF, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, 0xFF, 0)));
   agent.play(userEvents(100, 104) + "gc\nswitch\n");
   ASSERT_TRUE(host.send(request(6)));
   std::vector<Record> dropped = untilStopRecord(host);
   EXPECT_TRUE(typesOf(dropped, {100, 101, 102, 103, 104, 60}).empty());
   EXPECT_EQ(typesOf(dropped, {9, 10}), (std::vector<uint16_t>{9, 10}));
 
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
   agent.play(userEvents(100, 139));  // no switch records: their bit is not set
   // Forty records with no request: a buffer goes out by itself once it holds more than 100
   // bytes (four records); the last four wait in the buffer until the host asks for them.
@@ -151,11 +144,8 @@ TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirB
 TEST(AnalyzerTcp, ConcurrentWritersLoseNothing) {
   AnalyzerVM agent("bs=200,bt=80");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
-  ASSERT_TRUE(host.send(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
   typedef void (*UserEvent)(JNIEnv*, jclass, jint);
   auto userEvent = reinterpret_cast<UserEvent>(
       dlsym(RTLD_DEFAULT, "Java_com_zel_uxa_profiler_runtime_TargetProfiling_profUserEvent"));
@@ -216,13 +206,10 @@ TEST(AnalyzerTcp, MemoryRingKeepsTheNewestRecordsAndTheTriggersStopTracing) {
   };
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(host.send(startRequest(3, c.trigger, c.preTrigger, c.start, c.stop, 0, kUserRecords, c.capacity * 24)));
-    host.settle();
+    ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, c.trigger, c.preTrigger, c.start, c.stop, 0, kUserRecords, c.capacity * 24)));
     agent.play(userEvents(100, c.last));
     if (c.triggerStop) {
       Packet stop = host.next();
@@ -260,11 +247,8 @@ TEST(AnalyzerTcp, MemoryRingKeepsTheNewestRecordsAndTheTriggersStopTracing) {
 TEST(AnalyzerTcp, TheRingCanBeSentWhileTracingGoesOn) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
-  ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 16 * 24)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 16 * 24)));
   agent.play(userEvents(100, 103));
   ASSERT_TRUE(host.send(request(18)));
   std::vector<Record> ring;
@@ -285,11 +269,8 @@ TEST(AnalyzerTcp, TheRingCanBeSentWhileTracingGoesOn) {
 TEST(AnalyzerTcp, ShutdownInMemoryModeSendsTheRing) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_TRUE(host.connectTCP(agent.port));
-  ASSERT_TRUE(host.send(request(14)));
-  ASSERT_EQ(host.next().type, 8);
-  ASSERT_TRUE(host.send(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 6 * 24)));
-  host.settle();
+  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
+  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 6 * 24)));
   agent.play(userEvents(100, 109));
   agent.shutdown();
   std::vector<Packet> packets = host.until(9);

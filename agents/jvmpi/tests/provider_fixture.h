@@ -1,6 +1,6 @@
-// What the provider's tests share: one VM with the provider loaded for the whole program
-// (the provider loads once per process), a test profiler that obtains the interface through
-// the VM's GetEnv and records what arrives, and the workload that defines t/Calls.
+// What the provider's event and interface tests share: one VM with the provider loaded for
+// the whole program, a test profiler that records what arrives, and the workload that defines
+// t/Calls.
 #pragma once
 
 #include <dlfcn.h>
@@ -17,6 +17,7 @@
 #include "k5jvmpi.h"
 #include "k5sim.h"
 #include "k5vm.h"
+#include "provider_vm.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ struct Seen {
   uint32_t gcDisableCount = 0;
 };
 
-K5JavaVM* vm = nullptr;
-JVMPI_Interface* jvmpi = nullptr;
 std::mutex seenLock;
 std::vector<Seen> seen;
 std::function<void(JVMPI_Event*)> inCallback;
@@ -86,17 +85,7 @@ void play(const std::string& workload) {
 
 class VmEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    std::string build = getenv("VORK_BUILD_DIR") ? getenv("VORK_BUILD_DIR") : "build";
-    std::string error;
-    vm = k5sim_createVM({"-Xlibpath:" + build + "/lib", "-Xtrace:k5jvmpi"}, &error);
-    ASSERT_NE(vm, nullptr) << error;
-    ASSERT_EQ(k5sim_loadAgent(vm, "K5JPI24", "", &error), 0) << error;
-    JavaVM* javaVM = reinterpret_cast<JavaVM*>(vm);
-    ASSERT_EQ(javaVM->functions->GetEnv(javaVM, reinterpret_cast<void**>(&jvmpi), JVMPI_VERSION_1), JNI_OK);
-    jvmpi->NotifyEvent = record;
-    k5sim_initialized(vm);
-  }
+  void SetUp() override { startProviderVm(record); }
   void TearDown() override {
     jvmpi->EnableEvent(JVMPI_EVENT_JVM_SHUT_DOWN, nullptr);
     {

@@ -62,18 +62,26 @@ Entry* searchChain(Table* t, uint32_t bucket, Match matches) {
   return nullptr;
 }
 
+// The entry of the bucket's chain that matches, or else a new one from the table's pool,
+// filled in and put in the chain; NULL when the pool is out of room.
+template <typename Entry, typename Match, typename Fill>
+Entry* findOrAdd(Table* t, uint32_t bucket, Match matches, Fill fill) {
+  if (Entry* found = searchChain<Entry>(t, bucket, matches)) return found;
+  auto* entry = static_cast<Entry*>(poolTake(&t->pool));
+  if (!entry) return nullptr;
+  fill(entry);
+  tableInsert(t, bucket, reinterpret_cast<Element*>(entry));
+  return entry;
+}
+
 // The class table is keyed by the interned name; its buckets follow the name's text, so the
 // profile lists classes in the same order from run to run.
 ClassEntry* classFor(const char* name) {
   Table* t = &state->classTable;
   uint32_t bucket = hashText(name, strlen(name), t->bucketCount);
-  auto sameName = [&](const ClassEntry* entry) { return entry->name == name; };
-  if (ClassEntry* found = searchChain<ClassEntry>(t, bucket, sameName)) return found;
-  auto* entry = static_cast<ClassEntry*>(poolTake(&t->pool));
-  if (!entry) return nullptr;
-  entry->name = name;
-  tableInsert(t, bucket, reinterpret_cast<Element*>(entry));
-  return entry;
+  return findOrAdd<ClassEntry>(
+      t, bucket, [&](const ClassEntry* entry) { return entry->name == name; },
+      [&](ClassEntry* entry) { entry->name = name; });
 }
 
 LoadedClassEntry* findLoaded(jobjectID id, uint32_t* bucketOut) {
@@ -90,16 +98,13 @@ MethodEntry* methodFor(ClassEntry* owner, const char* name, const char* signatur
   auto sameMethod = [&](const MethodEntry* entry) {
     return entry->owner == owner && entry->name == name && entry->signature == signature;
   };
-  if (MethodEntry* found = searchChain<MethodEntry>(t, bucket, sameMethod)) return found;
-  auto* entry = static_cast<MethodEntry*>(poolTake(&t->pool));
-  if (!entry) return nullptr;
-  entry->owner = owner;
-  entry->name = name;
-  entry->signature = signature;
-  entry->nextInClass = owner->methods;
-  owner->methods = entry;
-  tableInsert(t, bucket, reinterpret_cast<Element*>(entry));
-  return entry;
+  return findOrAdd<MethodEntry>(t, bucket, sameMethod, [&](MethodEntry* entry) {
+    entry->owner = owner;
+    entry->name = name;
+    entry->signature = signature;
+    entry->nextInClass = owner->methods;
+    owner->methods = entry;
+  });
 }
 
 MethodIdEntry* findMethodId(jmethodID id) {
@@ -115,16 +120,13 @@ CallsiteEntry* callsiteFor(MethodEntry* caller, int32_t line, MethodEntry* calle
   auto sameCallsite = [&](const CallsiteEntry* entry) {
     return entry->caller == caller && entry->line == line && entry->callee == callee;
   };
-  if (CallsiteEntry* found = searchChain<CallsiteEntry>(t, bucket, sameCallsite)) return found;
-  auto* entry = static_cast<CallsiteEntry*>(poolTake(&t->pool));
-  if (!entry) return nullptr;
-  entry->caller = caller;
-  entry->line = line;
-  entry->callee = callee;
-  entry->nextOfCaller = caller->callsites;
-  caller->callsites = entry;
-  tableInsert(t, bucket, reinterpret_cast<Element*>(entry));
-  return entry;
+  return findOrAdd<CallsiteEntry>(t, bucket, sameCallsite, [&](CallsiteEntry* entry) {
+    entry->caller = caller;
+    entry->line = line;
+    entry->callee = callee;
+    entry->nextOfCaller = caller->callsites;
+    caller->callsites = entry;
+  });
 }
 
 void chargeCpu(MethodEntry* method, bool compiled, int64_t cpu) {

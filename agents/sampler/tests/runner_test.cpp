@@ -1,32 +1,24 @@
 // libQTPROF.so in the substitute VM: the runner k5sim loads it with -Xrunqtprof and plays
 // workloads whose threads call methods and burn CPU; the profiles it writes to files or sends
 // over TCP are checked byte for byte where they do not depend on timing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "failure_loop.h"
+#include "k5sim_runner.h"
+#include "loopback.h"
 
 namespace {
-
-struct RunResult {
-  int exitCode = -1;
-  std::string err;
-};
 
 // One class with a constructor, an instance method with two lines and a static worker;
 // Worker-1 runs them. The callsite from run to work comes twice: first from the thread's last
@@ -58,42 +50,33 @@ t1 end
 shutdown
 )";
 
-class SamplerRunner : public ::testing::Test {
+class SamplerRunner : public K5simRunnerTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/qtprof-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    const char* build = std::getenv("VORK_BUILD_DIR");
-    runner_ = std::string(build != nullptr ? build : "build") + "/bin/k5sim";
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    (void)std::system(command.c_str());
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  bool exists(const std::string& name) const { return access(path(name).c_str(), F_OK) == 0; }
-  void writeFile(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  std::string readFile(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  SamplerRunner() : K5simRunnerTest("qtprof-runner") {}
   RunResult run(const std::string& options, const std::string& workload) {
-    writeFile("workload.k5w", workload);
-    std::string command = "cd '" + dir_ + "' && '" + runner_ + "' '-Xrunqtprof:" + options + "' '" +
-                          path("workload.k5w") + "' > /dev/null 2> '" + path("err.txt") + "'";
-    int status = std::system(command.c_str());
+    return runWorkload("-Xrunqtprof:" + options, workload);
+  }
+  // Plays the calls workload in connect mode against a server of the test's on a free port
+  // (*port), which hands the profiler's connection to talk.
+  RunResult runAgainstServer(const std::string& options, const std::function<void(int)>& talk, uint16_t* port) {
+    int server = loopback::listenSocket(port);
+    EXPECT_GE(server, 0);
     RunResult r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = readFile("err.txt");
+    std::thread vm = runCallsInBackground(
+        (options.empty() ? "" : options + ",") + "tt=tcp,ia=127.0.0.1,tp=" + std::to_string(*port), &r);
+    int s = accept(server, nullptr, nullptr);
+    EXPECT_GE(s, 0);
+    if (s >= 0) talk(s);
+    close(s);
+    vm.join();
+    close(server);
     return r;
   }
-
-  std::string dir_, runner_;
+  // Plays the calls workload on a thread of its own while the test is the profiler's TCP
+  // peer; *result is there once the thread is joined.
+  std::thread runCallsInBackground(const std::string& options, RunResult* result) {
+    return std::thread([this, options, result] { *result = run(options, std::string(kClasses) + kCalls); });
+  }
 };
 
 // Timing-dependent numbers out of the way: elapsed and cpu of the root, icpu and ncpu.
@@ -413,51 +396,6 @@ TEST_F(SamplerRunner, FailingMemoryAndFileCallsEndEveryRunAsDocumented) {
 
 // ---- TCP ------------------------------------------------------------------------------------
 
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-int connectWithRetry(int port) {
-  for (int attempt = 0; attempt < 400; attempt++) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    close(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return -1;
-}
-
-std::string readAll(int s) {
-  std::string data;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(s, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
-  return data;
-}
-
-std::string readExactly(int s, size_t count) {
-  std::string data;
-  char buffer[64];
-  while (data.size() < count) {
-    ssize_t n = read(s, buffer, std::min(sizeof buffer, count - data.size()));
-    if (n <= 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
-}
-
 // What the profiler sends after the handshake: each file after its header, then the close.
 void expectTransfer(const std::string& data, const std::string& base) {
   size_t close = data.rfind(std::string("QTPF-Close\0", 11));
@@ -475,23 +413,27 @@ void expectTransfer(const std::string& data, const std::string& base) {
   EXPECT_NE(csvText.find("app/Main,work,(I)I,2,1,"), std::string::npos) << csvText;
 }
 
+// Greets the profiler as its host does, checks that the greeting comes back and answers all
+// that is sent after it.
+std::string greetAndReceive(int s) {
+  EXPECT_EQ(write(s, "QTPF-Handshake", 14), 14);
+  EXPECT_EQ(loopback::readExactly(s, 14), "QTPF-Handshake");
+  return loopback::readToEnd(s);
+}
+
 TEST_F(SamplerRunner, ListenModeWaitsForAClientThatCompletesTheHandshake) {
-  int port = freePort();
+  uint16_t port = loopback::freePort();
   RunResult r;
-  std::thread vm([&] {
-    r = run("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
-  });
+  std::thread vm = runCallsInBackground("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), &r);
   // A client with the wrong greeting is dropped; the profiler waits for the next.
-  int wrong = connectWithRetry(port);
+  int wrong = loopback::connectWithRetry(port);
   ASSERT_GE(wrong, 0);
   ASSERT_EQ(write(wrong, "QTPF-Handshak!", 14), 14);
-  EXPECT_EQ(readAll(wrong), "");
+  EXPECT_EQ(loopback::readToEnd(wrong), "");
   close(wrong);
-  int s = connectWithRetry(port);
+  int s = loopback::connectWithRetry(port);
   ASSERT_GE(s, 0);
-  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
-  EXPECT_EQ(readExactly(s, 14), "QTPF-Handshake");
-  std::string data = readAll(s);
+  std::string data = greetAndReceive(s);
   close(s);
   vm.join();
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -513,23 +455,21 @@ bool closedByProfiler(int s, int millis) {
 // after a few seconds. (Where a check fails, the test lets go of the silent clients itself, so
 // the VM can still end.)
 TEST_F(SamplerRunner, ListenModeServesAClientWhileSilentOnesWait) {
-  int port = freePort();
+  uint16_t port = loopback::freePort();
   RunResult r;
-  std::thread vm([&] {
-    r = run("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
-  });
-  int quiet = connectWithRetry(port);
+  std::thread vm = runCallsInBackground("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), &r);
+  int quiet = loopback::connectWithRetry(port);
   ASSERT_GE(quiet, 0);
-  int partial = connectWithRetry(port);
+  int partial = loopback::connectWithRetry(port);
   ASSERT_GE(partial, 0);
   ASSERT_EQ(write(partial, "QTPF", 4), 4);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  int s = connectWithRetry(port);
+  int s = loopback::connectWithRetry(port);
   ASSERT_GE(s, 0);
   timeval wait{1, 0};  // at once: well before a silent client could be dropped
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
-  std::string greeting = readExactly(s, 14);
+  std::string greeting = loopback::readExactly(s, 14);
   EXPECT_EQ(greeting, "QTPF-Handshake") << "served while the silent clients wait";
   EXPECT_TRUE(closedByProfiler(quiet, 10000));
   EXPECT_TRUE(closedByProfiler(partial, 10000));
@@ -537,8 +477,8 @@ TEST_F(SamplerRunner, ListenModeServesAClientWhileSilentOnesWait) {
   close(partial);
   wait = timeval{20, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  if (greeting.empty()) readExactly(s, 14);
-  std::string data = readAll(s);
+  if (greeting.empty()) loopback::readExactly(s, 14);
+  std::string data = loopback::readToEnd(s);
   close(s);
   vm.join();
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -546,76 +486,41 @@ TEST_F(SamplerRunner, ListenModeServesAClientWhileSilentOnesWait) {
 
   // Alone, a silent client holds the VM's end up only until it is dropped; then the profiler
   // waits for a client that greets it.
-  std::thread again([&] {
-    r = run("of=csv,tt=tcp,fn=alone,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
-  });
-  partial = connectWithRetry(port);
+  std::thread again = runCallsInBackground("of=csv,tt=tcp,fn=alone,tp=" + std::to_string(port), &r);
+  partial = loopback::connectWithRetry(port);
   ASSERT_GE(partial, 0);
   ASSERT_EQ(write(partial, "QTPF", 4), 4);
   EXPECT_TRUE(closedByProfiler(partial, 10000)) << "a silent client is dropped";
   close(partial);
-  s = connectWithRetry(port);
+  s = loopback::connectWithRetry(port);
   ASSERT_GE(s, 0);
-  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
-  EXPECT_EQ(readExactly(s, 14), "QTPF-Handshake");
-  EXPECT_NE(readAll(s).find("QTPF-FILE-BEGIN\nalone.csv\n"), std::string::npos);
+  EXPECT_NE(greetAndReceive(s).find("QTPF-FILE-BEGIN\nalone.csv\n"), std::string::npos);
   close(s);
   again.join();
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(SamplerRunner, ConnectModeSendsToTheServerAfterTheHandshake) {
-  int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(server, 1), 0);
-  socklen_t length = sizeof a;
-  getsockname(server, reinterpret_cast<sockaddr*>(&a), &length);
-  int port = ntohs(a.sin_port);
-  RunResult r;
-  std::thread vm([&] {
-    r = run("pm=calls,of=both,tt=tcp,ia=127.0.0.1,fn=up,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
-  });
-  int s = accept(server, nullptr, nullptr);
-  ASSERT_GE(s, 0);
-  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
-  EXPECT_EQ(readExactly(s, 14), "QTPF-Handshake");
-  std::string data = readAll(s);
-  close(s);
-  vm.join();
-  close(server);
+  std::string data;
+  uint16_t port = 0;
+  RunResult r = runAgainstServer("pm=calls,of=both,fn=up", [&](int s) { data = greetAndReceive(s); }, &port);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("QTPROF: connecting to server on port " + std::to_string(port) + "\n"), std::string::npos);
   expectTransfer(data, "up");
 }
 
 TEST_F(SamplerRunner, ConnectModeWithAWrongGreetingSendsNothing) {
-  int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(server, 1), 0);
-  socklen_t length = sizeof a;
-  getsockname(server, reinterpret_cast<sockaddr*>(&a), &length);
-  int port = ntohs(a.sin_port);
-  RunResult r;
-  std::thread vm([&] { r = run("tt=tcp,ia=127.0.0.1,tp=" + std::to_string(port), std::string(kClasses) + kCalls); });
-  int s = accept(server, nullptr, nullptr);
-  ASSERT_GE(s, 0);
-  ASSERT_EQ(write(s, "hello, there!!", 14), 14);
-  EXPECT_EQ(readAll(s), "");
-  close(s);
-  vm.join();
-  close(server);
+  uint16_t port = 0;
+  RunResult r = runAgainstServer("", [](int s) {
+    ASSERT_EQ(write(s, "hello, there!!", 14), 14);
+    EXPECT_EQ(loopback::readToEnd(s), "");
+  }, &port);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("QTPROF: Elapsed="), std::string::npos) << r.err;
 }
 
 TEST_F(SamplerRunner, ConnectModeWithoutAServerReportsTheFailure) {
-  RunResult r = run("tt=tcp,ia=127.0.0.1,tp=" + std::to_string(freePort()), std::string(kClasses) + kCalls);
+  RunResult r = run("tt=tcp,ia=127.0.0.1,tp=" + std::to_string(loopback::freePort()), std::string(kClasses) + kCalls);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("\nQTPROF Error: failed to connect\n"), std::string::npos) << r.err;
 }

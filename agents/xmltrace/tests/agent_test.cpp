@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent_fixture.h"
+#include "loopback.h"
 #include "xml_check.h"
 
 namespace {
@@ -516,40 +517,9 @@ TEST_F(XmlTraceAgent, ExitWithoutShutDownWritesTheBuffer) {
   }
 }
 
-// A local TCP server that collects what one client sends.
-struct Server {
-  int listener = -1;
-  uint16_t port = 0;
-  std::thread thread;
-  std::string received;
-  Server() {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t length = sizeof(a);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
-    ::listen(listener, 1);
-    thread = std::thread([this] {
-      int client = ::accept(listener, nullptr, nullptr);
-      char buffer[4096];
-      ssize_t n;
-      while (client >= 0 && (n = ::read(client, buffer, sizeof(buffer))) > 0) received.append(buffer, static_cast<size_t>(n));
-      if (client >= 0) ::close(client);
-    });
-  }
-  std::string finish() {
-    thread.join();
-    ::close(listener);
-    return received;
-  }
-};
-
 TEST_F(XmlTraceAgent, SocketPrinterByAddressAndByName) {
   for (const char* host : {"127.0.0.1", "localhost"}) {
-    Server server;
+    loopback::Collector server;
     ASSERT_EQ(start(std::string("server=") + host + ":" + std::to_string(server.port) + ",filters=" + path("x")), 0)
         << world_.errors;
     loadClass(env(1), "pkg/<Odd>&\"Name\"", 0x100);
@@ -570,15 +540,10 @@ TEST_F(XmlTraceAgent, SocketPrinterByAddressAndByName) {
 // A reader of a server connection sees each burst of records while the VM runs on: nothing
 // waits for the buffer to fill or for the shut-down.
 TEST_F(XmlTraceAgent, SocketPrinterSendsEachBurst) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  socklen_t length = sizeof(a);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-  ::listen(listener, 1);
-  ASSERT_EQ(start("server=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ",filters=" + path("x")), 0) << world_.errors;
+  uint16_t port = 0;
+  int listener = loopback::listenSocket(&port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(start("server=127.0.0.1:" + std::to_string(port) + ",filters=" + path("x")), 0) << world_.errors;
   int client = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(client, 0);
   std::string received;
@@ -605,14 +570,10 @@ TEST_F(XmlTraceAgent, SocketPrinterSendsEachBurst) {
 }
 
 TEST_F(XmlTraceAgent, SocketPrinterFailures) {
-  int unused = ::socket(AF_INET, SOCK_STREAM, 0);  // a port that nobody listens on
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(unused, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t length = sizeof(a);
-  ::getsockname(unused, reinterpret_cast<sockaddr*>(&a), &length);
-  std::string closedPort = std::to_string(ntohs(a.sin_port));
+  uint16_t unusedPort = 0;
+  int unused = loopback::bindSocket(&unusedPort);  // a port that nobody listens on
+  ASSERT_GE(unused, 0);
+  std::string closedPort = std::to_string(unusedPort);
   struct Case { std::string options; std::string message; };
   Case cases[] = {
       {"server=no-such-host.invalid:80", "Invalid hostname: no-such-host.invalid\n"},

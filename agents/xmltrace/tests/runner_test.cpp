@@ -17,6 +17,8 @@
 
 #include "agent_fixture.h"
 #include "failure_loop.h"
+#include "k5sim_runner.h"
+#include "loopback.h"
 #include "xml_check.h"
 #include "xt_core.h"
 
@@ -64,49 +66,15 @@ worker end
 shutdown 0
 )";
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-class XmlTraceRunner : public ::testing::Test {
+class XmlTraceRunner : public K5simRunnerTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/xmltrace-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    const char* build = std::getenv("VORK_BUILD_DIR");
-    runner_ = std::string(build != nullptr ? build : "build") + "/bin/k5sim";
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    (void)std::system(command.c_str());
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void writeFile(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  std::string readFile(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  XmlTraceRunner() : K5simRunnerTest("xmltrace-runner") {}
 
   // Plays the workload with the agent and its options (filters default to a missing file).
   RunResult run(const std::string& options, const std::string& workload) {
-    writeFile("workload.k5w", workload);
     std::string agentOptions = options;
     if (options.find("filters=") == std::string::npos) agentOptions += ",filters=" + path("no-filters.txt");
-    std::string command = "cd '" + dir_ + "' && '" + runner_ + "' '-XrunK5PROFILE:" + agentOptions + "' '" +
-                          path("workload.k5w") + "' > '" + path("out.txt") + "' 2> '" + path("err.txt") + "'";
-    int status = std::system(command.c_str());
-    RunResult r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readFile("out.txt");
-    r.err = readFile("err.txt");
-    return r;
+    return runWorkload("-XrunK5PROFILE:" + agentOptions, workload);
   }
   // Runs with the trace in a file and answers its records (checked to be well-formed XML).
   std::vector<Element> trace(const std::string& options, const std::string& workload, RunResult* result = nullptr) {
@@ -142,9 +110,6 @@ class XmlTraceRunner : public ::testing::Test {
     writeFile("filters.txt", text);
     return "filters=" + path("filters.txt");
   }
-
-  std::string dir_;
-  std::string runner_;
 };
 
 // The records of the workload's own objects: allocations with their classes' names.
@@ -233,13 +198,9 @@ TEST_F(XmlTraceRunner, HelpAndOptionsWithoutOutputEndTheProcess) {
                   {"stderr,verbose", xt::kOptionsText},
                   {"filters-help", xt::kFiltersText}};
   for (const Case& c : cases) {
-    writeFile("workload.k5w", std::string(kClasses) + kEveryRecord);
-    std::string command = "'" + runner_ + "' '-XrunK5PROFILE:" + c.options + "' '" + path("workload.k5w") +
-                          "' > '" + path("out.txt") + "' 2> '" + path("err.txt") + "'";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << c.options;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << c.options;
-    std::string err = readFile("err.txt");
+    RunResult r = runWorkload(std::string("-XrunK5PROFILE:") + c.options, std::string(kClasses) + kEveryRecord);
+    EXPECT_EQ(r.exitCode, 0) << c.options;
+    const std::string& err = r.err;
     EXPECT_NE(err.find(c.text), std::string::npos) << c.options << ":\n" << err;
     EXPECT_EQ(recordLines(err), "") << c.options;  // no workload was played
   }
@@ -316,25 +277,9 @@ TEST_F(XmlTraceRunner, ExitWithoutEntryAndDepthBeyond1024) {
 }
 
 TEST_F(XmlTraceRunner, SocketPrinterToALocalServer) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  socklen_t length = sizeof(a);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-  ::listen(listener, 1);
-  std::string received;
-  std::thread server([&] {
-    int client = ::accept(listener, nullptr, nullptr);
-    char buffer[4096];
-    ssize_t n;
-    while (client >= 0 && (n = ::read(client, buffer, sizeof(buffer))) > 0) received.append(buffer, static_cast<size_t>(n));
-    if (client >= 0) ::close(client);
-  });
-  RunResult r = run("server=127.0.0.1:" + std::to_string(ntohs(a.sin_port)), std::string(kClasses) + kEveryRecord);
-  server.join();
-  ::close(listener);
+  loopback::Collector server;
+  RunResult r = run("server=127.0.0.1:" + std::to_string(server.port), std::string(kClasses) + kEveryRecord);
+  std::string received = server.finish();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(xmlcheck::wellFormed(received), "") << received;
   std::vector<Element> all = fake::elements(received);
@@ -343,23 +288,20 @@ TEST_F(XmlTraceRunner, SocketPrinterToALocalServer) {
   EXPECT_EQ(named(all, "gcFinish").size(), 2u);
 
   // A server that hangs up at once: the records are lost, the program runs to its end.
-  listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  a.sin_port = 0;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  length = sizeof(a);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-  ::listen(listener, 1);
+  uint16_t port = 0;
+  int listener = loopback::listenSocket(&port);
+  ASSERT_GE(listener, 0);
   std::thread rude([&] {
     int client = ::accept(listener, nullptr, nullptr);
     if (client >= 0) ::close(client);
   });
-  r = run("server=127.0.0.1:" + std::to_string(ntohs(a.sin_port)), std::string(kClasses) + kEveryRecord);
+  r = run("server=127.0.0.1:" + std::to_string(port), std::string(kClasses) + kEveryRecord);
   rude.join();
   ::close(listener);
   EXPECT_EQ(r.exitCode, 0) << r.err;
 
   // Nobody listens any more: the agent cannot start and the runner reports it.
-  r = run("server=127.0.0.1:" + std::to_string(ntohs(a.sin_port)), std::string(kClasses) + kEveryRecord);
+  r = run("server=127.0.0.1:" + std::to_string(port), std::string(kClasses) + kEveryRecord);
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("Failed to connect to server: "), std::string::npos) << r.err;
 }

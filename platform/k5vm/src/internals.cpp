@@ -202,21 +202,22 @@ void k5vm_iterateGlobalRefs(K5JavaVM* vm, void (*function)(K5JavaVM*, jobject, K
     function(vm, reinterpret_cast<jobject>(&ref->object), ref->object, ref->weak ? 1 : 0, userData);
 }
 
+// The named reference field of an instance of exactly the class; null for anything else.
+static K5Object* referenceFieldOfInstance(K5Object* object, K5Class* clazz, const char* field) {
+  if (!object || object->clazz != clazz) return nullptr;
+  return vmReferenceField(object, vmFieldOffset(clazz, field));
+}
 K5Object* k5vm_threadObjectName(K5JavaVM* vm, K5Object* threadObject) {
-  if (!threadObject || threadObject->clazz != vm->privateData->threadClass) return nullptr;
-  return vmReferenceField(threadObject, vmFieldOffset(vm->privateData->threadClass, "name"));
+  return referenceFieldOfInstance(threadObject, vm->privateData->threadClass, "name");
 }
 K5Object* k5vm_threadObjectGroup(K5JavaVM* vm, K5Object* threadObject) {
-  if (!threadObject || threadObject->clazz != vm->privateData->threadClass) return nullptr;
-  return vmReferenceField(threadObject, vmFieldOffset(vm->privateData->threadClass, "group"));
+  return referenceFieldOfInstance(threadObject, vm->privateData->threadClass, "group");
 }
 K5Object* k5vm_threadGroupName(K5JavaVM* vm, K5Object* group) {
-  if (!group || group->clazz != vm->privateData->threadGroupClass) return nullptr;
-  return vmReferenceField(group, vmFieldOffset(vm->privateData->threadGroupClass, "name"));
+  return referenceFieldOfInstance(group, vm->privateData->threadGroupClass, "name");
 }
 K5Object* k5vm_threadGroupParent(K5JavaVM* vm, K5Object* group) {
-  if (!group || group->clazz != vm->privateData->threadGroupClass) return nullptr;
-  return vmReferenceField(group, vmFieldOffset(vm->privateData->threadGroupClass, "parent"));
+  return referenceFieldOfInstance(group, vm->privateData->threadGroupClass, "parent");
 }
 uint32_t k5vm_stringLength(K5JavaVM* vm, K5Object* string) {
   if (!string || string->clazz != vm->privateData->stringClass) return 0;

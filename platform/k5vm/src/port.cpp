@@ -79,24 +79,23 @@ void* memReallocate(K5PortLibrary*, void* pointer, uintptr_t size) {
 void memFree(K5PortLibrary*, void* pointer) { free(pointer); }
 
 // ---- Text ----
-void ttyVprintf(K5PortLibrary*, const char* format, va_list args) {
-  vfprintf(stdout, format, args);
-  fflush(stdout);
+// Console text goes out at once: the VM's output and its agents' interleave in order.
+void printFlushed(FILE* stream, const char* format, va_list args) {
+  vfprintf(stream, format, args);
+  fflush(stream);
 }
-void ttyPrintf(K5PortLibrary* port, const char* format, ...) {
+void ttyVprintf(K5PortLibrary*, const char* format, va_list args) { printFlushed(stdout, format, args); }
+void ttyErrVprintf(K5PortLibrary*, const char* format, va_list args) { printFlushed(stderr, format, args); }
+void ttyPrintf(K5PortLibrary*, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  ttyVprintf(port, format, args);
+  printFlushed(stdout, format, args);
   va_end(args);
 }
-void ttyErrVprintf(K5PortLibrary*, const char* format, va_list args) {
-  vfprintf(stderr, format, args);
-  fflush(stderr);
-}
-void ttyErrPrintf(K5PortLibrary* port, const char* format, ...) {
+void ttyErrPrintf(K5PortLibrary*, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  ttyErrVprintf(port, format, args);
+  printFlushed(stderr, format, args);
   va_end(args);
 }
 uintptr_t strVprintf(K5PortLibrary*, char* buffer, uintptr_t length, const char* format, va_list args) {

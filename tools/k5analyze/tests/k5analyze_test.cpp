@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "analyzer_fixture.h"
+#include "loopback.h"
 
 using namespace analyzer_test;
 
@@ -161,14 +162,9 @@ TEST(HostTool, SurvivesAPeerThatSendsNonsense) {
       {0, 3, 0, 9, 0, 0, 0, 4, 0, 0, 0, 0, 1, 2, 3, 4},  // a thread reply of four bytes
   };
   for (const std::vector<uint8_t>& answer : answers) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(listener, 4);
+    uint16_t port = 0;
+    int listener = loopback::listenSocket(&port, 4);
+    ASSERT_GE(listener, 0);
     std::thread peer([&] {
       for (int connection = 0; connection < 4; connection++) {
         pollfd p{listener, POLLIN, 0};
@@ -194,7 +190,7 @@ TEST(HostTool, SurvivesAPeerThatSendsNonsense) {
         close(fd);
       }
     });
-    ToolRun tool("--no-follow --port " + std::to_string(ntohs(address.sin_port)) + " connect threads");
+    ToolRun tool("--no-follow --port " + std::to_string(port) + " connect threads");
     int code = tool.finish();
     EXPECT_TRUE(code == 0 || code == 1) << tool.all();
     shutdown(listener, SHUT_RDWR);
