@@ -20,21 +20,6 @@ class ListTest extends ControlFixture {
   static final int LB_GETITEMHEIGHT = 0x1A1;
   static final int GWL_STYLE = -16;
 
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void listSelection(int index, int kind) {
-      events.add(name + " selection " + index + " " + kind);
-    }
-  }
-
   private int form;
 
   @Override
@@ -44,27 +29,13 @@ class ListTest extends ControlFixture {
 
   @Override
   CallbackPeer peer(String name) {
-    return new Peer(name, events);
+    return new EventPeer(name, events, CallbackPeer.LIST_SELECTION);
   }
 
   int list(int style) {
     int list = place(OS.List_New(form, style), "list", 10, 10, 120, 80);
     for (int i = 0; i < 10; i++) OS.List_Add(list, "item " + i, -1);
     return list;
-  }
-
-  void tap(int x, int y) {
-    OS.Display_PostPointerMoveEvent(display, x, 30 + y);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    OS.Display_PostPointerEvent(display, 2, 8);
-    pump();
-  }
-
-  List<String> take() {
-    pump();
-    List<String> taken = new ArrayList<>(events);
-    events.clear();
-    return taken;
   }
 
   List<String> errors() {

@@ -7,14 +7,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
-import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Choosing from the menu bar by taps leaves the shell active, and keys typed next reach it. */
-class MenuActivationTest {
+class MenuActivationTest extends ControlFixture {
   final class Peer extends CallbackPeer {
     final String name;
 
@@ -39,51 +36,22 @@ class MenuActivationTest {
     }
   }
 
-  private final Recorder recorder = new Recorder();
-  private final List<String> events = new ArrayList<>();
-  private final List<Integer> widgets = new ArrayList<>();
-  private int display;
-  private int shell;
-
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
+  @Override
+  void prepareDevice() {
     ShellProbe.setWorkArea(0, 26, 240, 320);
-    display = com.zel.hvl.r7tx.OS.Display_New();
-    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
-    CallbackPeer.registerAll(display);
-    shell = com.zel.hvl.r7tx.OS.Shell_New(display, 0x20);
+  }
+
+  @Override
+  int openShell() {
+    return com.zel.hvl.r7tx.OS.Shell_New(display, 0x20);
+  }
+
+  @Override
+  void populate() {
     assertNotEquals(0, shell);
     com.zel.hvl.r7tx.OS.Widget_SetData(shell, new Peer("shell"));
     com.zel.hvl.r7tx.OS.Control_SetVisible(shell, true);
     pump();
-  }
-
-  @AfterEach
-  void tearDown() {
-    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
-    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
-    pump();
-    com.zel.hvl.r7tx.OS.Device_Dispose(display);
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
-    assertEquals(List.of(), recorder.calls);
-  }
-
-  void pump() {
-    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
-  }
-
-  int keep(int widget) {
-    assertNotEquals(0, widget);
-    widgets.add(widget);
-    return widget;
-  }
-
-  void tapAt(int x, int y) {
-    OS.Display_PostPointerMoveEvent(display, x, y);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    OS.Display_PostPointerEvent(display, 2, 8);
   }
 
   @Test
@@ -102,8 +70,8 @@ class MenuActivationTest {
     int[] bounds = com.zel.hvl.r7tx.OS.Control_GetBounds(shell);
     int height = MenuProbe.barHeight(bar);
     // The bar's item, then the menu's first row below it: queued together, taken by the menu.
-    tapAt(bounds[0] + 12, bounds[1] + height / 2);
-    tapAt(bounds[0] + 20, bounds[1] + height + 10);
+    queueTapOnScreen(bounds[0] + 12, bounds[1] + height / 2);
+    queueTapOnScreen(bounds[0] + 20, bounds[1] + height + 10);
     pump();
     assertEquals(List.of("open"), events);
     events.clear();

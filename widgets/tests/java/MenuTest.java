@@ -11,12 +11,10 @@ import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Menu bars, drop-down and popup menus, items, command ids and accelerators. */
-class MenuTest {
+class MenuTest extends ControlFixture {
   static final int MF_GRAYED = 1;
   static final int MF_CHECKED = 8;
   static final int CONTROL = 0x40000;
@@ -42,44 +40,21 @@ class MenuTest {
     }
   }
 
-  private final Recorder recorder = new Recorder();
-  private final List<String> events = new ArrayList<>();
-  private final List<Integer> widgets = new ArrayList<>();
-  private int display;
-  private int shell;
-
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
+  @Override
+  void prepareDevice() {
     ShellProbe.setWorkArea(0, 26, 240, 320);
-    display = com.zel.hvl.r7tx.OS.Display_New();
-    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
-    CallbackPeer.registerAll(display);
-    shell = com.zel.hvl.r7tx.OS.Shell_New(display, 0x20);
+  }
+
+  @Override
+  int openShell() {
+    return com.zel.hvl.r7tx.OS.Shell_New(display, 0x20);
+  }
+
+  @Override
+  void populate() {
     assertNotEquals(0, shell);
     com.zel.hvl.r7tx.OS.Control_SetVisible(shell, true);
     pump();
-  }
-
-  @AfterEach
-  void tearDown() {
-    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
-    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
-    pump();
-    com.zel.hvl.r7tx.OS.Device_Dispose(display);
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
-    assertEquals(List.of(), recorder.calls);
-  }
-
-  void pump() {
-    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
-  }
-
-  int keep(int widget) {
-    assertNotEquals(0, widget);
-    widgets.add(widget);
-    return widget;
   }
 
   int menuBar() {

@@ -1,19 +1,12 @@
 package com.zel.hvl.test;
 
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assertions.fail;
 
 import com.zel.hvl.r7tx.OS;
-import java.awt.image.BufferedImage;
-import java.io.File;
 import java.io.IOException;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
-import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.List;
-import javax.imageio.ImageIO;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -54,37 +47,9 @@ class ScreenshotTest {
   }
 
   void compare(String name, int image) throws IOException {
-    Path references = Paths.get(System.getenv("VORK_SCREENSHOTS"));
-    Path out = Paths.get(System.getenv("VORK_SCREENSHOT_OUT"));
-    Files.createDirectories(out);
-    Path actual = out.resolve(name + ".png");
+    Path actual = Screenshots.actual(name);
     assertTrue(Probe.saveImage(image, actual.toString()));
-    Path reference = references.resolve(name + ".png");
-    if ("1".equals(System.getenv("VORK_UPDATE_SCREENSHOTS"))) {
-      Files.copy(actual, reference, StandardCopyOption.REPLACE_EXISTING);
-      return;
-    }
-    BufferedImage want = ImageIO.read(reference.toFile());
-    BufferedImage got = ImageIO.read(actual.toFile());
-    if (want.getWidth() != got.getWidth() || want.getHeight() != got.getHeight()) {
-      fail(name + ": size " + got.getWidth() + "x" + got.getHeight() + " instead of " + want.getWidth() + "x"
-          + want.getHeight() + "; actual in " + actual);
-    }
-    BufferedImage difference = new BufferedImage(got.getWidth(), got.getHeight(), BufferedImage.TYPE_INT_RGB);
-    int differing = 0;
-    for (int y = 0; y < got.getHeight(); y++) {
-      for (int x = 0; x < got.getWidth(); x++) {
-        boolean same = (want.getRGB(x, y) & 0xFFFFFF) == (got.getRGB(x, y) & 0xFFFFFF);
-        if (!same) differing++;
-        int grey = ((got.getRGB(x, y) >> 8) & 0xFF) / 3 + 96;
-        difference.setRGB(x, y, same ? grey * 0x010101 : 0xFF0000);
-      }
-    }
-    if (differing > 0) {
-      File diff = out.resolve(name + "-difference.png").toFile();
-      ImageIO.write(difference, "png", diff);
-      fail(name + ": " + differing + " pixels differ; actual in " + actual + ", difference in " + diff);
-    }
+    Screenshots.compare(name, actual);
   }
 
   int canvas(int image) {

@@ -15,26 +15,6 @@ class TextTest extends ControlFixture {
   static final int GWL_STYLE = -16;
   static final int EM_GETPASSWORDCHAR = 0xD2;
 
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void textChanged() {
-      events.add(name + " modified");
-    }
-
-    @Override
-    public void buttonClicked() {
-      events.add(name + " clicked");
-    }
-  }
-
   private int form;
 
   @Override
@@ -44,14 +24,7 @@ class TextTest extends ControlFixture {
 
   @Override
   CallbackPeer peer(String name) {
-    return new Peer(name, events);
-  }
-
-  void tap(int x, int y) {
-    OS.Display_PostPointerMoveEvent(display, x, 30 + y);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    OS.Display_PostPointerEvent(display, 2, 8);
-    pump();
+    return new EventPeer(name, events, CallbackPeer.TEXT_CHANGED, CallbackPeer.BUTTON_CLICK);
   }
 
   void type(String keys) {
@@ -60,13 +33,6 @@ class TextTest extends ControlFixture {
       Probe.key(c, true);
     }
     pump();
-  }
-
-  List<String> take() {
-    pump();
-    List<String> taken = new ArrayList<>(events);
-    events.clear();
-    return taken;
   }
 
   @Test
