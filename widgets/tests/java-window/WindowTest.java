@@ -24,9 +24,8 @@ import org.junit.jupiter.api.Test;
 class WindowTest extends ControlFixture {
   String window;
 
-  @Override
-  CallbackPeer peer(String name) {
-    return new EventPeer(name, events, CallbackPeer.BUTTON_CLICK, CallbackPeer.TEXT_CHANGED, CallbackPeer.SCROLL);
+  WindowTest() {
+    super(CallbackPeer.BUTTON_CLICK, CallbackPeer.TEXT_CHANGED, CallbackPeer.SCROLL);
   }
 
   static String run(String... command) throws Exception {

@@ -14,9 +14,8 @@ class ButtonTest extends ControlFixture {
   static final int BM_GETCHECK = 0xF0;
   static final int GWL_STYLE = -16;
 
-  @Override
-  CallbackPeer peer(String name) {
-    return new EventPeer(name, events, CallbackPeer.BUTTON_CLICK);
+  ButtonTest() {
+    super(CallbackPeer.BUTTON_CLICK);
   }
 
   boolean checked(int button) {

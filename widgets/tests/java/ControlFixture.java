@@ -41,9 +41,16 @@ abstract class ControlFixture {
     pump();
   }
 
+  private final Integer[] noted;
+
+  /** Placed controls get a peer noting their callbacks of these kinds (CallbackPeer's ids). */
+  ControlFixture(Integer... noted) {
+    this.noted = noted;
+  }
+
   /** The peer set on each placed control, or null to set none. */
   CallbackPeer peer(String name) {
-    return null;
+    return noted.length == 0 ? null : new EventPeer(name, events, noted);
   }
 
   @BeforeEach
@@ -100,10 +107,22 @@ abstract class ControlFixture {
     queueTapOnScreen(x, 30 + y);
   }
 
+  /** A tap at screen point (x, y), handled. */
+  void tapOnScreen(int x, int y) {
+    queueTapOnScreen(x, y);
+    pump();
+  }
+
   /** A tap at the default shell's client point (x, y), handled. */
   void tap(int x, int y) {
-    queueTap(x, y);
-    pump();
+    tapOnScreen(x, 30 + y);
+  }
+
+  /** The errors reported since the last call. */
+  List<String> errors() {
+    List<String> calls = new ArrayList<>(recorder.calls);
+    recorder.calls.clear();
+    return calls;
   }
 
   int place(int control, String name, int x, int y, int width, int height) {

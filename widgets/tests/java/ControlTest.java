@@ -17,6 +17,10 @@ class ControlTest extends ControlFixture {
   static final int WS_VISIBLE = 0x10000000;
   static final int CONTROL_STYLE = 0x46010000;  // child, clip siblings, clip children, tab stop
 
+  ControlTest() {
+    super(CallbackPeer.WINDOW_EVENT, CallbackPeer.FOCUS, CallbackPeer.PAINT);
+  }
+
   @Override
   void populate() {
     pump();
@@ -24,8 +28,7 @@ class ControlTest extends ControlFixture {
   }
 
   void attach(int widget, String name) {
-    com.zel.hvl.r7tx.OS.Widget_SetData(
-        widget, new EventPeer(name, events, CallbackPeer.WINDOW_EVENT, CallbackPeer.FOCUS, CallbackPeer.PAINT));
+    com.zel.hvl.r7tx.OS.Widget_SetData(widget, peer(name));
   }
 
   int control(int parent, int x, int y, int width, int height) {

@@ -6,8 +6,8 @@ import java.util.Set;
 
 /**
  * A widget's peer that notes the callbacks of the kinds it is given (the callback ids of
- * CallbackPeer) as "name event values", e.g. "ok clicked" or "bar scroll 10 2"; callbacks of
- * other kinds reach it unnoted.
+ * CallbackPeer) as "name event values", e.g. "ok clicked" or "bar scroll 10 2", or without the
+ * name when it is null; callbacks of other kinds reach it unnoted.
  */
 final class EventPeer extends CallbackPeer {
   private final String name;
@@ -22,7 +22,9 @@ final class EventPeer extends CallbackPeer {
 
   private void note(int kind, String event, int... values) {
     if (!kinds.contains(kind)) return;
-    StringBuilder line = new StringBuilder(name).append(' ').append(event);
+    StringBuilder line = new StringBuilder();
+    if (name != null) line.append(name).append(' ');
+    line.append(event);
     for (int value : values) line.append(' ').append(value);
     events.add(line.toString());
   }
@@ -40,6 +42,11 @@ final class EventPeer extends CallbackPeer {
   @Override
   public void listSelection(int index, int kind) {
     note(LIST_SELECTION, "selection", index, kind);
+  }
+
+  @Override
+  public void comboSelection(int index) {
+    note(COMBO_SELECTION, "combo", index);
   }
 
   @Override

@@ -9,9 +9,8 @@ import org.junit.jupiter.api.Test;
 
 /** Taps injected faster than the user-interface thread handles them reach the controls under them. */
 class FastTapsTest extends ControlFixture {
-  @Override
-  CallbackPeer peer(String name) {
-    return new EventPeer(name, events, CallbackPeer.BUTTON_CLICK);
+  FastTapsTest() {
+    super(CallbackPeer.BUTTON_CLICK);
   }
 
   @Test

@@ -8,7 +8,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
-import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
@@ -22,26 +21,19 @@ class ListTest extends ControlFixture {
 
   private int form;
 
-  @Override
-  void populate() {
-    form = place(OS.Composite_New(shell, 0), "form", 0, 0, 200, 200);
+  ListTest() {
+    super(CallbackPeer.LIST_SELECTION);
   }
 
   @Override
-  CallbackPeer peer(String name) {
-    return new EventPeer(name, events, CallbackPeer.LIST_SELECTION);
+  void populate() {
+    form = place(OS.Composite_New(shell, 0), "form", 0, 0, 200, 200);
   }
 
   int list(int style) {
     int list = place(OS.List_New(form, style), "list", 10, 10, 120, 80);
     for (int i = 0; i < 10; i++) OS.List_Add(list, "item " + i, -1);
     return list;
-  }
-
-  List<String> errors() {
-    List<String> calls = new ArrayList<>(recorder.calls);
-    recorder.calls.clear();
-    return calls;
   }
 
   @Test

@@ -17,14 +17,13 @@ class ScrollbarTest extends ControlFixture {
 
   private int composite;
 
-  @Override
-  void populate() {
-    composite = place(OS.Composite_New(shell, 0), "composite", 0, 0, 200, 200);
+  ScrollbarTest() {
+    super(CallbackPeer.SCROLL, CallbackPeer.POINTER);
   }
 
   @Override
-  CallbackPeer peer(String name) {
-    return new EventPeer(name, events, CallbackPeer.SCROLL, CallbackPeer.POINTER);
+  void populate() {
+    composite = place(OS.Composite_New(shell, 0), "composite", 0, 0, 200, 200);
   }
 
   /** A vertical bar at x 180..192, y 0..149 of the composite (screen y 30..179). */

@@ -17,14 +17,13 @@ class TextTest extends ControlFixture {
 
   private int form;
 
-  @Override
-  void populate() {
-    form = place(OS.Composite_New(shell, 0), "form", 0, 0, 200, 200);
+  TextTest() {
+    super(CallbackPeer.TEXT_CHANGED, CallbackPeer.BUTTON_CLICK);
   }
 
   @Override
-  CallbackPeer peer(String name) {
-    return new EventPeer(name, events, CallbackPeer.TEXT_CHANGED, CallbackPeer.BUTTON_CLICK);
+  void populate() {
+    form = place(OS.Composite_New(shell, 0), "form", 0, 0, 200, 200);
   }
 
   void type(String keys) {
