@@ -2,7 +2,6 @@ package com.zel.hvl.test;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
@@ -11,7 +10,7 @@ import java.util.List;
 import org.junit.jupiter.api.Test;
 
 /** Choosing from the menu bar by taps leaves the shell active, and keys typed next reach it. */
-class MenuActivationTest extends ControlFixture {
+class MenuActivationTest extends TitledShellFixture {
   final class Peer extends CallbackPeer {
     final String name;
 
@@ -37,21 +36,9 @@ class MenuActivationTest extends ControlFixture {
   }
 
   @Override
-  void prepareDevice() {
-    ShellProbe.setWorkArea(0, 26, 240, 320);
-  }
-
-  @Override
-  int openShell() {
-    return com.zel.hvl.r7tx.OS.Shell_New(display, 0x20);
-  }
-
-  @Override
   void populate() {
-    assertNotEquals(0, shell);
     com.zel.hvl.r7tx.OS.Widget_SetData(shell, new Peer("shell"));
-    com.zel.hvl.r7tx.OS.Control_SetVisible(shell, true);
-    pump();
+    super.populate();
   }
 
   @Test

@@ -3,7 +3,6 @@ package com.zel.hvl.test;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -14,7 +13,7 @@ import java.util.List;
 import org.junit.jupiter.api.Test;
 
 /** Menu bars, drop-down and popup menus, items, command ids and accelerators. */
-class MenuTest extends ControlFixture {
+class MenuTest extends TitledShellFixture {
   static final int MF_GRAYED = 1;
   static final int MF_CHECKED = 8;
   static final int CONTROL = 0x40000;
@@ -38,23 +37,6 @@ class MenuTest extends ControlFixture {
       String seen = menu == 0 ? "" : " " + MenuProbe.item(menu, position).split("\\|")[1];
       events.add(name + seen);
     }
-  }
-
-  @Override
-  void prepareDevice() {
-    ShellProbe.setWorkArea(0, 26, 240, 320);
-  }
-
-  @Override
-  int openShell() {
-    return com.zel.hvl.r7tx.OS.Shell_New(display, 0x20);
-  }
-
-  @Override
-  void populate() {
-    assertNotEquals(0, shell);
-    com.zel.hvl.r7tx.OS.Control_SetVisible(shell, true);
-    pump();
   }
 
   int menuBar() {

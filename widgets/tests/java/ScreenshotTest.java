@@ -5,10 +5,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.zel.hvl.r7tx.OS;
 import java.io.IOException;
 import java.nio.file.Path;
-import java.util.ArrayList;
-import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -17,35 +13,7 @@ import org.junit.jupiter.api.Test;
  * differing pixels red on grey) in VORK_SCREENSHOT_OUT. VORK_UPDATE_SCREENSHOTS=1 writes the
  * references instead; look at each one before committing it.
  */
-class ScreenshotTest {
-  private final Recorder recorder = new Recorder();
-  private final List<Integer> colours = new ArrayList<>();
-  private final List<Integer> images = new ArrayList<>();
-
-  @BeforeEach
-  void setUp() {
-    OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 32, 96);
-  }
-
-  @AfterEach
-  void tearDown() {
-    images.forEach(OS::Image_Dispose);
-    colours.forEach(OS::Color_Dispose);
-    OS.hvlErrorHandler = null;
-  }
-
-  int colour(int rgb) {
-    int c = OS.Color_New(0, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-    colours.add(c);
-    return c;
-  }
-
-  int keep(int image) {
-    images.add(image);
-    return image;
-  }
-
+class ScreenshotTest extends GraphicsFixture {
   void compare(String name, int image) throws IOException {
     Path actual = Screenshots.actual(name);
     assertTrue(Probe.saveImage(image, actual.toString()));

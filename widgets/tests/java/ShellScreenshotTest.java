@@ -14,24 +14,19 @@ import org.junit.jupiter.api.Test;
  * compared with the reviewed pictures in widgets/tests/screenshots (VORK_UPDATE_SCREENSHOTS=1
  * writes them; look at each before committing it).
  */
-class ShellScreenshotTest extends ControlFixture {
+class ShellScreenshotTest extends TitledShellFixture {
   @Override
   int screenDepth() {
     return 32;
   }
 
-  /** The work area below a 26-pixel bar, and the field files the file dialog shows. */
+  /** The field files the file dialog shows. */
   @Override
-  void prepareDevice() throws IOException {
-    ShellProbe.setWorkArea(0, 26, 240, 320);
+  void prepareDevice() throws Exception {
+    super.prepareDevice();
     Path field = Paths.get(System.getenv("VORK_DEVICE_ROOT")).resolve("Shots");
     Files.createDirectories(field.resolve("Maps"));
     Files.writeString(field.resolve("plot.csv"), "1");
-  }
-
-  @Override
-  int openShell() {
-    return com.zel.hvl.r7tx.OS.Shell_New(display, 0x20);
   }
 
   /** A menu bar with two menus. */
@@ -43,8 +38,7 @@ class ShellScreenshotTest extends ControlFixture {
     OS.LabeledMenuItem_SetText(file, "File", "");
     int edit = keep(OS.CascadeMenuItem_New(bar, 1));
     OS.LabeledMenuItem_SetText(edit, "Edit", "");
-    com.zel.hvl.r7tx.OS.Control_SetVisible(shell, true);
-    pump();
+    super.populate();
   }
 
   @Test
