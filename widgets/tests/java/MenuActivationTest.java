@@ -43,13 +43,10 @@ class MenuActivationTest extends TitledShellFixture {
 
   @Test
   void choosingFromTheMenuBarKeepsTheShellActive() {
-    int bar = keep(OS.MenuBar_New(shell));
-    OS.Shell_SetMenuBar(shell, bar);
-    int file = keep(OS.CascadeMenuItem_New(bar, 0));
-    OS.LabeledMenuItem_SetText(file, "File", "");
+    int bar = menuBar();
+    int file = cascade(bar, 0, "File");
     int drop = keep(OS.DropDownMenu_New(shell, 0));
-    int open = keep(OS.PushMenuItem_New(drop, 0));
-    OS.LabeledMenuItem_SetText(open, "Open", "");
+    int open = pushItem(drop, 0, "Open");
     OS.CascadeMenuItem_SetMenu(file, drop);
     com.zel.hvl.r7tx.OS.Widget_SetData(open, new Peer("open"));
     pump();

@@ -39,12 +39,6 @@ class MenuTest extends TitledShellFixture {
     }
   }
 
-  int menuBar() {
-    int bar = keep(OS.MenuBar_New(shell));
-    OS.Shell_SetMenuBar(shell, bar);
-    return bar;
-  }
-
   @Test
   void commandIdsStartAt108AndAreReusedAfterDisposal() {
     int menu = keep(OS.DropDownMenu_New(shell, 0));
@@ -128,11 +122,9 @@ class MenuTest extends TitledShellFixture {
   @Test
   void barCommandsAndCascadeItemsReachTheirItems() {
     int bar = menuBar();
-    int file = keep(OS.CascadeMenuItem_New(bar, 0));
-    OS.LabeledMenuItem_SetText(file, "File", "");
+    int file = cascade(bar, 0, "File");
     int drop = keep(OS.DropDownMenu_New(shell, 0));
-    int open = keep(OS.PushMenuItem_New(drop, 0));
-    OS.LabeledMenuItem_SetText(open, "Open", "");
+    int open = pushItem(drop, 0, "Open");
     OS.CascadeMenuItem_SetMenu(file, drop);
     assertEquals(1, MenuProbe.count(bar));
     assertTrue(MenuProbe.item(bar, 0).startsWith("File|"));

@@ -32,12 +32,9 @@ class ShellScreenshotTest extends TitledShellFixture {
   /** A menu bar with two menus. */
   @Override
   void populate() {
-    int bar = keep(OS.MenuBar_New(shell));
-    OS.Shell_SetMenuBar(shell, bar);
-    int file = keep(OS.CascadeMenuItem_New(bar, 0));
-    OS.LabeledMenuItem_SetText(file, "File", "");
-    int edit = keep(OS.CascadeMenuItem_New(bar, 1));
-    OS.LabeledMenuItem_SetText(edit, "Edit", "");
+    int bar = menuBar();
+    cascade(bar, 0, "File");
+    cascade(bar, 1, "Edit");
     super.populate();
   }
 
@@ -51,8 +48,7 @@ class ShellScreenshotTest extends TitledShellFixture {
     int popup = keep(OS.PopupMenu_New(shell));
     int copy = keep(OS.PushMenuItem_New(popup, 0));
     OS.LabeledMenuItem_SetText(copy, "Copy", "Ctrl+C");
-    int paste = keep(OS.PushMenuItem_New(popup, 1));
-    OS.LabeledMenuItem_SetText(paste, "Paste", "");
+    int paste = pushItem(popup, 1, "Paste");
     OS.AbstractMenuItem_SetEnabled(paste, false);
     keep(OS.SeparatorItem_New(popup, 2));
     int wrap = keep(OS.StateMenuItem_New(popup, 3, 0));
