@@ -19,6 +19,12 @@ abstract class ControlFixture {
   final List<Integer> widgets = new ArrayList<>();
   int display;
   int shell;
+  private final Integer[] noted;
+
+  /** Placed controls get a peer noting their callbacks of these kinds (CallbackPeer's ids). */
+  ControlFixture(Integer... noted) {
+    this.noted = noted;
+  }
 
   /** The bits per pixel of the screen. */
   int screenDepth() {
@@ -39,13 +45,6 @@ abstract class ControlFixture {
   /** What follows the shell's creation, before each test. */
   void populate() {
     pump();
-  }
-
-  private final Integer[] noted;
-
-  /** Placed controls get a peer noting their callbacks of these kinds (CallbackPeer's ids). */
-  ControlFixture(Integer... noted) {
-    this.noted = noted;
   }
 
   /** The peer set on each placed control, or null to set none. */
