@@ -12,6 +12,7 @@
 
 #include "bench_vm.h"
 #include "controls/controls.h"
+#include "support/window_classes.h"
 
 namespace {
 
@@ -44,14 +45,8 @@ bool startVm() {
   auto* widget = static_cast<WidgetHead*>(hvlAllocate(sizeof(Control)));
   widget->display = display;
   target = benchVmAttach(bench, widget);
-  WNDCLASSW c{};
-  c.lpfnWndProc = peerProc;
-  c.lpszClassName = u"BenchPeer";
-  RegisterClassW(&c);
-  WNDCLASSW e{};
-  e.lpfnWndProc = emptyProc;
-  e.lpszClassName = u"BenchEmpty";
-  RegisterClassW(&e);
+  registerPlainClass(u"BenchPeer", peerProc);
+  registerPlainClass(u"BenchEmpty", emptyProc);
   return true;
 }
 
@@ -115,12 +110,9 @@ void CrossThreadSendRoundTrip(benchmark::State& state) {
   std::atomic<HWND> window{nullptr};
   std::atomic<bool> done{false};
   std::thread ui([&] {
-    WNDCLASSW c{};
-    c.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    registerPlainClass(u"BenchEcho", [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
       return m == WM_USER ? static_cast<LRESULT>(wp + 1) : DefWindowProcW(w, m, wp, lp);
-    };
-    c.lpszClassName = u"BenchEcho";
-    RegisterClassW(&c);
+    });
     window = CreateWindowExW(0, u"BenchEcho", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     MSG m;
     while (!done) {

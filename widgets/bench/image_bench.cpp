@@ -12,6 +12,7 @@
 
 #include "images/images.h"
 #include "support/image_bombs.h"
+#include "support/image_encoders.h"
 #include "vork/window_control.h"
 
 HVL_EXPORT Image* hvlImageDecode(const uint8_t* data, size_t length, ErrorState* error);
@@ -58,32 +59,7 @@ const std::vector<uint8_t>& pngData() {
 }
 
 const std::vector<uint8_t>& jpegData() {
-  static std::vector<uint8_t> out = [] {
-    std::vector<uint8_t> rgb = picture();
-    jpeg_compress_struct c{};
-    jpeg_error_mgr e{};
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = W;
-    c.image_height = H;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-      JSAMPROW row = &rgb[static_cast<size_t>(c.next_scanline) * W * 3];
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> data(buffer, buffer + size);
-    free(buffer);
-    return data;
-  }();
+  static std::vector<uint8_t> out = encodeJpeg(picture(), W, H, 3, 85);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "bench_vm.h"
 #include "shells/shells.h"
+#include "support/window_classes.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ bool start() {
   benchVmRegister(bench, HVL_CB_POINTER_PRESSED, "pointerPressed");
 
   // A shell stand-in filling the screen and one control on it.
-  WNDCLASSW shellClass{};
-  shellClass.lpfnWndProc = DefWindowProcW;
-  shellClass.lpszClassName = u"BenchShell";
-  RegisterClassW(&shellClass);
+  registerPlainClass(u"BenchShell", DefWindowProcW);
   auto* shell = static_cast<Shell*>(hvlAllocate(sizeof(Shell)));
   Control& base = shell->scrollable.control;
   base.head.display = display;

@@ -8,6 +8,7 @@
 
 #include "bench_vm.h"
 #include "controls/controls.h"
+#include "support/window_classes.h"
 
 extern "C" {
 JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_DropDownMenu_1New(JNIEnv*, jclass, jint, jint);
@@ -38,14 +39,8 @@ bool startVm() {
   // A control with the common procedure, owning a menu with one item whose peer is `peer`.
   control = static_cast<Control*>(hvlAllocate(sizeof(Control)));
   control->head.display = display;
-  WNDCLASSW c{};
-  c.lpfnWndProc = DefWindowProcW;
-  c.lpszClassName = u"BenchMenuOwner";
-  RegisterClassW(&c);
-  WNDCLASSW e{};
-  e.lpfnWndProc = emptyProc;
-  e.lpszClassName = u"BenchMenuEmpty";
-  RegisterClassW(&e);
+  registerPlainClass(u"BenchMenuOwner", DefWindowProcW);
+  registerPlainClass(u"BenchMenuEmpty", emptyProc);
   control->window = CreateWindowExW(0, u"BenchMenuOwner", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   control->classProc = DefWindowProcW;
   SetWindowLongPtrW(control->window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(control));

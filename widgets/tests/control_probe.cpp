@@ -8,6 +8,7 @@
 
 #include "aygshell.h"
 #include "shells/shells.h"
+#include "support/window_classes.h"
 #include "vork/window_control.h"
 #include "wingdi.h"
 
@@ -68,23 +69,9 @@ void registerClasses() {
   static bool done = false;
   if (done) return;
   done = true;
-  WNDCLASSW shellClass{};
-  shellClass.style = CS_DBLCLKS;
-  shellClass.lpfnWndProc = DefWindowProcW;
-  shellClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  shellClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  shellClass.lpszClassName = u"ProbeShell";
-  RegisterClassW(&shellClass);
-  WNDCLASSW bar{};
-  bar.lpfnWndProc = menuBarProc;
-  bar.lpszClassName = u"menu_worker";
-  RegisterClassW(&bar);
-  WNDCLASSW counting{};
-  counting.style = CS_DBLCLKS;
-  counting.lpfnWndProc = countingProc;
-  counting.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  counting.lpszClassName = u"ProbeCounting";
-  RegisterClassW(&counting);
+  registerStandInClass(u"ProbeShell", DefWindowProcW, GetSysColorBrush(COLOR_BTNFACE));
+  registerPlainClass(u"menu_worker", menuBarProc);
+  registerStandInClass(u"ProbeCounting", countingProc, nullptr);
 }
 
 std::thread creator;

@@ -13,6 +13,7 @@
 
 #include "images/images.h"
 #include "support/image_bombs.h"
+#include "support/image_encoders.h"
 #include "vork/window_control.h"
 
 extern "C" JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Image_1Dispose(JNIEnv*, jclass, jint handle);
@@ -65,30 +66,13 @@ Bytes png(bool palette, int depth = 8, bool interlaced = false) {
 }
 
 Bytes jpeg(int components) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr e{};
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = 20;
-  c.image_height = 12;
-  c.input_components = components;
-  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(20 * components);
-  while (c.next_scanline < c.image_height) {
-    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 5 + c.next_scanline * 9);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
+  const unsigned width = 20, height = 12;
+  const size_t stride = width * components;
+  Bytes pixels(stride * height);
+  for (unsigned y = 0; y < height; ++y) {
+    for (size_t i = 0; i < stride; ++i) pixels[y * stride + i] = static_cast<uint8_t>(i * 5 + y * 9);
   }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return encodeJpeg(pixels, width, height, components);
 }
 
 int appendGif(GifFileType* gif, const GifByteType* data, int n) {

@@ -10,6 +10,7 @@
 
 #include "graphics/graphics.h"
 #include "shells/shells.h"
+#include "support/window_classes.h"
 #include "vork/control.h"
 #include "vork/window_control.h"
 
@@ -41,10 +42,7 @@ struct DisplayLoop : ::testing::Test {
     static bool made = mkdtemp(root) != nullptr;
     ASSERT_TRUE(made);
     VorkControl_SetDeviceRoot(root);
-    WNDCLASSW c{};
-    c.lpfnWndProc = recordingProc;
-    c.lpszClassName = u"TestShell";
-    RegisterClassW(&c);
+    registerPlainClass(u"TestShell", recordingProc);
   }
   void SetUp() override {
     display = hvlRecord<Display>(Java_com_zel_hvl_r7tx_OS_Display_1New(nullptr, nullptr));

@@ -4,9 +4,6 @@
 #include "controls/kinds.h"
 #include "graphics/graphics.h"
 
-HVL_EXPORT LRESULT _Scrollable_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-HVL_EXPORT void _Dispose_Scrollable(void* record);
-
 namespace {
 
 const int listPartId = 1000;

@@ -8,6 +8,11 @@ HVL_EXPORT uint32_t _Control_Style();
 HVL_EXPORT HFONT _Control_GetDefaultFont();
 HVL_EXPORT jint _Control_GetBorderWidth(HWND window);
 HVL_EXPORT void _Dispose_Control(void* record);
+// The scrollable base (scrollables.cpp) under texts, lists, combo boxes, composites and shells.
+HVL_EXPORT uint32_t _Scrollable_Style(uint32_t style);
+HVL_EXPORT LRESULT _Scrollable_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+HVL_EXPORT LRESULT _Composite_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+HVL_EXPORT void _Dispose_Scrollable(void* record);
 // The key handler controls and shells start with: the key callback to Java.
 jboolean hvlKeyEventToJava(Control* control, jint kind, jchar character, jint keyCode, jint modifiers);
 

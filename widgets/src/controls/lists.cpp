@@ -5,10 +5,6 @@
 
 #include "controls/kinds.h"
 
-HVL_EXPORT uint32_t _Scrollable_Style(uint32_t style);
-HVL_EXPORT LRESULT _Scrollable_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-HVL_EXPORT void _Dispose_Scrollable(void* record);
-
 namespace {
 
 struct List {

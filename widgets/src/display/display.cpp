@@ -163,11 +163,7 @@ HVL_EXPORT jint _Display_GetComCtrlMajorVersion(Display* display, ErrorState* er
 extern "C" JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv* env, jclass) {
   ErrorState error{};
   Display* display = newDisplay(&error);
-  if (error.code) {
-    HVL_ErrorHandler(env, "Display_New", &error);
-    return 0;
-  }
-  return hvlHandle(display);
+  return hvlHandleOrReport(env, "Display_New", display, error);
 }
 
 extern "C" JNIEXPORT jboolean JNICALL Java_com_zel_hvl_r7tx_OS_Display_1ReadAndDispatch(JNIEnv*, jclass, jint) {
@@ -209,11 +205,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_Display_1GetSystemCol
   }
   DWORD colour = GetSysColor(indices[id] | SYS_COLOR_INDEX_FLAG);
   Color* record = hvlColorNew(GetRValue(colour), GetGValue(colour), GetBValue(colour), &error);
-  if (error.code) {
-    HVL_ErrorHandler(env, "Display_GetSystemColor", &error);
-    return 0;
-  }
-  return hvlHandle(record);
+  return hvlHandleOrReport(env, "Display_GetSystemColor", record, error);
 }
 
 extern "C" JNIEXPORT jintArray JNICALL Java_com_zel_hvl_eswt_OS_Display_1GetInsets(JNIEnv* env, jclass, jint) {

@@ -171,3 +171,11 @@ int hvlCodeOfVirtualKey(int virtualKey);
   do {                               \
     if ((error).code != 0) HVL_ErrorHandler(env, name, &(error)); \
   } while (0)
+// A constructor native's answer: the new record's handle, or 0 with the failure reported.
+inline jint hvlHandleOrReport(JNIEnv* env, const char* name, const void* record, ErrorState& error) {
+  if (error.code) {
+    HVL_ErrorHandler(env, name, &error);
+    return 0;
+  }
+  return hvlHandle(record);
+}

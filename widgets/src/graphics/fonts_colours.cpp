@@ -72,11 +72,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Color_1New(JNIEnv* en
                                                                      jint green, jint blue) {
   ErrorState error{};
   Color* colour = hvlColorNew(red, green, blue, &error);
-  if (error.code) {
-    HVL_ErrorHandler(env, "Color_New", &error);
-    return 0;
-  }
-  return hvlHandle(colour);
+  return hvlHandleOrReport(env, "Color_New", colour, error);
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Color_1Dispose(JNIEnv*, jclass, jint handle) {
@@ -120,11 +116,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Font_1New(JNIEnv* env
   }
   Font* font = newFont(logical, size, style, &error);
   hvlJavaTextClose(text);
-  if (error.code) {
-    HVL_ErrorHandler(env, "Font_New", &error);
-    return 0;
-  }
-  return hvlHandle(font);
+  return hvlHandleOrReport(env, "Font_New", font, error);
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_Font_1NewLogical(JNIEnv* env, jclass, jint, jint family,
@@ -133,11 +125,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_Font_1NewLogical(JNIE
   LOGFONTW logical{};
   logical.lfPitchAndFamily = family == 2 ? FF_SWISS : family == 3 ? FF_ROMAN : family == 4 ? FF_MODERN : 0;
   Font* font = newFont(logical, size, style, &error);
-  if (error.code) {
-    HVL_ErrorHandler(env, "Font_NewLogical", &error);
-    return 0;
-  }
-  return hvlHandle(font);
+  return hvlHandleOrReport(env, "Font_NewLogical", font, error);
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Font_1Dispose(JNIEnv*, jclass, jint handle) {

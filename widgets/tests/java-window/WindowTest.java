@@ -22,36 +22,10 @@ import org.junit.jupiter.api.Test;
  * (2x + 1, 2y + 1). The shell's client area starts at device (0, 30).
  */
 class WindowTest extends ControlFixture {
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void buttonClicked() {
-      events.add(name + " clicked");
-    }
-
-    @Override
-    public void textChanged() {
-      events.add(name + " modified");
-    }
-
-    @Override
-    public void scrolled(int value, int kind) {
-      events.add(name + " scroll " + value + " " + kind);
-    }
-  }
-
   String window;
 
-  @Override
-  CallbackPeer peer(String name) {
-    return new Peer(name, events);
+  WindowTest() {
+    super(CallbackPeer.BUTTON_CLICK, CallbackPeer.TEXT_CHANGED, CallbackPeer.SCROLL);
   }
 
   static String run(String... command) throws Exception {

@@ -6,7 +6,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
-import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
@@ -15,43 +14,12 @@ class ButtonTest extends ControlFixture {
   static final int BM_GETCHECK = 0xF0;
   static final int GWL_STYLE = -16;
 
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void buttonClicked() {
-      events.add(name + " clicked");
-    }
-  }
-
-  @Override
-  CallbackPeer peer(String name) {
-    return new Peer(name, events);
-  }
-
-  /** A tap at the shell's client coordinates (the shell has no frame). */
-  void tap(int x, int y) {
-    OS.Display_PostPointerMoveEvent(display, x, 30 + y);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    OS.Display_PostPointerEvent(display, 2, 8);
-    pump();
+  ButtonTest() {
+    super(CallbackPeer.BUTTON_CLICK);
   }
 
   boolean checked(int button) {
     return Probe.send(button, BM_GETCHECK, 0, 0) == 1;
-  }
-
-  List<String> take() {
-    pump();
-    List<String> taken = new ArrayList<>(events);
-    events.clear();
-    return taken;
   }
 
   @Test

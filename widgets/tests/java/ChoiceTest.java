@@ -6,7 +6,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
-import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
@@ -17,49 +16,16 @@ class ChoiceTest extends ControlFixture {
   static final int CB_GETDROPPEDSTATE = 0x157;
   static final int GWL_STYLE = -16;
 
-  static final class Peer extends CallbackPeer {
-    final List<String> events;
-
-    Peer(List<String> events) {
-      this.events = events;
-    }
-
-    @Override
-    public void comboSelection(int index) {
-      events.add("combo " + index);
-    }
-  }
-
   private int form;
+
+  /** Notes the selections as "combo index" (the controls are placed without names). */
+  ChoiceTest() {
+    super(CallbackPeer.COMBO_SELECTION);
+  }
 
   @Override
   void populate() {
     form = place(OS.Composite_New(shell, 0), 0, 0, 200, 200);
-  }
-
-  @Override
-  CallbackPeer peer(String name) {
-    return new Peer(events);
-  }
-
-  void tap(int x, int y) {
-    OS.Display_PostPointerMoveEvent(display, x, y);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    OS.Display_PostPointerEvent(display, 2, 8);
-    pump();
-  }
-
-  List<String> errors() {
-    List<String> calls = new ArrayList<>(recorder.calls);
-    recorder.calls.clear();
-    return calls;
-  }
-
-  List<String> take() {
-    pump();
-    List<String> taken = new ArrayList<>(events);
-    events.clear();
-    return taken;
   }
 
   int choice(String... items) {
@@ -97,12 +63,12 @@ class ChoiceTest extends ControlFixture {
   void tappingAnItemReportsTheSelectionOnce() {
     int choice = choice("red", "green", "blue");
     take();
-    tap(20, 30 + 15);  // the field: drops the list
+    tapOnScreen(20, 30 + 15);  // the field: drops the list
     assertEquals(1, Probe.send(choice, CB_GETDROPPEDSTATE, 0, 0));
     int[] bounds = com.zel.hvl.r7tx.OS.Control_GetBounds(choice);
     int row = Probe.send(choice, CB_GETITEMHEIGHT, 0, 0);
     int listTop = 30 + bounds[1] + bounds[3];
-    tap(20, listTop + 1 + 2 * row + row / 2);
+    tapOnScreen(20, listTop + 1 + 2 * row + row / 2);
     assertEquals(List.of("combo 2"), take());
     assertEquals(2, OS.Choice_GetSelectedItemIndex(choice));
     assertEquals(0, Probe.send(choice, CB_GETDROPPEDSTATE, 0, 0));

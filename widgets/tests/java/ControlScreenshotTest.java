@@ -1,15 +1,8 @@
 package com.zel.hvl.test;
 
-import static org.junit.jupiter.api.Assertions.fail;
 
 import com.zel.hvl.eswt.OS;
-import java.awt.image.BufferedImage;
-import java.io.File;
 import java.io.IOException;
-import java.nio.file.Files;
-import java.nio.file.Path;
-import java.nio.file.Paths;
-import javax.imageio.ImageIO;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -28,43 +21,10 @@ class ControlScreenshotTest extends ControlFixture {
     return Probe.newShell(display, 0, 0, 240, 320);
   }
 
-  /** The framebuffer's pixels of the area (the pointer is not drawn). */
+  /** The screen's pixels of the area, once the queue is handled, against the reference. */
   void compare(String name, int left, int top, int width, int height) throws IOException {
     pump();
-    BufferedImage got = new BufferedImage(width, height, BufferedImage.TYPE_INT_RGB);
-    for (int y = 0; y < height; y++) {
-      for (int x = 0; x < width; x++) {
-        int c = Probe.screenPixel(left + x, top + y);  // 0x00BBGGRR
-        got.setRGB(x, y, ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
-      }
-    }
-    Path references = Paths.get(System.getenv("VORK_SCREENSHOTS"));
-    Path out = Paths.get(System.getenv("VORK_SCREENSHOT_OUT"));
-    Files.createDirectories(out);
-    File actual = out.resolve(name + ".png").toFile();
-    ImageIO.write(got, "png", actual);
-    Path reference = references.resolve(name + ".png");
-    if ("1".equals(System.getenv("VORK_UPDATE_SCREENSHOTS"))) {
-      ImageIO.write(got, "png", reference.toFile());
-      return;
-    }
-    BufferedImage want = ImageIO.read(reference.toFile());
-    if (want.getWidth() != width || want.getHeight() != height) fail(name + ": size differs; actual in " + actual);
-    int differing = 0;
-    BufferedImage difference = new BufferedImage(width, height, BufferedImage.TYPE_INT_RGB);
-    for (int y = 0; y < height; y++) {
-      for (int x = 0; x < width; x++) {
-        boolean same = (want.getRGB(x, y) & 0xFFFFFF) == (got.getRGB(x, y) & 0xFFFFFF);
-        if (!same) differing++;
-        int grey = ((got.getRGB(x, y) >> 8) & 0xFF) / 3 + 96;
-        difference.setRGB(x, y, same ? grey * 0x010101 : 0xFF0000);
-      }
-    }
-    if (differing > 0) {
-      File diff = out.resolve(name + "-difference.png").toFile();
-      ImageIO.write(difference, "png", diff);
-      fail(name + ": " + differing + " pixels differ; actual in " + actual + ", difference in " + diff);
-    }
+    Screenshots.compare(name, Screenshots.screen(left, top, width, height), width, height);
   }
 
   @Test

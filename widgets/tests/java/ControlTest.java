@@ -17,30 +17,8 @@ class ControlTest extends ControlFixture {
   static final int WS_VISIBLE = 0x10000000;
   static final int CONTROL_STYLE = 0x46010000;  // child, clip siblings, clip children, tab stop
 
-  /** Notes the events of the control it is attached to. */
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void windowEvent(int event) {
-      events.add(name + " window " + event);
-    }
-
-    @Override
-    public void focusEvent(int kind) {
-      events.add(name + " focus " + kind);
-    }
-
-    @Override
-    public void paint(int x, int y, int width, int height) {
-      events.add(name + " paint " + x + " " + y + " " + width + " " + height);
-    }
+  ControlTest() {
+    super(CallbackPeer.WINDOW_EVENT, CallbackPeer.FOCUS, CallbackPeer.PAINT);
   }
 
   @Override
@@ -50,13 +28,11 @@ class ControlTest extends ControlFixture {
   }
 
   void attach(int widget, String name) {
-    com.zel.hvl.r7tx.OS.Widget_SetData(widget, new Peer(name, events));
+    com.zel.hvl.r7tx.OS.Widget_SetData(widget, peer(name));
   }
 
   int control(int parent, int x, int y, int width, int height) {
-    int c = Probe.newControl(parent, "ProbeCounting", CONTROL_STYLE | WS_VISIBLE, 0);
-    assertNotEquals(0, c);
-    widgets.add(c);
+    int c = keep(Probe.newControl(parent, "ProbeCounting", CONTROL_STYLE | WS_VISIBLE, 0));
     com.zel.hvl.r7tx.OS.Control_SetBounds(c, x, y, width, height);
     return c;
   }

@@ -9,31 +9,8 @@ import org.junit.jupiter.api.Test;
 
 /** Taps injected faster than the user-interface thread handles them reach the controls under them. */
 class FastTapsTest extends ControlFixture {
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void buttonClicked() {
-      events.add(name + " clicked");
-    }
-  }
-
-  @Override
-  CallbackPeer peer(String name) {
-    return new Peer(name, events);
-  }
-
-  /** Queues a tap at the shell's client coordinates (the shell has no frame), without handling it. */
-  void queueTap(int x, int y) {
-    OS.Display_PostPointerMoveEvent(display, x, 30 + y);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    OS.Display_PostPointerEvent(display, 2, 8);
+  FastTapsTest() {
+    super(CallbackPeer.BUTTON_CLICK);
   }
 
   @Test

@@ -5,24 +5,14 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-class FontsColoursTest {
-  private final Recorder recorder = new Recorder();
-
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
-  }
-
-  @AfterEach
-  void tearDown() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
+class FontsColoursTest extends GraphicsFixture {
+  @Override
+  int screenDepth() {
+    return 16;
   }
 
   @Test

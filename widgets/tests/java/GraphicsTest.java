@@ -7,46 +7,16 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.r7tx.OS;
-import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Graphics contexts drawing into images and onto the screen. */
-class GraphicsTest {
-  private final Recorder recorder = new Recorder();
-  private final List<Integer> images = new ArrayList<>();
-  private final List<Integer> contexts = new ArrayList<>();
-  private final List<Integer> colours = new ArrayList<>();
-
+class GraphicsTest extends GraphicsFixture {
   static final int WHITE = 0xFFFFFF, BLACK = 0;
 
-  @BeforeEach
-  void setUp() {
-    OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 32, 96);
-  }
-
-  @AfterEach
-  void tearDown() {
-    contexts.forEach(OS::Graphics_Dispose);
-    images.forEach(OS::Image_Dispose);
-    colours.forEach(OS::Color_Dispose);
-    OS.hvlErrorHandler = null;
-  }
-
-  int colour(int rgb) {
-    int c = OS.Color_New(0, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-    colours.add(c);
-    return c;
-  }
-
   int image(int width, int height, int fill) {
-    int image = OS.Image_NewFromSize(0, width, height, fill);
-    images.add(image);
-    return image;
+    return keep(OS.Image_NewFromSize(0, width, height, fill));
   }
 
   /** A context on a fresh image: black foreground, white background. */

@@ -5,16 +5,14 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
-import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 /** Pointer, wheel and key input injected into the device and translated into Java events. */
-class InputTest {
+class InputTest extends ControlFixture {
   static final String[] KINDS = {"", "press", "release", "move", "enter", "exit", "drag", "double"};
 
   static final class Peer extends CallbackPeer {
@@ -50,25 +48,15 @@ class InputTest {
     }
   }
 
-  private final Recorder recorder = new Recorder();
-  private final List<String> events = new ArrayList<>();
-  private int display;
-  private int shell;
   private int a;
   private int b;
   private Peer peerA;
 
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
-    display = com.zel.hvl.r7tx.OS.Display_New();
-    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
-    CallbackPeer.registerAll(display);
-    shell = Probe.newShell(display, 0, 30, 200, 200);
-    // Two siblings: a at (10, 40) - (60, 90) on the screen, b at (70, 40) - (120, 90).
-    a = Probe.newControl(shell, "ProbeCounting", ControlTest.CONTROL_STYLE | ControlTest.WS_VISIBLE, 0);
-    b = Probe.newControl(shell, "ProbeCounting", ControlTest.CONTROL_STYLE | ControlTest.WS_VISIBLE, 0);
+  /** Two siblings: a at (10, 40) - (60, 90) on the screen, b at (70, 40) - (120, 90). */
+  @Override
+  void populate() {
+    a = keep(Probe.newControl(shell, "ProbeCounting", ControlTest.CONTROL_STYLE | ControlTest.WS_VISIBLE, 0));
+    b = keep(Probe.newControl(shell, "ProbeCounting", ControlTest.CONTROL_STYLE | ControlTest.WS_VISIBLE, 0));
     com.zel.hvl.r7tx.OS.Control_SetBounds(a, 10, 10, 50, 50);
     com.zel.hvl.r7tx.OS.Control_SetBounds(b, 70, 10, 50, 50);
     Probe.setWheelLines(3);
@@ -82,21 +70,17 @@ class InputTest {
     Probe.classCharacters();
   }
 
+  /** No button stays down for the next test. */
   @AfterEach
-  void tearDown() {
+  void releaseButtons() {
     for (int button : new int[] {8, 16, 32}) OS.Display_PostPointerEvent(display, 2, button);
     pump();
-    for (int widget : new int[] {b, a, shell}) com.zel.hvl.r7tx.OS.Widget_Dispose(widget);
-    pump();
-    Probe.setHoldTime(600);
-    Probe.setWheelLines(3);
-    com.zel.hvl.r7tx.OS.Device_Dispose(display);
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
-    assertEquals(List.of(), recorder.calls);
   }
 
-  void pump() {
-    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
+  @Override
+  void restoreDevice() {
+    Probe.setHoldTime(600);
+    Probe.setWheelLines(3);
   }
 
   void moveTo(int x, int y) {
@@ -105,13 +89,6 @@ class InputTest {
 
   void button(int kind, int button) {
     OS.Display_PostPointerEvent(display, kind, button);
-  }
-
-  List<String> take() {
-    pump();
-    List<String> taken = new ArrayList<>(events);
-    events.clear();
-    return taken;
   }
 
   @Test

@@ -8,7 +8,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
-import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
@@ -20,57 +19,21 @@ class ListTest extends ControlFixture {
   static final int LB_GETITEMHEIGHT = 0x1A1;
   static final int GWL_STYLE = -16;
 
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void listSelection(int index, int kind) {
-      events.add(name + " selection " + index + " " + kind);
-    }
-  }
-
   private int form;
+
+  ListTest() {
+    super(CallbackPeer.LIST_SELECTION);
+  }
 
   @Override
   void populate() {
     form = place(OS.Composite_New(shell, 0), "form", 0, 0, 200, 200);
   }
 
-  @Override
-  CallbackPeer peer(String name) {
-    return new Peer(name, events);
-  }
-
   int list(int style) {
     int list = place(OS.List_New(form, style), "list", 10, 10, 120, 80);
     for (int i = 0; i < 10; i++) OS.List_Add(list, "item " + i, -1);
     return list;
-  }
-
-  void tap(int x, int y) {
-    OS.Display_PostPointerMoveEvent(display, x, 30 + y);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    OS.Display_PostPointerEvent(display, 2, 8);
-    pump();
-  }
-
-  List<String> take() {
-    pump();
-    List<String> taken = new ArrayList<>(events);
-    events.clear();
-    return taken;
-  }
-
-  List<String> errors() {
-    List<String> calls = new ArrayList<>(recorder.calls);
-    recorder.calls.clear();
-    return calls;
   }
 
   @Test

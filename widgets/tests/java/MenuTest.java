@@ -3,7 +3,6 @@ package com.zel.hvl.test;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -11,12 +10,10 @@ import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Menu bars, drop-down and popup menus, items, command ids and accelerators. */
-class MenuTest {
+class MenuTest extends TitledShellFixture {
   static final int MF_GRAYED = 1;
   static final int MF_CHECKED = 8;
   static final int CONTROL = 0x40000;
@@ -40,52 +37,6 @@ class MenuTest {
       String seen = menu == 0 ? "" : " " + MenuProbe.item(menu, position).split("\\|")[1];
       events.add(name + seen);
     }
-  }
-
-  private final Recorder recorder = new Recorder();
-  private final List<String> events = new ArrayList<>();
-  private final List<Integer> widgets = new ArrayList<>();
-  private int display;
-  private int shell;
-
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
-    ShellProbe.setWorkArea(0, 26, 240, 320);
-    display = com.zel.hvl.r7tx.OS.Display_New();
-    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
-    CallbackPeer.registerAll(display);
-    shell = com.zel.hvl.r7tx.OS.Shell_New(display, 0x20);
-    assertNotEquals(0, shell);
-    com.zel.hvl.r7tx.OS.Control_SetVisible(shell, true);
-    pump();
-  }
-
-  @AfterEach
-  void tearDown() {
-    for (int i = widgets.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(widgets.get(i));
-    com.zel.hvl.r7tx.OS.Widget_Dispose(shell);
-    pump();
-    com.zel.hvl.r7tx.OS.Device_Dispose(display);
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
-    assertEquals(List.of(), recorder.calls);
-  }
-
-  void pump() {
-    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
-  }
-
-  int keep(int widget) {
-    assertNotEquals(0, widget);
-    widgets.add(widget);
-    return widget;
-  }
-
-  int menuBar() {
-    int bar = keep(OS.MenuBar_New(shell));
-    OS.Shell_SetMenuBar(shell, bar);
-    return bar;
   }
 
   @Test
@@ -171,11 +122,9 @@ class MenuTest {
   @Test
   void barCommandsAndCascadeItemsReachTheirItems() {
     int bar = menuBar();
-    int file = keep(OS.CascadeMenuItem_New(bar, 0));
-    OS.LabeledMenuItem_SetText(file, "File", "");
+    int file = cascade(bar, 0, "File");
     int drop = keep(OS.DropDownMenu_New(shell, 0));
-    int open = keep(OS.PushMenuItem_New(drop, 0));
-    OS.LabeledMenuItem_SetText(open, "Open", "");
+    int open = pushItem(drop, 0, "Open");
     OS.CascadeMenuItem_SetMenu(file, drop);
     assertEquals(1, MenuProbe.count(bar));
     assertTrue(MenuProbe.item(bar, 0).startsWith("File|"));

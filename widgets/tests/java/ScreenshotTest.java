@@ -1,21 +1,10 @@
 package com.zel.hvl.test;
 
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assertions.fail;
 
 import com.zel.hvl.r7tx.OS;
-import java.awt.image.BufferedImage;
-import java.io.File;
 import java.io.IOException;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
-import java.nio.file.StandardCopyOption;
-import java.util.ArrayList;
-import java.util.List;
-import javax.imageio.ImageIO;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -24,67 +13,11 @@ import org.junit.jupiter.api.Test;
  * differing pixels red on grey) in VORK_SCREENSHOT_OUT. VORK_UPDATE_SCREENSHOTS=1 writes the
  * references instead; look at each one before committing it.
  */
-class ScreenshotTest {
-  private final Recorder recorder = new Recorder();
-  private final List<Integer> colours = new ArrayList<>();
-  private final List<Integer> images = new ArrayList<>();
-
-  @BeforeEach
-  void setUp() {
-    OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 32, 96);
-  }
-
-  @AfterEach
-  void tearDown() {
-    images.forEach(OS::Image_Dispose);
-    colours.forEach(OS::Color_Dispose);
-    OS.hvlErrorHandler = null;
-  }
-
-  int colour(int rgb) {
-    int c = OS.Color_New(0, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-    colours.add(c);
-    return c;
-  }
-
-  int keep(int image) {
-    images.add(image);
-    return image;
-  }
-
+class ScreenshotTest extends GraphicsFixture {
   void compare(String name, int image) throws IOException {
-    Path references = Paths.get(System.getenv("VORK_SCREENSHOTS"));
-    Path out = Paths.get(System.getenv("VORK_SCREENSHOT_OUT"));
-    Files.createDirectories(out);
-    Path actual = out.resolve(name + ".png");
+    Path actual = Screenshots.actual(name);
     assertTrue(Probe.saveImage(image, actual.toString()));
-    Path reference = references.resolve(name + ".png");
-    if ("1".equals(System.getenv("VORK_UPDATE_SCREENSHOTS"))) {
-      Files.copy(actual, reference, StandardCopyOption.REPLACE_EXISTING);
-      return;
-    }
-    BufferedImage want = ImageIO.read(reference.toFile());
-    BufferedImage got = ImageIO.read(actual.toFile());
-    if (want.getWidth() != got.getWidth() || want.getHeight() != got.getHeight()) {
-      fail(name + ": size " + got.getWidth() + "x" + got.getHeight() + " instead of " + want.getWidth() + "x"
-          + want.getHeight() + "; actual in " + actual);
-    }
-    BufferedImage difference = new BufferedImage(got.getWidth(), got.getHeight(), BufferedImage.TYPE_INT_RGB);
-    int differing = 0;
-    for (int y = 0; y < got.getHeight(); y++) {
-      for (int x = 0; x < got.getWidth(); x++) {
-        boolean same = (want.getRGB(x, y) & 0xFFFFFF) == (got.getRGB(x, y) & 0xFFFFFF);
-        if (!same) differing++;
-        int grey = ((got.getRGB(x, y) >> 8) & 0xFF) / 3 + 96;
-        difference.setRGB(x, y, same ? grey * 0x010101 : 0xFF0000);
-      }
-    }
-    if (differing > 0) {
-      File diff = out.resolve(name + "-difference.png").toFile();
-      ImageIO.write(difference, "png", diff);
-      fail(name + ": " + differing + " pixels differ; actual in " + actual + ", difference in " + diff);
-    }
+    Screenshots.compare(name, actual);
   }
 
   int canvas(int image) {

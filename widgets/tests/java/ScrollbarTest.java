@@ -15,36 +15,15 @@ import org.junit.jupiter.api.Test;
 class ScrollbarTest extends ControlFixture {
   static final int GWL_STYLE = -16;
 
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void scrolled(int value, int kind) {
-      events.add(name + " scroll " + value + " " + kind);
-    }
-
-    @Override
-    public void pointerEvent(int kind, int x, int y, int button, int modifiers) {
-      events.add(name + " pointer " + kind);
-    }
-  }
-
   private int composite;
+
+  ScrollbarTest() {
+    super(CallbackPeer.SCROLL, CallbackPeer.POINTER);
+  }
 
   @Override
   void populate() {
     composite = place(OS.Composite_New(shell, 0), "composite", 0, 0, 200, 200);
-  }
-
-  @Override
-  CallbackPeer peer(String name) {
-    return new Peer(name, events);
   }
 
   /** A vertical bar at x 180..192, y 0..149 of the composite (screen y 30..179). */
@@ -59,13 +38,6 @@ class ScrollbarTest extends ControlFixture {
 
   void release() {
     OS.Display_PostPointerEvent(display, 2, 8);
-  }
-
-  List<String> take() {
-    pump();
-    List<String> taken = new ArrayList<>(events);
-    events.clear();
-    return taken;
   }
 
   List<String> scrolls(List<String> all) {
@@ -211,7 +183,7 @@ class ScrollbarTest extends ControlFixture {
     OS.Scrollable_SetAdjustableEnabled(scrolled, vertical, true);
     assertEquals(25, OS.Adjustable_GetValue(vertical));
     // The scrollable's own bar reports through the adjustable's peer.
-    com.zel.hvl.r7tx.OS.Widget_SetData(vertical, new Peer("vertical", events));
+    com.zel.hvl.r7tx.OS.Widget_SetData(vertical, peer("vertical"));
     Probe.send(scrolled, 0x115, 1, 0);  // WM_VSCROLL, line down
     assertEquals(List.of("vertical scroll 26 1"), scrolls(take()));
   }

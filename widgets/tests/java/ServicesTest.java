@@ -12,22 +12,18 @@ import java.nio.file.Paths;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** The clipboard, system cursors and the screen device queries. */
-class ServicesTest {
-  private final Recorder recorder = new Recorder();
-
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
+class ServicesTest extends GraphicsFixture {
+  @Override
+  int screenDepth() {
+    return 16;
   }
 
+  /** The screen as the other tests expect it, after the tests that change it. */
   @AfterEach
-  void tearDown() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
+  void restoreScreen() {
     Probe.setScreen(240, 320, 16, 96);
   }
 

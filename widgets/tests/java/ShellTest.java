@@ -3,19 +3,15 @@ package com.zel.hvl.test;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
-import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Shells: creation, maximising, window events, bounds, styles and modal handling. */
-class ShellTest {
+class ShellTest extends ControlFixture {
   static final int GWL_STYLE = -16;
   static final int GWL_EXSTYLE = -20;
   static final int WS_POPUP = 0x80000000;
@@ -30,77 +26,36 @@ class ShellTest {
   static final int MODAL = 0x40;
   static final int BORDER = 0x800;
 
-  /** Notes the shell events. */
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void windowEvent(int event) {
-      events.add(name + " window " + event);
-    }
-
-    @Override
-    public void shellResized(int width, int height) {
-      events.add(name + " resized " + width + " " + height);
-    }
-
-    @Override
-    public void shellMoved(int x, int y) {
-      events.add(name + " moved " + x + " " + y);
-    }
-  }
-
-  private final Recorder recorder = new Recorder();
-  private final List<String> events = new ArrayList<>();
-  private final List<Integer> shells = new ArrayList<>();
-  private int display;
-
-  @BeforeEach
-  void setUp() {
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = recorder;
-    Probe.setScreen(240, 320, 16, 96);
+  @Override
+  void prepareDevice() {
     ShellProbe.setWorkArea(0, 26, 240, 294);
-    display = com.zel.hvl.r7tx.OS.Display_New();
-    com.zel.hvl.r7tx.OS.Display_InitCallbacks(display, new Object());
-    CallbackPeer.registerAll(display);
   }
 
-  @AfterEach
-  void tearDown() {
-    for (int i = shells.size() - 1; i >= 0; i--) com.zel.hvl.r7tx.OS.Widget_Dispose(shells.get(i));
-    pump();
-    com.zel.hvl.r7tx.OS.Device_Dispose(display);
-    com.zel.hvl.r7tx.OS.hvlErrorHandler = null;
+  @Override
+  void restoreDevice() {
     ShellProbe.setWorkArea(0, 26, 240, 320);
-    assertEquals(List.of(), recorder.calls);
   }
 
-  void pump() {
-    while (com.zel.hvl.r7tx.OS.Display_ReadAndDispatch(display)) {}
+  /** Each test makes its own shells, disposed of as the fixture's widgets. */
+  @Override
+  int openShell() {
+    return 0;
   }
+
+  @Override
+  void populate() {}
 
   int shell(int style) {
-    int s = com.zel.hvl.r7tx.OS.Shell_New(display, style);
-    assertNotEquals(0, s);
-    shells.add(s);
-    return s;
+    return keep(com.zel.hvl.r7tx.OS.Shell_New(display, style));
   }
 
   int child(int parent, int style) {
-    int s = OS.Shell_NewChild(parent, style);
-    assertNotEquals(0, s);
-    shells.add(s);
-    return s;
+    return keep(OS.Shell_NewChild(parent, style));
   }
 
   void attach(int widget, String name) {
-    com.zel.hvl.r7tx.OS.Widget_SetData(widget, new Peer(name, events));
+    com.zel.hvl.r7tx.OS.Widget_SetData(widget, new EventPeer(
+        name, events, CallbackPeer.WINDOW_EVENT, CallbackPeer.SHELL_RESIZED, CallbackPeer.SHELL_MOVED));
   }
 
   @Test
@@ -114,7 +69,7 @@ class ShellTest {
       assertEquals(0, Probe.windowLong(s, GWL_STYLE) & 0x10000000);
     }
     // A changed work area is taken up by maximising again.
-    int s = shells.get(0);
+    int s = widgets.get(0);
     ShellProbe.setWorkArea(10, 30, 200, 250);
     com.zel.hvl.r7tx.OS.Shell_SetMaximized(s, true);
     assertArrayEquals(new int[] {10, 30, 190, 220}, com.zel.hvl.r7tx.OS.Control_GetBounds(s));
@@ -233,7 +188,7 @@ class ShellTest {
     assertFalse(ShellProbe.enabled(main));
     com.zel.hvl.r7tx.OS.Control_SetVisible(dialog, false);
     com.zel.hvl.r7tx.OS.Widget_Dispose(dialog);
-    shells.remove(Integer.valueOf(dialog));
+    widgets.remove(Integer.valueOf(dialog));
     pump();
     assertTrue(ShellProbe.enabled(main));
   }
@@ -246,7 +201,7 @@ class ShellTest {
     pump();
     int made = ShellProbe.finishNewShell();
     assertTrue(made > 0 || made < -1000, "made " + made);
-    shells.add(made);
+    widgets.add(made);
     assertTrue(ShellProbe.madeOnThread(made));
     assertEquals(Probe.window(main), ShellProbe.owner(made));
   }

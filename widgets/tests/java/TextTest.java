@@ -15,43 +15,15 @@ class TextTest extends ControlFixture {
   static final int GWL_STYLE = -16;
   static final int EM_GETPASSWORDCHAR = 0xD2;
 
-  static final class Peer extends CallbackPeer {
-    final String name;
-    final List<String> events;
-
-    Peer(String name, List<String> events) {
-      this.name = name;
-      this.events = events;
-    }
-
-    @Override
-    public void textChanged() {
-      events.add(name + " modified");
-    }
-
-    @Override
-    public void buttonClicked() {
-      events.add(name + " clicked");
-    }
-  }
-
   private int form;
+
+  TextTest() {
+    super(CallbackPeer.TEXT_CHANGED, CallbackPeer.BUTTON_CLICK);
+  }
 
   @Override
   void populate() {
     form = place(OS.Composite_New(shell, 0), "form", 0, 0, 200, 200);
-  }
-
-  @Override
-  CallbackPeer peer(String name) {
-    return new Peer(name, events);
-  }
-
-  void tap(int x, int y) {
-    OS.Display_PostPointerMoveEvent(display, x, 30 + y);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    OS.Display_PostPointerEvent(display, 2, 8);
-    pump();
   }
 
   void type(String keys) {
@@ -60,13 +32,6 @@ class TextTest extends ControlFixture {
       Probe.key(c, true);
     }
     pump();
-  }
-
-  List<String> take() {
-    pump();
-    List<String> taken = new ArrayList<>(events);
-    events.clear();
-    return taken;
   }
 
   @Test
