@@ -573,12 +573,14 @@ void invalidateBetween(HWND window, EditState& s, int a, int b) {
 
 // ---- Keys --------------------------------------------------------------------------------------
 
-void moveCaret(HWND window, EditState& s, int to, bool extend, int keepX = -1) {
+// Moves the caret to `to`, the anchor with it unless `extend`, or to `anchor` when given.
+void moveCaret(HWND window, EditState& s, int to, bool extend, int keepX = -1, int anchor = -1) {
   int oldFrom = std::min(s.anchor, s.caret), oldTo = std::max(s.anchor, s.caret);
   to = std::max(0, std::min(to, textLength(s.text)));
   if (to != s.caret) s.caretX = keepX;
   s.caret = to;
-  if (!extend) s.anchor = s.caret;
+  if (anchor >= 0) s.anchor = anchor;
+  else if (!extend) s.anchor = s.caret;
   s.undo.typing = false;
   showCaret(window, s);
   if (scrollCaretIntoView(window, s)) {
@@ -763,8 +765,7 @@ LRESULT editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       } else {
         if (end < 0 || end > size) end = size;
         start = std::max(0, std::min(start, size));
-        s.anchor = start;
-        moveCaret(window, s, end, true);
+        moveCaret(window, s, end, true, -1, start);
       }
       return 0;
     }

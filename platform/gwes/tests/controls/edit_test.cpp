@@ -413,6 +413,23 @@ TEST_F(SystemControls, EditKeepsTheCaretInViewAndSelectsByDragging) {
   SendMessageW(area, EM_SETSEL, 0, 0);
   EXPECT_EQ(0, SendMessageW(area, EM_GETFIRSTVISIBLELINE, 0, 0));
 
+  // A new selection elsewhere takes the old one's highlight away.
+  SetWindowTextW(area, u"one\r\ntwo\r\nthree");
+  SendMessageW(area, EM_SETSEL, 0, 8);  // over two lines
+  UpdateWindow(area);
+  auto highlighted = [] {
+    COLORREF c = GetSysColor(COLOR_HIGHLIGHT);  // the screen reads 0xRRGGBB
+    auto mark = static_cast<int32_t>((GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c));
+    int marked = 0;
+    for (int x = 10; x < 160; ++x)
+      for (int y = 10; y < 70; ++y) marked += VorkControl_ScreenPixel(x, y) == mark;
+    return marked;
+  };
+  EXPECT_GT(highlighted(), 0);
+  SendMessageW(area, EM_SETSEL, 12, 12);
+  UpdateWindow(area);
+  EXPECT_EQ(0, highlighted());
+
   // Dragging across a field selects what the pointer passed over, whichever way.
   HWND field = child(u"EDIT", ES_AUTOHSCROLL, 10, 100, 200, 20, 6, u"abcdefghij");
   pump();
