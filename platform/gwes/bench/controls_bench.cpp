@@ -1,5 +1,6 @@
 // Costs of the system control classes: filling a list box and typing into an edit control,
-// each beside the same number of messages to a window with the default procedure.
+// each beside the same number of messages to a window with the default procedure, and
+// typing into long texts beside short ones.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -79,6 +80,36 @@ void BM_EditTyping(benchmark::State& state) {
   drain();
 }
 BENCHMARK(BM_EditTyping)->Arg(100)->Arg(1000);
+
+// Typing at the end of a text of range(0) characters, per key: a character and a Backspace
+// by turns keep the length. Single-line fields scroll across (ES_AUTOHSCROLL); multi-line
+// areas wrap. With range(1), each key is also painted, as on the screen.
+void typeAtLength(benchmark::State& state, DWORD style) {
+  HWND edit = make(u"EDIT", style);
+  std::u16string text;
+  while (text.size() < static_cast<size_t>(state.range(0))) text += u"note ";
+  text.resize(static_cast<size_t>(state.range(0)));
+  SetWindowTextW(edit, text.c_str());
+  SendMessageW(edit, EM_SETSEL, text.size(), text.size());
+  SetFocus(edit);
+  UpdateWindow(edit);
+  bool paint = state.range(1) != 0;
+  for (auto _ : state) {
+    SendMessageW(edit, WM_CHAR, 'a', 0);
+    if (paint) UpdateWindow(edit);
+    SendMessageW(edit, WM_CHAR, 8, 0);
+    if (paint) UpdateWindow(edit);
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+  DestroyWindow(edit);
+  drain();
+}
+
+void BM_EditTypingSingleLine(benchmark::State& state) { typeAtLength(state, ES_AUTOHSCROLL); }
+BENCHMARK(BM_EditTypingSingleLine)->ArgsProduct({{100, 1000, 10000}, {0, 1}});
+
+void BM_EditTypingMultiLine(benchmark::State& state) { typeAtLength(state, ES_MULTILINE | ES_AUTOVSCROLL); }
+BENCHMARK(BM_EditTypingMultiLine)->ArgsProduct({{100, 1000, 10000}, {0, 1}});
 
 }  // namespace
 

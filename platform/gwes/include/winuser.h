@@ -522,6 +522,9 @@ void mouse_event(DWORD flags, DWORD dx, DWORD dy, DWORD data, ULONG_PTR extraInf
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
 UINT GetDoubleClickTime();
+// How long a text caret shows, and then hides, while it blinks (milliseconds).
+UINT GetCaretBlinkTime();
+BOOL SetCaretBlinkTime(UINT milliseconds);
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 #define IDC_ARROW (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32512)))
@@ -812,8 +815,13 @@ struct NMHDR {
   UINT code;
 };
 
-// "EDIT": single- and multi-line text. WM_SETTEXT, EM_REPLACESEL, typing and deleting send
-// WM_COMMAND (id, EN_CHANGE) to the parent. Lines end at CR LF; long lines are not wrapped.
+// "EDIT": single- and multi-line text. WM_SETTEXT, EM_REPLACESEL, typing, deleting, cutting,
+// pasting and undoing send WM_COMMAND (id, EN_UPDATE) to the parent before the control shows
+// the change and (id, EN_CHANGE) after; text cut to fit the limit sends EN_MAXTEXT. Lines end
+// at CR LF. A multi-line edit without ES_AUTOHSCROLL or WS_HSCROLL wraps long lines at the
+// right margin, and its line messages count the wrapped lines. Ctrl+C, Ctrl+X, Ctrl+V and
+// Ctrl+Z copy, cut, paste and undo; one step is kept, a run of typing being one step, and
+// undoing an undo redoes it.
 #define ES_LEFT 0x0000u
 #define ES_CENTER 0x0001u
 #define ES_RIGHT 0x0002u
@@ -852,6 +860,13 @@ struct NMHDR {
 #define EN_SETFOCUS 0x0100
 #define EN_KILLFOCUS 0x0200
 #define EN_CHANGE 0x0300
+#define EN_UPDATE 0x0400
+#define EN_MAXTEXT 0x0501
+#define WM_CUT 0x0300u
+#define WM_COPY 0x0301u
+#define WM_PASTE 0x0302u
+#define WM_CLEAR 0x0303u
+#define WM_UNDO 0x0304u
 
 // "LISTBOX": text items with single or multiple selection. With LBS_NOTIFY, a tap or key
 // that changes the selection sends WM_COMMAND (id, LBN_SELCHANGE) and a double tap on an item
