@@ -119,6 +119,9 @@ struct DRAWITEMSTRUCT {
 #define WM_CTLCOLORDLG 0x0136u
 #define WM_CTLCOLORSCROLLBAR 0x0137u
 #define WM_CTLCOLORSTATIC 0x0138u
+// A press on a window's own scroll bar: wParam HTHSCROLL or HTVSCROLL, lParam the screen point.
+// The default procedure runs the bar's tracking until the button is released.
+#define WM_NCLBUTTONDOWN 0x00A1u
 #define WM_MOUSEFIRST 0x0200u
 #define WM_MOUSEMOVE 0x0200u
 #define WM_LBUTTONDOWN 0x0201u
