@@ -119,7 +119,7 @@ bool routePointerMessage(MSG& m) {
   if (!s.capture && !PtInRect(&client, m.pt)) {
     // Of the frame, only the window's own scroll bars take a press; the rest takes no pointer input.
     int part = scrollBarHit(w, client, m.pt);
-    if (!part || (m.message != WM_LBUTTONDOWN)) return false;
+    if (!part || m.message != WM_LBUTTONDOWN) return false;
     m.hwnd = target;
     m.message = WM_NCLBUTTONDOWN;
     m.wParam = static_cast<WPARAM>(part);
