@@ -58,9 +58,12 @@ LRESULT loggingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WMX_COMMAND:
       probeLog.push_back("command " + std::to_string(wParam));
       return 0;
-    case WMX_DRAW_ITEM:
-      probeLog.push_back("draw item " + std::to_string(reinterpret_cast<DRAWITEMSTRUCT*>(lParam)->itemID));
+    case WMX_DRAW_ITEM: {
+      auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+      probeLog.push_back("draw item " + std::to_string(item->itemID) +
+                         ((item->itemState & ODS_SELECTED) ? " selected" : ""));
       return 5;
+    }
   }
   return _Control_Proc(window, message, wParam, lParam);
 }
@@ -258,6 +261,14 @@ JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_newLoggingControl(JNIEnv*, jc
   ErrorState error{};
   return hvlHandle(_Control_New(u"ProbeCounting", sizeof(Control), loggingProc, hvlRecord<Control>(parent), 0,
                                 WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, &error));
+}
+
+// An owner-drawn system button whose own procedure is loggingProc: its parent's WM_DRAWITEM
+// comes back to it as WMX_DRAW_ITEM.
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_newOwnerDrawnButton(JNIEnv*, jclass, jint parent) {
+  ErrorState error{};
+  return hvlHandle(_Control_New(u"BUTTON", sizeof(Control), loggingProc, hvlRecord<Control>(parent), 0,
+                                WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, &error));
 }
 
 JNIEXPORT jstring JNICALL Java_com_zel_hvl_test_Probe_takeLog(JNIEnv* env, jclass) {

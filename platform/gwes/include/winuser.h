@@ -75,6 +75,15 @@ typedef SIZE* LPSIZE;
 #define WM_DRAWITEM 0x002Bu
 #define ODT_MENU 1
 #define ODT_BUTTON 4
+// What to draw (itemAction) and how the item is (itemState).
+#define ODA_DRAWENTIRE 0x0001u
+#define ODA_SELECT 0x0002u
+#define ODA_FOCUS 0x0004u
+#define ODS_SELECTED 0x0001u
+#define ODS_GRAYED 0x0002u
+#define ODS_DISABLED 0x0004u
+#define ODS_CHECKED 0x0008u
+#define ODS_FOCUS 0x0010u
 struct DRAWITEMSTRUCT {
   UINT CtlType;
   UINT CtlID;
@@ -119,6 +128,9 @@ struct DRAWITEMSTRUCT {
 #define WM_CTLCOLORDLG 0x0136u
 #define WM_CTLCOLORSCROLLBAR 0x0137u
 #define WM_CTLCOLORSTATIC 0x0138u
+// A press on a window's own scroll bar: wParam HTHSCROLL or HTVSCROLL, lParam the screen point.
+// The default procedure runs the bar's tracking until the button is released.
+#define WM_NCLBUTTONDOWN 0x00A1u
 #define WM_MOUSEFIRST 0x0200u
 #define WM_MOUSEMOVE 0x0200u
 #define WM_LBUTTONDOWN 0x0201u
@@ -915,6 +927,12 @@ struct NMHDR {
 #define SS_NOPREFIX 0x0080u
 #define SS_NOTIFY 0x0100u
 #define SS_CENTERIMAGE 0x0200u
+// The image of an SS_BITMAP or SS_ICON static: wParam IMAGE_BITMAP or IMAGE_ICON, lParam the
+// handle; answers the image it replaces. The caller keeps owning the image.
+#define STM_SETIMAGE 0x0172u
+#define STM_GETIMAGE 0x0173u
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
 #define STN_CLICKED 0
 
 // "COMBOBOX": a field with a button over a list part (id 1000) that drops down below it; a

@@ -32,6 +32,12 @@ WNDPROC editClassProc();
 WNDPROC listBoxClassProc();
 WNDPROC comboBoxClassProc();
 void forgetScrollBars(HWND window);  // its own bars and its control bar, when it goes
+// A window's own scroll bars, drawn with its frame: `inner` is the part of the window (in
+// window coordinates) inside its border and edges, holding the client area and the bars that
+// `style` gives it.
+void drawWindowScrollBars(HWND window, HDC windowDc, DWORD style, const RECT& inner);
+// A press on a window's own bar (HTHSCROLL or HTVSCROLL) at a screen point, until released.
+void pressWindowScrollBar(HWND window, int hitTest, POINT screen);
 
 // Message texts (user/system.cpp).
 const char* systemMessageText(DWORD number);

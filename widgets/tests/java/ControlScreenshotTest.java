@@ -79,6 +79,23 @@ class ControlScreenshotTest extends ControlFixture {
   }
 
   @Test
+  void scrollablesOwnBars() throws IOException {
+    // Both bars with a corner between them; a third of the range shown, a third of the way down.
+    int both = place(OS.Composite_New(shell, 0x800 | 0x10000 | 0x20000), 10, 10, 120, 90);
+    int vertical = OS.Scrollable_GetVerticalBar(both);
+    OS.Adjustable_SetMaximum(vertical, 90);
+    OS.Adjustable_SetVisibleAmount(vertical, 30);
+    OS.Adjustable_SetValue(vertical, 30);
+    int horizontal = OS.Scrollable_GetHorizontalBar(both);
+    OS.Adjustable_SetVisibleAmount(horizontal, 10);
+    OS.Adjustable_SetValue(horizontal, 90);
+    // A disabled bar: grey arrows and no thumb.
+    int disabled = place(OS.Composite_New(shell, 0x800 | 0x20000), 140, 10, 40, 90);
+    OS.Scrollable_SetAdjustableEnabled(disabled, OS.Scrollable_GetVerticalBar(disabled), false);
+    compare("scrollable-bars", 0, 0, 190, 110);
+  }
+
+  @Test
   void choices() throws IOException {
     int choice = place(OS.Choice_New(shell), 10, 10, 140, 22);
     OS.Choice_AddItem(choice, "Water", -1);

@@ -61,6 +61,7 @@ final class Probe {
   static native void setRedrawFlag(int control, boolean on);
   static native void destroyWindow(int control);
   static native int newLoggingControl(int parent);
+  static native int newOwnerDrawnButton(int parent);
   static native String takeLog();
   static native int drawItem(int control, int item, int type);
   static native int command(int control, int item, int code);

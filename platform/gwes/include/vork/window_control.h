@@ -37,4 +37,9 @@ int VorkControl_SaveDcPng(struct HDC__* dc, const char* hostPath);
 // path) into its name field and confirms as Enter does, or (with a null name) cancels it.
 // Answers 1 when a dialog was open.
 int VorkControl_AnswerFileDialog(const char* name);
+// The open popup menu (of any thread; the innermost when a submenu is open): chooses the
+// command item with the id, found in it or its submenus, as a tap on it does, or with id 0
+// closes it without a choice. Answers 1 when done; 0 when no menu is open or the item is
+// absent, a separator or disabled (the menu then stays open).
+int VorkControl_ChooseMenuItem(unsigned id);
 }

@@ -1,5 +1,6 @@
-// The "BUTTON" class: push buttons, check boxes and radio buttons, their check state, clicks
-// by pointer and by the space key reported to the parent, and their drawing.
+// The "BUTTON" class: push buttons, check boxes, radio buttons, group boxes and owner-drawn
+// buttons, their check state, clicks by pointer and by the space key reported to the parent,
+// and their drawing.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -71,6 +72,41 @@ void drawBevel(HDC dc, RECT r, int light, int dark) {
   FillRect(dc, &side, GetSysColorBrush(dark));
 }
 
+// An owner-drawn button draws nothing itself: its parent draws all of it on WM_DRAWITEM.
+void askOwnerToDraw(HWND window, HDC dc, const ButtonState& s, const RECT& client) {
+  HWND parent = GetParent(window);
+  if (!parent) return;
+  DRAWITEMSTRUCT item{};
+  item.CtlType = ODT_BUTTON;
+  item.CtlID = static_cast<UINT>(GetWindowLongW(window, GWL_ID));
+  item.itemAction = ODA_DRAWENTIRE;
+  item.itemState = (s.pushed ? ODS_SELECTED : 0) | (s.focused ? ODS_FOCUS : 0) |
+                   (IsWindowEnabled(window) ? 0 : ODS_DISABLED);
+  item.hwndItem = window;
+  item.hDC = dc;
+  item.rcItem = client;
+  SendMessageW(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
+}
+
+// A group box: an etched frame whose top runs through the middle of the caption, and the
+// caption near its left end on the background.
+void drawGroupFrame(HDC dc, const RECT& client, const WCHAR* text, int length, HBRUSH background) {
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  int half = length > 0 ? static_cast<int>(metrics.tmHeight) / 2 : 0;
+  RECT frame{client.left, client.top + half, client.right - 1, client.bottom - 1};
+  drawBevel(dc, frame, COLOR_BTNSHADOW, COLOR_BTNSHADOW);
+  RECT light{frame.left + 1, frame.top + 1, frame.right + 1, frame.bottom + 1};
+  drawBevel(dc, light, COLOR_BTNHIGHLIGHT, COLOR_BTNHIGHLIGHT);
+  if (length == 0) return;
+  RECT caption{client.left + 8, client.top, client.right - 8, client.top + static_cast<int>(metrics.tmHeight)};
+  RECT measured = caption;
+  DrawTextW(dc, text, length, &measured, DT_SINGLELINE | DT_CALCRECT);
+  RECT behind{caption.left - 2, caption.top, std::min(caption.right, measured.right) + 2, caption.bottom};
+  FillRect(dc, &behind, background);
+  DrawTextW(dc, text, length, &caption, DT_SINGLELINE | DT_LEFT | DT_TOP);
+}
+
 void paintButton(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
@@ -81,6 +117,11 @@ void paintButton(HWND window) {
   bool enabled = IsWindowEnabled(window) != 0;
   RECT client;
   GetClientRect(window, &client);
+  if (type == BS_OWNERDRAW) {
+    askOwnerToDraw(window, dc, s, client);
+    EndPaint(window, &paint);
+    return;
+  }
   auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
   HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
@@ -91,12 +132,19 @@ void paintButton(HWND window) {
                                    parent, plain ? WM_CTLCOLORSTATIC : WM_CTLCOLORBTN,
                                    reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)))
                              : nullptr;
-  FillRect(dc, &client, background && plain ? background : GetSysColorBrush(COLOR_BTNFACE));
+  HBRUSH face = background && plain ? background : GetSysColorBrush(COLOR_BTNFACE);
+  FillRect(dc, &client, face);
   if (!enabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   SetBkMode(dc, TRANSPARENT);
 
   WCHAR text[256];
   int length = GetWindowTextW(window, text, 256);
+  if (type == BS_GROUPBOX) {
+    drawGroupFrame(dc, client, text, length, face);
+    if (oldFont) SelectObject(dc, oldFont);
+    EndPaint(window, &paint);
+    return;
+  }
   UINT align = style & BS_CENTER;
   RECT textArea = client;
   if (isCheck(type) || isRadio(type)) {
@@ -134,7 +182,7 @@ void paintButton(HWND window) {
     }
     textArea.left = mark.right + 4;
     if (align == 0) align = BS_LEFT;
-  } else if (type != BS_GROUPBOX && type != BS_OWNERDRAW) {
+  } else {
     if (s.pushed) {
       drawBevel(dc, client, COLOR_3DDKSHADOW, COLOR_BTNHIGHLIGHT);
     } else {
@@ -150,7 +198,7 @@ void paintButton(HWND window) {
   }
   UINT format = DT_SINGLELINE | DT_VCENTER;
   format |= align == BS_LEFT ? DT_LEFT : align == BS_RIGHT ? DT_RIGHT : DT_CENTER;
-  if (type != BS_OWNERDRAW) DrawTextW(dc, text, length, &textArea, format);
+  DrawTextW(dc, text, length, &textArea, format);
   if (oldFont) SelectObject(dc, oldFont);
   EndPaint(window, &paint);
 }

@@ -103,4 +103,30 @@ inline HGDIOBJ beginFieldPaint(HWND window, HDC dc, const RECT& client, bool ena
   return displaced;
 }
 
+// Scroll bars (scrollbar.cpp): the values of a window's own bars (SB_HORZ, SB_VERT) and of a
+// "SCROLLBAR" control (SB_CTL), kept per window and bar under their own lock.
+struct BarInfo {
+  int minimum = 0;
+  int maximum = 100;
+  UINT page = 0;
+  int position = 0;
+  int track = 0;
+  bool tracking = false;
+  bool hidden = false;  // a window's own bar taken away by an empty range
+  int pressed = -1;     // the arrow or track part held down (SB_LINEUP ...), -1 none
+};
+bool readBar(HWND window, int bar, BarInfo& out);
+void writeBar(HWND window, int bar, const BarInfo& info);
+
+// Draws a bar with its arrows and thumb into `area` of `dc`.
+void drawBar(HDC dc, const RECT& area, bool vertical, const BarInfo& b, bool enabled);
+// The press on a bar at a screen point: sends the line, page or thumb requests to the bar's
+// owner, repeating while an arrow or the track is held, and returns when the button is released.
+void trackBarPress(HWND window, int bar, POINT screen);
+
+// A window's own bars (window_scroll_bars.cpp): where bar SB_HORZ or SB_VERT of a window lies
+// on the screen (empty when it has no such bar), and drawing it at once.
+RECT windowScrollBarRect(HWND window, int bar);
+void redrawWindowScrollBar(HWND window, int bar);
+
 }  // namespace gwes

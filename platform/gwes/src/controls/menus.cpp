@@ -368,10 +368,37 @@ void choosePopupRow(HWND window, int position) {
   p->done = true;
 }
 
+// Asks an open popup menu to choose the item with the id in wParam (0: close without choosing).
+const UINT chooseById = WM_USER + 0x7D0;
+
+// Whether the menu or one of its submenus holds a command item of that id that can be chosen.
+bool choosable(HMENU menu, UINT id) {
+  for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_ID | MIIM_STATE | MIIM_SUBMENU | MIIM_TYPE;
+    if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+    if (info.hSubMenu) {
+      if (choosable(info.hSubMenu, id)) return true;
+      continue;
+    }
+    if (info.wID == id && !(info.fType & MFT_SEPARATOR) && !(info.fState & (MF_GRAYED | MF_DISABLED))) return true;
+  }
+  return false;
+}
+
 LRESULT popupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Popup* p = popupOf(window);
   if (!p) return DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
+    case chooseById: {
+      auto id = static_cast<UINT>(wParam);
+      if (id && !choosable(p->menu, id)) return 0;
+      p->chosen = id;
+      p->done = true;
+      PostMessageW(window, WM_NULL, 0, 0);  // the menu's loop wakes and sees it done
+      return 1;
+    }
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(window, &ps);
@@ -530,4 +557,14 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAM
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(popup.chosen);
   if (popup.chosen && owner) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(popup.chosen, 0), 0);
   return popup.chosen ? TRUE : FALSE;
+}
+
+// ---- Control interface ------------------------------------------------------------------------------
+
+#include "vork/window_control.h"
+
+extern "C" int VorkControl_ChooseMenuItem(unsigned id) {
+  HWND popup = FindWindowW(u"PopupMenu", nullptr);  // the last one opened lies on top
+  if (!popup) return 0;
+  return SendMessageW(popup, chooseById, id, 0) ? 1 : 0;
 }

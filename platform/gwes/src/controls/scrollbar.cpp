@@ -1,6 +1,6 @@
 // Scroll bars: the range, page and position of a window's own bars and of "SCROLLBAR"
-// controls, the control's drawing, and the tracking loop a press on a control runs until the
-// button comes up.
+// controls, their drawing, and the tracking loop a press on a bar runs until the button comes
+// up.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -8,16 +8,6 @@
 #include "controls/controls.h"
 
 namespace gwes {
-
-struct BarInfo {
-  int minimum = 0;
-  int maximum = 100;
-  UINT page = 0;
-  int position = 0;
-  int track = 0;
-  bool tracking = false;
-  bool hidden = false;  // a window's own bar taken away by an empty range
-};
 
 namespace {
 
@@ -44,20 +34,11 @@ void normalise(BarInfo& b) {
   if (!b.tracking) b.track = b.position;
 }
 
-bool readBar(HWND window, int bar, BarInfo& out) {
-  std::lock_guard<std::mutex> guard(barsLock);
-  auto it = bars().find({window, bar});
-  if (it == bars().end()) return false;
-  out = it->second;
-  return true;
-}
+// The auto-repeat of a held arrow or track: the first repeat after the delay, then one per period.
+const UINT repeatDelay = 400;
+const UINT repeatPeriod = 100;
 
-void writeBar(HWND window, int bar, const BarInfo& info) {
-  std::lock_guard<std::mutex> guard(barsLock);
-  bars()[{window, bar}] = info;
-}
-
-// Geometry of a control along its long side.
+// Geometry of a bar along its long side, in pixels from its start.
 struct Layout {
   bool vertical;
   int length;  // along the bar
@@ -66,21 +47,25 @@ struct Layout {
   int thumbLength;  // 0: no thumb
 };
 
-Layout layoutOf(HWND window, const BarInfo& b) {
-  RECT client;
-  GetClientRect(window, &client);
+// Whether there is anything to scroll: a range wider than the page.
+bool scrolls(const BarInfo& b) {
+  long long span = static_cast<long long>(b.maximum) - b.minimum + 1;
+  return b.maximum > b.minimum && !(b.page > 0 && static_cast<long long>(b.page) >= span);
+}
+
+Layout layoutOf(const RECT& area, bool vertical, const BarInfo& b, bool enabled) {
   Layout l{};
-  l.vertical = (GetWindowLongW(window, GWL_STYLE) & SBS_VERT) != 0;
-  l.length = l.vertical ? client.bottom : client.right;
-  int metric = l.vertical ? GetSystemMetrics(SM_CYVSCROLL) : GetSystemMetrics(SM_CXHSCROLL);
-  l.arrow = std::min(metric, l.length / 2);
+  l.vertical = vertical;
+  l.length = vertical ? area.bottom - area.top : area.right - area.left;
+  int metric = vertical ? GetSystemMetrics(SM_CYVSCROLL) : GetSystemMetrics(SM_CXHSCROLL);
+  l.arrow = std::max(0, std::min(metric, l.length / 2));
   int trackLength = l.length - 2 * l.arrow;
   long long span = static_cast<long long>(b.maximum) - b.minimum + 1;
-  if (trackLength <= 0 || b.maximum <= b.minimum || !IsWindowEnabled(window) ||
-      (b.page > 0 && static_cast<long long>(b.page) >= span))
-    return l;
+  if (trackLength <= 0 || !scrolls(b) || !enabled) return l;
+  // The thumb is as long against the track as the page against the range, but never shorter
+  // than a finger can hold (8 pixels, or the whole track when that is less).
   int thumb = b.page == 0 ? l.arrow : static_cast<int>(static_cast<long long>(trackLength) * b.page / span);
-  thumb = std::max(thumb, std::min(8, trackLength));
+  thumb = std::min(std::max(thumb, std::min(8, trackLength)), trackLength);
   long long steps = span - std::max<long long>(b.page, 1);
   int at = b.tracking ? b.track : b.position;
   int offset = steps > 0 ? static_cast<int>(static_cast<double>(trackLength - thumb) *
@@ -106,10 +91,11 @@ void raisedBox(HDC dc, RECT r, bool pressed) {
   FillRect(dc, &edge, GetSysColorBrush(dark));
 }
 
-// A filled triangle pointing up, down, left or right, drawn row by row.
-void arrowMark(HDC dc, RECT r, int direction, bool enabled) {
+// A filled triangle pointing up, down, left or right, drawn row by row; pressed, it moves by
+// a pixel as the button sinks.
+void arrowMark(HDC dc, RECT r, int direction, bool enabled, bool pressed) {
   HBRUSH brush = GetSysColorBrush(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
-  int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+  int cx = (r.left + r.right) / 2 + (pressed ? 1 : 0), cy = (r.top + r.bottom) / 2 + (pressed ? 1 : 0);
   int size = std::max(1, std::min(r.right - r.left, r.bottom - r.top) / 4);
   for (int i = 0; i < size; ++i) {
     RECT line;
@@ -123,8 +109,9 @@ void arrowMark(HDC dc, RECT r, int direction, bool enabled) {
   }
 }
 
-RECT partRect(const Layout& l, const RECT& client, int start, int length) {
-  return l.vertical ? RECT{0, start, client.right, start + length} : RECT{start, 0, start + length, client.bottom};
+RECT partRect(const Layout& l, const RECT& area, int start, int length) {
+  return l.vertical ? RECT{area.left, area.top + start, area.right, area.top + start + length}
+                    : RECT{area.left + start, area.top, area.left + start + length, area.bottom};
 }
 
 void paintControl(HWND window) {
@@ -141,20 +128,14 @@ void paintControl(HWND window) {
                                                                      reinterpret_cast<LPARAM>(window)))
                              : nullptr;
   FillRect(dc, &client, background ? background : GetSysColorBrush(COLOR_SCROLLBAR));
-  Layout l = layoutOf(window, b);
-  bool enabled = IsWindowEnabled(window) && b.maximum > b.minimum;
-  if (l.arrow > 0) {
-    RECT first = partRect(l, client, 0, l.arrow), second = partRect(l, client, l.length - l.arrow, l.arrow);
-    raisedBox(dc, first, false);
-    raisedBox(dc, second, false);
-    arrowMark(dc, first, l.vertical ? 0 : 2, enabled);
-    arrowMark(dc, second, l.vertical ? 1 : 3, enabled);
-  }
-  if (l.thumbLength > 0) raisedBox(dc, partRect(l, client, l.thumbStart, l.thumbLength), false);
+  // The track shows through: drawBar leaves it to the background filled here.
+  drawBar(dc, client, (GetWindowLongW(window, GWL_STYLE) & SBS_VERT) != 0, b, IsWindowEnabled(window) != 0);
   EndPaint(window, &paint);
 }
 
-int coordinateOf(const Layout& l, POINT client) { return l.vertical ? client.y : client.x; }
+int coordinateOf(const Layout& l, const RECT& area, POINT screen) {
+  return l.vertical ? screen.y - area.top : screen.x - area.left;
+}
 
 // Which request a press at `at` (along the bar) makes; -1 for the thumb.
 int requestAt(const Layout& l, int at) {
@@ -165,34 +146,117 @@ int requestAt(const Layout& l, int at) {
   return SB_PAGEDOWN;
 }
 
-void notifyScroll(HWND window, int request, int position) {
-  HWND parent = GetParent(window);
-  if (!parent) return;
-  bool vertical = (GetWindowLongW(window, GWL_STYLE) & SBS_VERT) != 0;
-  SendMessageW(parent, vertical ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(request, position),
-               reinterpret_cast<LPARAM>(window));
+// Where a bar lies on the screen and which way it runs.
+bool placeOf(HWND window, int bar, RECT& area, bool& vertical) {
+  if (bar == SB_CTL) {
+    GetClientRect(window, &area);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&area), 2);
+    vertical = (GetWindowLongW(window, GWL_STYLE) & SBS_VERT) != 0;
+  } else {
+    area = windowScrollBarRect(window, bar);
+    vertical = bar == SB_VERT;
+  }
+  return !IsRectEmpty(&area);
+}
+
+// A control's requests go to its parent naming the control; a window's own bars' to itself.
+void notifyScroll(HWND window, int bar, bool vertical, int request, int position) {
+  HWND target = bar == SB_CTL ? GetParent(window) : window;
+  if (!target) return;
+  SendMessageW(target, vertical ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(request, position),
+               bar == SB_CTL ? reinterpret_cast<LPARAM>(window) : 0);
+}
+
+void redrawNow(HWND window, int bar) {
+  if (bar == SB_CTL) {
+    InvalidateRect(window, nullptr, FALSE);
+  } else {
+    redrawWindowScrollBar(window, bar);
+  }
+}
+
+void notePressed(HWND window, int bar, int part) {
+  BarInfo b;
+  if (!readBar(window, bar, b) || b.pressed == part) return;
+  b.pressed = part;
+  writeBar(window, bar, b);
+  redrawNow(window, bar);
 }
 
 const UINT_PTR repeatTimer = 0xFEED;
 
-// The press: runs its own message loop until the button is released, as the device does.
-void trackPress(HWND window, LPARAM lParam) {
+}  // namespace
+
+bool readBar(HWND window, int bar, BarInfo& out) {
+  std::lock_guard<std::mutex> guard(barsLock);
+  auto it = bars().find({window, bar});
+  if (it == bars().end()) return false;
+  out = it->second;
+  return true;
+}
+
+void writeBar(HWND window, int bar, const BarInfo& info) {
+  std::lock_guard<std::mutex> guard(barsLock);
+  bars()[{window, bar}] = info;
+}
+
+void drawBar(HDC dc, const RECT& area, bool vertical, const BarInfo& b, bool enabled) {
+  Layout l = layoutOf(area, vertical, b, enabled);
+  bool active = enabled && scrolls(b);
+  if (l.arrow > 0) {
+    RECT first = partRect(l, area, 0, l.arrow), second = partRect(l, area, l.length - l.arrow, l.arrow);
+    bool firstDown = b.pressed == SB_LINEUP, secondDown = b.pressed == SB_LINEDOWN;
+    raisedBox(dc, first, firstDown);
+    raisedBox(dc, second, secondDown);
+    arrowMark(dc, first, vertical ? 0 : 2, active, firstDown);
+    arrowMark(dc, second, vertical ? 1 : 3, active, secondDown);
+  }
+  if (l.thumbLength > 0) {
+    // A held track darkens between the thumb and the end it moves to.
+    if (b.pressed == SB_PAGEUP || b.pressed == SB_PAGEDOWN) {
+      RECT held = b.pressed == SB_PAGEUP ? partRect(l, area, l.arrow, l.thumbStart - l.arrow)
+                                         : partRect(l, area, l.thumbStart + l.thumbLength,
+                                                    l.length - l.arrow - l.thumbStart - l.thumbLength);
+      FillRect(dc, &held, GetSysColorBrush(COLOR_BTNSHADOW));
+    }
+    raisedBox(dc, partRect(l, area, l.thumbStart, l.thumbLength), false);
+  }
+}
+
+// The press runs its own message loop until the button is released, as the device does.
+void trackBarPress(HWND window, int bar, POINT screen) {
   BarInfo b;
-  if (!readBar(window, SB_CTL, b) || !IsWindowEnabled(window) || b.maximum <= b.minimum) return;
-  Layout l = layoutOf(window, b);
-  POINT start{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-  int request = requestAt(l, coordinateOf(l, start));
-  int grab = coordinateOf(l, start) - l.thumbStart;
+  RECT area;
+  bool vertical;
+  if (!readBar(window, bar, b)) {
+    if (bar == SB_CTL) return;
+    writeBar(window, bar, b);  // a window's own bar never written has the default range
+  }
+  if (!IsWindowEnabled(window) || !scrolls(b) || !placeOf(window, bar, area, vertical)) return;
+  Layout l = layoutOf(area, vertical, b, true);
+  int request = requestAt(l, coordinateOf(l, area, screen));
+  int grab = coordinateOf(l, area, screen) - l.thumbStart;
+  POINT pointer = screen;
   SetCapture(window);
   if (request >= 0) {
-    notifyScroll(window, request, 0);
-    SetTimer(window, repeatTimer, 400, nullptr);
+    notePressed(window, bar, request);
+    notifyScroll(window, bar, vertical, request, 0);
+    SetTimer(window, repeatTimer, repeatDelay, nullptr);
   } else {
     b.tracking = true;
     b.track = b.position;
-    writeBar(window, SB_CTL, b);
+    writeBar(window, bar, b);
   }
-  bool inside = true;
+  // Whether the held arrow or track still asks for more: the pointer is over the part pressed,
+  // and for the track, the thumb has not yet come under it.
+  auto stillWanted = [&]() {
+    BarInfo now;
+    RECT place;
+    bool runs;
+    if (!readBar(window, bar, now) || !placeOf(window, bar, place, runs) || !PtInRect(&place, pointer)) return false;
+    Layout nl = layoutOf(place, runs, now, true);
+    return requestAt(nl, coordinateOf(nl, place, pointer)) == request;
+  };
   for (;;) {
     MSG m;
     if (!GetMessageW(&m, nullptr, 0, 0)) {
@@ -202,56 +266,62 @@ void trackPress(HWND window, LPARAM lParam) {
     if (!IsWindow(window)) return;
     if (m.message == WM_LBUTTONUP) break;
     if (m.message == WM_MOUSEMOVE && (m.hwnd == window || GetCapture() == window)) {
-      POINT p = m.pt;
-      ScreenToClient(window, &p);
+      pointer = m.pt;
       if (request < 0) {
         BarInfo now;
-        readBar(window, SB_CTL, now);
-        Layout nl = layoutOf(window, now);
+        RECT place;
+        bool runs;
+        if (!readBar(window, bar, now) || !placeOf(window, bar, place, runs)) continue;
+        Layout nl = layoutOf(place, runs, now, true);
         int trackLength = nl.length - 2 * nl.arrow - nl.thumbLength;
         long long steps = static_cast<long long>(now.maximum) - now.minimum + 1 - std::max<long long>(now.page, 1);
-        int offset = std::max(0, std::min(coordinateOf(nl, p) - grab - nl.arrow, trackLength));
+        int offset = std::max(0, std::min(coordinateOf(nl, place, m.pt) - grab - nl.arrow, trackLength));
         auto value = static_cast<int>(
             now.minimum + (trackLength > 0 ? static_cast<long long>(static_cast<double>(offset) *
-                                                                    static_cast<double>(steps) / trackLength)
+                                                                    static_cast<double>(steps) / trackLength + 0.5)
                                            : 0));
         if (value != now.track) {
           now.track = value;
-          writeBar(window, SB_CTL, now);
-          InvalidateRect(window, nullptr, FALSE);
-          notifyScroll(window, SB_THUMBTRACK, value);
+          writeBar(window, bar, now);
+          redrawNow(window, bar);
+          notifyScroll(window, bar, vertical, SB_THUMBTRACK, value);
         }
       } else {
-        RECT client;
-        GetClientRect(window, &client);
-        inside = PtInRect(&client, p) != 0;
+        notePressed(window, bar, stillWanted() ? request : -1);
       }
       continue;
     }
     if (m.message == WM_TIMER && m.hwnd == window && m.wParam == repeatTimer) {
-      SetTimer(window, repeatTimer, 100, nullptr);
-      if (inside) notifyScroll(window, request, 0);
+      SetTimer(window, repeatTimer, repeatPeriod, nullptr);
+      bool wanted = stillWanted();
+      notePressed(window, bar, wanted ? request : -1);
+      if (wanted) notifyScroll(window, bar, vertical, request, 0);
       continue;
     }
     TranslateMessage(&m);
     DispatchMessageW(&m);
+    if (!IsWindow(window)) return;
+    if (GetCapture() != window) break;  // someone else took the pointer: the press is over
   }
   KillTimer(window, repeatTimer);
   BarInfo last;
-  if (request < 0 && readBar(window, SB_CTL, last)) {
-    notifyScroll(window, SB_THUMBPOSITION, last.track);
-    if (readBar(window, SB_CTL, last)) {
+  if (request < 0 && readBar(window, bar, last)) {
+    notifyScroll(window, bar, vertical, SB_THUMBPOSITION, last.track);
+    if (readBar(window, bar, last)) {
       last.tracking = false;
       last.track = last.position;
-      writeBar(window, SB_CTL, last);
+      writeBar(window, bar, last);
     }
   }
   if (IsWindow(window)) {
-    notifyScroll(window, SB_ENDSCROLL, 0);
+    notePressed(window, bar, -1);
+    notifyScroll(window, bar, vertical, SB_ENDSCROLL, 0);
     if (GetCapture() == window) ReleaseCapture();
-    InvalidateRect(window, nullptr, FALSE);
+    redrawNow(window, bar);
   }
 }
+
+namespace {
 
 LRESULT scrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT answer;
@@ -265,7 +335,11 @@ LRESULT scrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      trackPress(window, lParam);
+      {
+        POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        ClientToScreen(window, &at);
+        trackBarPress(window, SB_CTL, at);
+      }
       return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -322,11 +396,13 @@ static void toggleOwnBar(HWND window, int bar) {
   SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
-static void redrawBar(HWND window, int bar) {
+static void redrawBar(HWND window, int bar, bool toggled) {
   if (bar == SB_CTL) {
     InvalidateRect(window, nullptr, FALSE);
-  } else {
+  } else if (toggled) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+  } else {
+    redrawWindowScrollBar(window, bar);
   }
 }
 
@@ -347,7 +423,7 @@ int SetScrollInfo(HWND window, int bar, LPCSCROLLINFO info, BOOL redraw) {
   bool toggle = bar != SB_CTL && decideOwnBarShown(window, bar, b, info->fMask);
   writeBar(window, bar, b);
   if (toggle) toggleOwnBar(window, bar);
-  if (redraw || toggle) redrawBar(window, bar);
+  if (redraw || toggle) redrawBar(window, bar, toggle);
   return b.position;
 }
 

@@ -1,11 +1,64 @@
-// The "STATIC" class: a text label on its background.
+// The "STATIC" class: a text label, or a bitmap, on its background.
 #include "controls/controls.h"
+
+namespace {
+
+// The image an SS_BITMAP or SS_ICON static shows (STM_SETIMAGE); the caller owns it.
+struct StaticImage {
+  UINT kind = IMAGE_BITMAP;
+  HANDLE image = nullptr;
+};
+gwes::WindowRecords<StaticImage> images;
+
+// A bitmap at the top left, or centred with SS_CENTERIMAGE, clipped by the client area.
+void drawBitmap(HDC dc, const RECT& client, HBITMAP bitmap, bool centred) {
+  BITMAP described{};
+  if (!bitmap || GetObjectW(bitmap, sizeof described, &described) != sizeof described) return;
+  int x = centred ? (client.right - described.bmWidth) / 2 : 0;
+  int y = centred ? (client.bottom - described.bmHeight) / 2 : 0;
+  HDC source = CreateCompatibleDC(dc);
+  HGDIOBJ displaced = SelectObject(source, bitmap);
+  BitBlt(dc, x, y, described.bmWidth, described.bmHeight, source, 0, 0, SRCCOPY);
+  SelectObject(source, displaced);
+  DeleteDC(source);
+}
+
+}  // namespace
+
 // The "STATIC" class shows its text on its background: aligned left, centred or right,
 // wrapped unless left without wrap, centred vertically with SS_CENTERIMAGE, '&' marking a
-// mnemonic unless SS_NOPREFIX; with SS_NOTIFY a tap is reported to the parent.
+// mnemonic unless SS_NOPREFIX; with SS_NOTIFY a tap is reported to the parent. SS_BITMAP
+// shows the bitmap STM_SETIMAGE gave it instead of the text.
 static LRESULT staticLabelProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT answer;
   if (gwes::answerFontMessage(handle, message, wParam, lParam, answer)) return answer;
+  auto type = static_cast<DWORD>(GetWindowLongW(handle, GWL_STYLE)) & SS_TYPEMASK;
+  bool pictured = type == SS_BITMAP || type == SS_ICON;
+  if (message == STM_SETIMAGE || message == STM_GETIMAGE) {
+    // Only the kind of image the style names is taken or answered.
+    UINT wanted = type == SS_ICON ? IMAGE_ICON : IMAGE_BITMAP;
+    if (!pictured || wParam != wanted) return 0;
+    StaticImage now = images.copy(handle);
+    if (message == STM_GETIMAGE) return reinterpret_cast<LRESULT>(now.image);
+    images.store(handle, StaticImage{wanted, reinterpret_cast<HANDLE>(lParam)});
+    InvalidateRect(handle, nullptr, TRUE);
+    return reinterpret_cast<LRESULT>(now.image);
+  }
+  if (message == WM_DESTROY) images.forget(handle);
+  if (message == WM_PAINT && pictured) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(handle, &paint);
+    RECT client;
+    GetClientRect(handle, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_STATIC));
+    StaticImage shown = images.copy(handle);
+    if (type == SS_BITMAP) {
+      bool centred = (GetWindowLongW(handle, GWL_STYLE) & SS_CENTERIMAGE) != 0;
+      drawBitmap(dc, client, static_cast<HBITMAP>(shown.image), centred);
+    }
+    EndPaint(handle, &paint);
+    return 0;
+  }
   if (message == WM_PAINT) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(handle, &paint);

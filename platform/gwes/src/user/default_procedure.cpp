@@ -64,6 +64,9 @@ LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
       if (cursor) SetCursor(cursor);
       return TRUE;
     }
+    case WM_NCLBUTTONDOWN:
+      pressWindowScrollBar(handle, static_cast<int>(wParam), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      return 0;
     case WM_MOUSEACTIVATE:
       return 1;  // activate
     default:

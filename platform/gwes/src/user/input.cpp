@@ -95,6 +95,19 @@ static void pointerMessage(UINT message) {
   q->changed |= message == WM_MOUSEMOVE ? QS_MOUSEMOVE : QS_MOUSEBUTTON;
 }
 
+// Which of the window's own scroll bars is at a screen point outside its client area
+// (HTVSCROLL, HTHSCROLL), or 0.
+static int scrollBarHit(Window* w, const RECT& client, POINT at) {
+  DWORD style = frameStyle(w);
+  if ((style & WS_VSCROLL) && at.x >= client.right && at.x < client.right + GetSystemMetrics(SM_CXVSCROLL) &&
+      at.y >= client.top && at.y < client.bottom)
+    return HTVSCROLL;
+  if ((style & WS_HSCROLL) && at.y >= client.bottom && at.y < client.bottom + GetSystemMetrics(SM_CYHSCROLL) &&
+      at.x >= client.left && at.x < client.right)
+    return HTHSCROLL;
+  return 0;
+}
+
 namespace gwes {
 
 bool routePointerMessage(MSG& m) {
@@ -103,7 +116,17 @@ bool routePointerMessage(MSG& m) {
   Window* w = target ? window(target) : nullptr;
   if (!w || (!s.capture && (w->style & WS_DISABLED))) return false;
   RECT client = clientScreenRect(w);
-  if (!s.capture && !PtInRect(&client, m.pt)) return false;  // the frame takes no pointer input
+  if (!s.capture && !PtInRect(&client, m.pt)) {
+    // Of the frame, only the window's own scroll bars take a press; the rest takes no pointer input.
+    int part = scrollBarHit(w, client, m.pt);
+    if (!part || m.message != WM_LBUTTONDOWN) return false;
+    m.hwnd = target;
+    m.message = WM_NCLBUTTONDOWN;
+    m.wParam = static_cast<WPARAM>(part);
+    m.lParam = MAKELPARAM(m.pt.x, m.pt.y);
+    s.lastDownWindow = nullptr;
+    return true;
+  }
   UINT message = m.message;
   bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
   if (down) {

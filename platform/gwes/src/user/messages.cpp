@@ -263,7 +263,7 @@ static void noteTaken(Queue* q, const MSG& m) {
       if (vk == VK_LMENU || vk == VK_RMENU) press(VK_MENU, down);
       break;
     }
-    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: press(VK_LBUTTON, true); break;
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: case WM_NCLBUTTONDOWN: press(VK_LBUTTON, true); break;
     case WM_LBUTTONUP: press(VK_LBUTTON, false); break;
     case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: press(VK_RBUTTON, true); break;
     case WM_RBUTTONUP: press(VK_RBUTTON, false); break;
@@ -272,8 +272,10 @@ static void noteTaken(Queue* q, const MSG& m) {
   }
 }
 
+// A press on a window's own scroll bar counts as pointer input once addressed.
 static bool isPointerInput(const MSG& m) {
-  return m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST && m.message != WM_MOUSEWHEEL;
+  return (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST && m.message != WM_MOUSEWHEEL) ||
+         m.message == WM_NCLBUTTONDOWN;
 }
 
 // Pointer input waits in the queue without a window until the thread comes to take it: then
@@ -353,7 +355,9 @@ static bool takeMessage(Queue* q, MSG* out, HWND filter, UINT low, UINT high, bo
 // A press activates the top-level window it lands in, unless that window answers
 // WM_MOUSEACTIVATE with one of the no-activate answers (as a popup menu does).
 static void activateForClick(const MSG& m) {
-  if (m.message != WM_LBUTTONDOWN && m.message != WM_RBUTTONDOWN && m.message != WM_MBUTTONDOWN) return;
+  if (m.message != WM_LBUTTONDOWN && m.message != WM_RBUTTONDOWN && m.message != WM_MBUTTONDOWN &&
+      m.message != WM_NCLBUTTONDOWN)
+    return;
   HWND top = m.hwnd;
   {
     auto lock = waitLock();
@@ -363,7 +367,7 @@ static void activateForClick(const MSG& m) {
     top = w->handle;
     if (currentQueue()->active == top) return;
   }
-  LRESULT answer = SendMessageW(top, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(HTCLIENT, m.message));
+  LRESULT answer = SendMessageW(top, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(m.message == WM_NCLBUTTONDOWN ? m.wParam : HTCLIENT, m.message));
   if (answer == MA_NOACTIVATE || answer == MA_NOACTIVATEANDEAT) return;
   SetActiveWindow(top);
 }
@@ -491,8 +495,10 @@ LRESULT DispatchMessageW(const MSG* message) {
     }
     proc = w->proc;
   }
-  if (message->message >= WM_MOUSEFIRST && message->message <= WM_MOUSELAST && message->message != WM_MOUSEWHEEL)
-    SendMessageW(message->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(message->hwnd),
-                 MAKELPARAM(HTCLIENT, message->message));  // pointer input only reaches client areas
+  if (isPointerInput(*message)) {
+    // Pointer input reaches client areas, and presses the window's own scroll bars.
+    WORD hit = message->message == WM_NCLBUTTONDOWN ? static_cast<WORD>(message->wParam) : HTCLIENT;
+    SendMessageW(message->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(message->hwnd), MAKELPARAM(hit, message->message));
+  }
   return proc(message->hwnd, message->message, message->wParam, message->lParam);
 }

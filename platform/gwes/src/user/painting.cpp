@@ -227,7 +227,7 @@ HDC GetWindowDC(HWND handle) {
 int ReleaseDC(HWND, HDC dc) { return gdi::deleteContext(dc); }
 
 // The system draws the frame of a window: border, client edge, caption with the title, and
-// the places of its scroll bars.
+// its scroll bars.
 struct Frame {
   RECT insets;
   RECT window;  // window coordinates
@@ -266,8 +266,7 @@ static void drawFrame(HWND handle, const Frame& frame) {
     fillSysColour(RECT{inner.right - 2, inner.top, inner.right, inner.bottom}, COLOR_BTNHIGHLIGHT);
     InflateRect(&inner, -2, -2);
   }
-  if (frame.style & WS_VSCROLL) fillSysColour(RECT{inner.right - GetSystemMetrics(SM_CXVSCROLL), inner.top, inner.right, inner.bottom}, COLOR_SCROLLBAR);
-  if (frame.style & WS_HSCROLL) fillSysColour(RECT{inner.left, inner.bottom - GetSystemMetrics(SM_CYHSCROLL), inner.right, inner.bottom}, COLOR_SCROLLBAR);
+  gwes::drawWindowScrollBars(handle, dc, frame.style, inner);
   ReleaseDC(handle, dc);
 }
 

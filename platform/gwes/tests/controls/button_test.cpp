@@ -99,4 +99,82 @@ TEST_F(SystemControls, ButtonsDrawTheirFaceMarkAndText) {
   (void)push;
 }
 
+// A parent that draws its owner-drawn buttons red, or green while selected, and keeps what it
+// was asked.
+thread_local std::vector<DRAWITEMSTRUCT> drawRequests;
+LRESULT ownerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DRAWITEM) {
+    auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+    drawRequests.push_back(*item);
+    HBRUSH brush = CreateSolidBrush((item->itemState & ODS_SELECTED) ? RGB(0, 255, 0) : RGB(255, 0, 0));
+    FillRect(item->hDC, &item->rcItem, brush);
+    DeleteObject(brush);
+    return TRUE;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(SystemControls, OwnerDrawnButtonsAreDrawnByTheirParent) {
+  registerWhiteClass(u"OwnerParent", ownerProc);
+  HWND owner = CreateWindowExW(0, u"OwnerParent", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 200, top, nullptr, nullptr,
+                               nullptr);
+  HWND button = CreateWindowExW(0, u"BUTTON", u"Draw me", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 10, 10, 60, 20, owner,
+                                reinterpret_cast<HMENU>(static_cast<uintptr_t>(77)), nullptr, nullptr);
+  drawRequests.clear();
+  pump();
+  UpdateWindow(button);
+  ASSERT_FALSE(drawRequests.empty());
+  DRAWITEMSTRUCT first = drawRequests.back();
+  EXPECT_EQ(static_cast<UINT>(ODT_BUTTON), first.CtlType);
+  EXPECT_EQ(77u, first.CtlID);
+  EXPECT_EQ(button, first.hwndItem);
+  EXPECT_EQ(static_cast<UINT>(ODA_DRAWENTIRE), first.itemAction);
+  EXPECT_EQ(0u, first.itemState & ODS_SELECTED);
+  EXPECT_EQ(60, first.rcItem.right);
+  EXPECT_EQ(20, first.rcItem.bottom);
+  // What the parent drew is what shows: no face or caption of the system's over it.
+  EXPECT_EQ(0xFF0000, VorkControl_ScreenPixel(10, 10));
+  EXPECT_EQ(0xFF0000, VorkControl_ScreenPixel(40, 20));
+  // Held down, it is drawn selected; disabled, it says so; clicks still reach the parent.
+  pointer(MOUSEEVENTF_LEFTDOWN, 40, 20);
+  pump();
+  EXPECT_NE(0u, drawRequests.back().itemState & ODS_SELECTED);
+  EXPECT_EQ(0x00FF00, VorkControl_ScreenPixel(40, 20));
+  pointer(MOUSEEVENTF_LEFTUP, 40, 20);
+  pump();
+  EXPECT_EQ(0u, drawRequests.back().itemState & ODS_SELECTED);
+  EnableWindow(button, FALSE);
+  pump();
+  EXPECT_NE(0u, drawRequests.back().itemState & ODS_DISABLED);
+  DestroyWindow(owner);
+  UnregisterClassW(u"OwnerParent", nullptr);
+}
+
+TEST_F(SystemControls, GroupBoxesDrawAnEtchedFrameThroughTheirCaption) {
+  HWND group = child(u"BUTTON", BS_GROUPBOX, 10, 100, 150, 80, 3, u"Meter");
+  HWND empty = child(u"BUTTON", BS_GROUPBOX, 170, 100, 60, 80, 4, u"");
+  pump();
+  UpdateWindow(group);
+  UpdateWindow(empty);
+  auto shadow = static_cast<int32_t>(GetSysColor(COLOR_BTNSHADOW));
+  auto light = static_cast<int32_t>(GetSysColor(COLOR_BTNHIGHLIGHT));
+  // The left side and the bottom: a shadow line with a light one inside it.
+  EXPECT_EQ(shadow, VorkControl_ScreenPixel(10, 150));
+  EXPECT_EQ(light, VorkControl_ScreenPixel(11, 150));
+  EXPECT_EQ(shadow, VorkControl_ScreenPixel(80, 178));
+  EXPECT_EQ(light, VorkControl_ScreenPixel(80, 179));
+  // The top runs at mid caption, broken by the caption near the left, unbroken further right.
+  int topLine = -1;
+  for (int y = 100; y < 120 && topLine < 0; ++y)
+    if (VorkControl_ScreenPixel(140, y) == shadow) topLine = y;
+  ASSERT_GT(topLine, 100);
+  int ink = 0;
+  for (int y = 100; y < topLine + 8; ++y)
+    for (int x = 18; x < 60; ++x) ink += VorkControl_ScreenPixel(x, y) == static_cast<int32_t>(GetSysColor(COLOR_BTNTEXT));
+  EXPECT_GT(ink, 5);
+  EXPECT_NE(shadow, VorkControl_ScreenPixel(30, topLine));  // the caption covers the line there
+  // Without a caption the frame starts at the top.
+  EXPECT_EQ(shadow, VorkControl_ScreenPixel(200, 100));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Popup menus: choosing by key and by tap, and the owner keeping activation and focus.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "support/gwes_fixture.h"
@@ -50,6 +51,43 @@ TEST_F(WindowSystem, AMenuLeavesItsOwnerActiveWithItsFocus) {
     bool reached = false;
     for (const MSG& m : pump()) reached |= m.message == WM_KEYDOWN && m.hwnd == (c.focusedChild ? field : shell);
     EXPECT_TRUE(reached);
+  }
+  DestroyMenu(menu);
+}
+
+// The control interface chooses in the open menu by id, from another thread, as a test does;
+// what cannot be chosen leaves the menu open.
+TEST_F(WindowSystem, TheControlInterfaceChoosesAMenuItemById) {
+  HWND shell = make(WS_VISIBLE, 0, 0, 240, 320);
+  HMENU more = CreatePopupMenu();
+  AppendMenuW(more, MF_STRING, 201, u"Deeper");
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 101, u"One");
+  AppendMenuW(menu, MF_STRING | MF_GRAYED, 102, u"Greyed");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(more), u"More");
+  EXPECT_EQ(0, VorkControl_ChooseMenuItem(101));  // no menu open
+  struct Case {
+    std::vector<unsigned> tries;  // the last one is taken
+    UINT want;
+  } cases[] = {{{101}, 101}, {{102, 999, 201}, 201}, {{0}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::vector<int> answers;
+    std::thread tester([&] {
+      for (unsigned id : c.tries) {
+        int answer;
+        while ((answer = VorkControl_ChooseMenuItem(id)) == 0 && id == c.tries.back()) std::this_thread::yield();
+        answers.push_back(answer);
+      }
+    });
+    UINT chosen = static_cast<UINT>(TrackPopupMenuEx(menu, TPM_RETURNCMD, 20, 50, shell, nullptr));
+    tester.join();
+    EXPECT_EQ(c.want, chosen);
+    ASSERT_EQ(c.tries.size(), answers.size());
+    for (size_t i = 0; i + 1 < answers.size(); ++i) EXPECT_EQ(0, answers[i]);
+    EXPECT_EQ(1, answers.back());
+    EXPECT_EQ(nullptr, FindWindowW(u"PopupMenu", nullptr));
   }
   DestroyMenu(menu);
 }

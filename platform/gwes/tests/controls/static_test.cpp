@@ -1,0 +1,77 @@
+// The static class's pictures: SS_BITMAP shows the bitmap it is given, placed at the top left or
+// centred; only pictured statics take an image, and only of their kind.
+#include <gtest/gtest.h>
+
+#include "support/gwes_fixture.h"
+
+namespace {
+
+using namespace gwestest;
+
+// A 4 x 3 bitmap: red, with a blue top-left pixel.
+HBITMAP smallPicture() {
+  HDC screen = GetDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 4, 3);
+  ReleaseDC(nullptr, screen);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ displaced = SelectObject(dc, bitmap);
+  RECT all{0, 0, 4, 3};
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &all, red);
+  DeleteObject(red);
+  SetPixel(dc, 0, 0, RGB(0, 0, 255));
+  SelectObject(dc, displaced);
+  DeleteDC(dc);
+  return bitmap;
+}
+
+TEST_F(SystemControls, BitmapStaticsShowTheirImage) {
+  HBITMAP picture = smallPicture();
+  HWND corner = child(u"STATIC", SS_BITMAP, 10, 10, 20, 20, 1);
+  HWND centred = child(u"STATIC", SS_BITMAP | SS_CENTERIMAGE, 40, 10, 20, 21, 2);
+  EXPECT_EQ(0, SendMessageW(corner, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
+  SendMessageW(centred, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+  pump();
+  EXPECT_EQ(0x0000FF, VorkControl_ScreenPixel(10, 10));
+  EXPECT_EQ(0xFF0000, VorkControl_ScreenPixel(13, 12));
+  auto background = static_cast<int32_t>(GetSysColor(COLOR_STATIC));
+  EXPECT_EQ(background, VorkControl_ScreenPixel(14, 10));  // beside the image: the background
+  EXPECT_EQ(background, VorkControl_ScreenPixel(10, 13));
+  EXPECT_EQ(0x0000FF, VorkControl_ScreenPixel(40 + 8, 10 + 9));  // (20 - 4) / 2, (21 - 3) / 2
+  EXPECT_EQ(background, VorkControl_ScreenPixel(40 + 7, 10 + 9));
+  // Setting answers the image replaced; the control never owns it.
+  EXPECT_EQ(reinterpret_cast<LRESULT>(picture), SendMessageW(corner, STM_GETIMAGE, IMAGE_BITMAP, 0));
+  EXPECT_EQ(reinterpret_cast<LRESULT>(picture), SendMessageW(corner, STM_SETIMAGE, IMAGE_BITMAP, 0));
+  pump();
+  EXPECT_EQ(background, VorkControl_ScreenPixel(10, 10));
+  DestroyWindow(centred);
+  BITMAP still{};
+  EXPECT_EQ(static_cast<int>(sizeof still), GetObjectW(picture, sizeof still, &still));
+  DeleteObject(picture);
+}
+
+TEST_F(SystemControls, OnlyPicturedStaticsTakeAnImageOfTheirKind) {
+  HBITMAP picture = smallPicture();
+  struct Case {
+    DWORD style;
+    WPARAM kind;
+    bool taken;
+  } cases[] = {
+      {SS_BITMAP, IMAGE_BITMAP, true},
+      {SS_BITMAP, IMAGE_ICON, false},
+      {SS_ICON, IMAGE_ICON, true},
+      {SS_ICON, IMAGE_BITMAP, false},
+      {SS_LEFT, IMAGE_BITMAP, false},
+  };
+  int id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.style << " " << c.kind);
+    HWND label = child(u"STATIC", c.style, 10, 40, 20, 20, id++, u"text");
+    SendMessageW(label, STM_SETIMAGE, c.kind, reinterpret_cast<LPARAM>(picture));
+    EXPECT_EQ(c.taken ? reinterpret_cast<LRESULT>(picture) : 0, SendMessageW(label, STM_GETIMAGE, c.kind, 0));
+    DestroyWindow(label);
+  }
+  DeleteObject(picture);
+}
+
+}  // namespace
