@@ -164,6 +164,32 @@ TEST_F(HostRun, ThreadsAndClassesAreReportedOnceEach) {
   EXPECT_GE(lambdas, 2u);  // hidden classes, reported by their defining name
 }
 
+TEST_F(HostRun, CollectionsAndMonitorWaitsArePaired) {
+  std::string log = path("events.txt");
+  JvmRun run = java(agent("k5logprof:" + log + ",57,58,60,61") + " -cp " + programs() + " CallTree");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  int waits = 0, waiteds = 0, open = 0, collections = 0;
+  for (const std::string& e : linesOf(readFile(log))) {
+    if (e == "57") ++waits;
+    if (e == "58") ++waiteds;
+    if (e == "60") {
+      EXPECT_EQ(open, 0) << "a collection started inside another";
+      open = 1;
+    }
+    if (e.rfind("61", 0) == 0) {
+      EXPECT_EQ(open, 1) << "a collection finished that had not started";
+      open = 0;
+      ++collections;
+      EXPECT_EQ(e, "61 objects=-1");  // the figures are not known to JVMTI there
+    }
+  }
+  // main's lock.wait(20) ends; the JVM's own threads may still wait when it shuts down.
+  EXPECT_GE(waiteds, 1);
+  EXPECT_LE(waiteds, waits);
+  EXPECT_GE(collections, 1);  // System.gc()
+  EXPECT_EQ(open, 0);
+}
+
 TEST_F(HostRun, AnEventJvmtiCannotGiveIsNotAvailable) {
   // Instruction starts and JNI global reference events have no JVMTI counterpart.
   for (const char* event : {"9", "38", "56"}) {
@@ -225,6 +251,8 @@ TEST_F(HostRun, XmlTraceOfASmallProgram) {
   // deep (left by an exception), the lambda and its body: 14 calls a round.
   EXPECT_GE(entries, 1400u);
   EXPECT_EQ(classDefs(trace, "CallTree"), loggedClasses(readFile(path("classes.txt")), "CallTree"));
+  EXPECT_EQ(trace.find("<objMove "), std::string::npos);  // tags never move
+  EXPECT_NE(trace.find("<gcFinish "), std::string::npos);
   // Threads: main and worker among the started ones, each once.
   std::multiset<std::string> started;
   for (const std::string& line : linesOf(trace)) {

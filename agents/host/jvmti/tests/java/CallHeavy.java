@@ -3,7 +3,7 @@
 public class CallHeavy {
   static long mix(long v, int i) {
     long x = v ^ (v >>> 13);
-    for (int k = 0; k < 24; k++) x = x * 6364136223846793005L + i + k;
+    for (int k = 0; k < 160; k++) x = x * 6364136223846793005L + i + k;
     return x;
   }
 

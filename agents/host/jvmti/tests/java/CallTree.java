@@ -56,6 +56,7 @@ public class CallTree {
     }
     work(50);
     worker.join();
+    System.gc();
     System.out.println("total " + total);
   }
 }
