@@ -47,7 +47,8 @@ struct JvmRun {
   std::string err;
 };
 
-// Runs java with the arguments (quoted for the shell by the caller) in a fresh folder.
+// Runs java with the arguments (quoted for the shell by the caller) in a fresh folder, with
+// JNI checks on: a JNI warning is a fault.
 class HostRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +60,7 @@ class HostRun : public ::testing::Test {
     if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   JvmRun java(const std::string& arguments) {
-    std::string command = "cd '" + dir_ + "' && '" VORK_JAVA_EXECUTABLE "' " + arguments + " > out.txt 2> err.txt";
+    std::string command = "cd '" + dir_ + "' && '" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " + arguments + " > out.txt 2> err.txt";
     JvmRun run;
     int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -134,6 +135,7 @@ TEST_F(HostRun, ThreadsAndClassesAreReportedOnceEach) {
                  programs() + " CallTree");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "total 162300\n");
+  EXPECT_EQ(run.err, "");
   std::vector<std::string> events = linesOf(readFile(log));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "47");
@@ -243,6 +245,7 @@ TEST_F(HostRun, XmlTraceOfASmallProgram) {
                  " -Xlog:class+load:file=classes.txt -cp " + programs() + " CallTree");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "total 162300\n");
+  EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
   std::string trace = readFile(path("trace.xml"));
   EXPECT_EQ(xmlcheck::wellFormed(trace), "");
   size_t entries = 0;
