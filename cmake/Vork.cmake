@@ -63,6 +63,20 @@ function(vork_jni_library name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
+# A program of the build in build/<folder>: tests, fuzzers and benchmarks. DEPENDS names the
+# targets it needs at run time.
+function(vork_program name folder)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES;OPTIONS;DEPENDS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${A_OPTIONS})
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder})
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+endfunction()
+
 # The ThreadSanitizer build runs the test programs with the suppressions in cmake/tsan.supp.
 set(VORK_TEST_SANITIZER_ENV "")
 if(VORK_SANITIZE_THREAD)
@@ -72,14 +86,8 @@ endif()
 # A GoogleTest program registered with CTest (label "unit" unless LABELS says otherwise).
 function(vork_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES;LABELS;DEPENDS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${VORK_WARNINGS})
-  target_include_directories(${name} PRIVATE ${A_INCLUDES})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${A_LIBS})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  if(A_DEPENDS)
-    add_dependencies(${name} ${A_DEPENDS})
-  endif()
+  vork_program(${name} tests SOURCES ${A_SOURCES} INCLUDES ${A_INCLUDES} DEPENDS ${A_DEPENDS}
+    OPTIONS ${VORK_WARNINGS} LIBS GTest::gtest GTest::gtest_main Threads::Threads ${A_LIBS})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -110,8 +118,15 @@ function(vork_java_classes name)
   set_property(TARGET ${name} PROPERTY VORK_CLASSES ${out})
 endfunction()
 
+# Every JUnit run has the JNI checker on and fails on a JNI warning. The suites named here only
+# list their warnings (their natives are still being mended); empty this list to hold them too.
+set(VORK_JNI_WARNINGS_LISTED_ONLY uxappro11_junit)
+
 function(vork_junit name)
   cmake_parse_arguments(A "" "" "SOURCES;CLASSPATH;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})
+  if(name IN_LIST VORK_JNI_WARNINGS_LISTED_ONLY)
+    list(APPEND A_ENVIRONMENT VORK_JNI_WARNINGS=report)
+  endif()
   vork_java_classes(${name} SOURCES ${A_SOURCES} CLASSPATH ${A_CLASSPATH} DEPENDS ${A_DEPENDS})
   set(out ${CMAKE_BINARY_DIR}/java/${name})
   string(REPLACE ";" ":" cp "${out};${A_CLASSPATH}")
@@ -130,27 +145,22 @@ function(vork_fuzzer name)
   if(NOT VORK_FUZZ)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  vork_program(${name} fuzz SOURCES ${A_SOURCES} INCLUDES ${A_INCLUDES} LIBS ${A_LIBS}
+    OPTIONS -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_include_directories(${name} PRIVATE ${A_INCLUDES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz/${name}-corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name} COMMAND ${name} -max_total_time=20 ${corpus} ${A_CORPUS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 
-# A Google Benchmark program in build/bench (not part of the test run).
+# A Google Benchmark program in build/bench (not part of the test run); DEPENDS names the
+# libraries it loads at run time.
 function(vork_benchmark name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
   if(NOT VORK_BENCHMARKS)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${VORK_WARNINGS})
-  target_include_directories(${name} PRIVATE ${A_INCLUDES})
-  target_link_libraries(${name} PRIVATE benchmark::benchmark Threads::Threads ${A_LIBS})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  vork_program(${name} bench SOURCES ${A_SOURCES} INCLUDES ${A_INCLUDES} DEPENDS ${A_DEPENDS}
+    OPTIONS ${VORK_WARNINGS} LIBS benchmark::benchmark Threads::Threads ${A_LIBS})
 endfunction()

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "crt.h"
-#include "handheld_prep.h"
+#include "install_init.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WCHAR text[TEXT_BUFFER_SIZE] = {0};

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "device_fixture.h"
-#include "handheld_prep.h"
+#include "install_init.h"
 #include "vork/text.h"
 
 namespace {

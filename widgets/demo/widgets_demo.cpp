@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "hvl.h"
+#include "graphics/graphics.h"
+#include "shells/shells.h"
 #include "vork/window_control.h"
 
 extern "C" {
@@ -47,7 +48,6 @@ JNIEXPORT jboolean JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_saveSc
 }
 
 // ---- Graphics contexts ------------------------------------------------------------------------------
-#include "../graphics/graphics.h"
 
 extern "C" {
 

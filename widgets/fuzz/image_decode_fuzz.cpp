@@ -6,9 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../graphics/graphics.h"
+#include "images/images.h"
 
-HVL_EXPORT Image* hvlImageDecode(const uint8_t* data, size_t length, ErrorState* error);
 extern "C" JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Image_1Dispose(JNIEnv*, jclass, jint handle);
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aygshell.h"
-#include "hvl.h"
+#include "shells/shells.h"
 #include "vork/window_control.h"
 #include "wingdi.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "hvl.h"
+#include "controls/controls.h"
 #include "vork/control.h"
 #include "winuser.h"
 

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "hvl.h"
+#include "graphics/graphics.h"
+#include "shells/shells.h"
 #include "vork/control.h"
 #include "vork/window_control.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "../shells/shells.h"
 #include "commctrl.h"
+#include "shells/menu_items.h"
 #include "vork/window_control.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "hvl.h"
+#include "shells/shells.h"
 #include "vork/window_control.h"
 
 HVL_EXPORT Shell* _Shell_New(Display* display, Shell* parent, uint32_t bits, ErrorState* error);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../sound/sound.h"
+#include "sound/sound.h"
 #include "vork/control.h"
 #include "vork/waveout_control.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../sound/sound.h"
+#include "sound/sound.h"
 #include "vork/control.h"
 #include "vork/waveout_control.h"
 

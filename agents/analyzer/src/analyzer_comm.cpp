@@ -100,6 +100,74 @@ bool socketConnected(AnalyzerState* state) {
   return connected;
 }
 
+// A connection accepted on the request port whose first request is not complete yet.
+struct PendingHost {
+  k5socket_t socket;
+  K5SockAddr peer;
+  uint8_t request[kRequestSize];
+  uint32_t got;
+  uintptr_t heardAt;  // millisecond clock of its connection or its last bytes
+};
+// The listening socket takes one place of a select set; the others wait for their requests.
+const int kPendingHosts = 15;
+// A connection that sends nothing for this long is dropped, so an idle peer never keeps the
+// port from a real host for long (and never from one that comes while it waits).
+const uintptr_t kSilentHostMillis = 3000;
+
+// Answers the first request of an accepted connection: a connect or override adopts it as
+// the host's connection; anything else closes it.
+void serveFirstRequest(AnalyzerState* state, k5socket_t accepted, K5SockAddr* peer, const uint8_t* request) {
+  K5PortLibrary* port = state->port;
+  requestRecord(state, kRecordRequestStart);
+  uint32_t newHost = socketAddressOf(state, peer);
+  if (request[0] == kRequestConnect) {
+    if (!socketConnected(state)) {
+      adoptHost(state, accepted, peer);
+      accepted = nullptr;
+    } else {
+      sendRedirect(state, accepted, nullptr, hostAddressOf(state));
+    }
+  } else if (request[0] == kRequestOverride) {
+    if (socketConnected(state)) {
+      k5thread_monitor_enter(state->sendLock);
+      k5socket_t old = state->connection.socket;
+      k5thread_monitor_exit(state->sendLock);
+      sendRedirect(state, old, nullptr, newHost);
+      k5thread_sleep(300);
+      wakeConnectedSocket(state);
+      // The polling thread closes the old socket as it ends.
+      while ((socketConnected(state) || __atomic_load_n(&state->pollRunning, __ATOMIC_SEQ_CST) > 0) &&
+             !shuttingDown(state))
+        k5thread_sleep(20);
+    }
+    if (!shuttingDown(state)) {
+      adoptHost(state, accepted, peer);
+      accepted = nullptr;
+    }
+  }
+  if (accepted) port->sock_close(port, &accepted);
+  requestRecord(state, kRecordRequestEnd);
+}
+
+// Reads what a pending connection has sent. True while it stays pending; false once it is
+// closed or its request is complete (then *complete is set).
+bool readPending(AnalyzerState* state, PendingHost* host, uintptr_t now, bool* complete) {
+  K5PortLibrary* port = state->port;
+  int32_t result =
+      port->sock_read(port, host->socket, host->request + host->got, static_cast<int32_t>(kRequestSize - host->got), 0);
+  if (result == K5PORT_ERROR_SOCKET_TIMEOUT || result == K5PORT_ERROR_SOCKET_INTERRUPTED) return true;
+  if (result <= 0) {
+    // A host that goes away before asking anything does not end the server.
+    port->sock_close(port, &host->socket);
+    return false;
+  }
+  host->got += static_cast<uint32_t>(result);
+  host->heardAt = now;
+  if (host->got < kRequestSize) return true;
+  *complete = true;
+  return false;
+}
+
 int serverThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
   K5PortLibrary* port = state->port;
@@ -110,49 +178,65 @@ int serverThreadMain(void* arg) {
     signalThreadEnd(state, &state->serverRunning, &state->serverHandle);
     return 0;
   }
+  // One select waits on the listening socket and on every connection that has not sent its
+  // whole first request, so no connection waits for another.
+  PendingHost pending[kPendingHosts];
+  int count = 0;
   while (!shuttingDown(state)) {
-    int32_t ready = port->sock_select_read(port, listener, kPollSeconds, kPollMicros);
-    if (ready == K5PORT_ERROR_SOCKET_TIMEOUT || ready == 0) continue;
-    if (ready < 0) break;
-    K5SockAddr peer{};
-    k5socket_t accepted = nullptr;
-    if (port->sock_accept(port, listener, &peer, &accepted) != 0) break;
-    uint8_t request[kRequestSize];
-    if (!readRequest(state, accepted, request)) {
-      // A host that goes away before asking anything does not end the server.
-      port->sock_close(port, &accepted);
-      continue;
+    K5FdSet set{};
+    set.count = 1 + count;
+    set.sockets[0] = listener;
+    for (int i = 0; i < count; i++) set.sockets[1 + i] = pending[i].socket;
+    K5TimeVal limit{kPollSeconds, kPollMicros};
+    int32_t ready = port->sock_select(port, &set, &limit);
+    if (ready < 0 && ready != K5PORT_ERROR_SOCKET_TIMEOUT) break;
+    uintptr_t now = port->time_msec_clock(port);
+    // Requests in the order their connections came; the complete ones are served after the
+    // set is settled.
+    PendingHost complete[kPendingHosts];
+    int completed = 0, kept = 0;
+    for (int i = 0; i < count; i++) {
+      PendingHost host = pending[i];
+      bool done = false;
+      bool stays = true;
+      if (ready > 0 && set.ready[1 + i]) stays = readPending(state, &host, now, &done);
+      if (stays && now - host.heardAt >= kSilentHostMillis) {
+        port->sock_close(port, &host.socket);
+        stays = false;
+      }
+      if (stays) pending[kept++] = host;
+      if (done) complete[completed++] = host;
     }
-    requestRecord(state, kRecordRequestStart);
-    uint32_t newHost = socketAddressOf(state, &peer);
-    if (request[0] == kRequestConnect) {
-      if (!socketConnected(state)) {
-        adoptHost(state, accepted, &peer);
-        accepted = nullptr;
+    count = kept;
+    bool failed = false;
+    if (ready > 0 && set.ready[0]) {
+      K5SockAddr peer{};
+      k5socket_t accepted = nullptr;
+      if (port->sock_accept(port, listener, &peer, &accepted) != 0) {
+        failed = true;
       } else {
-        sendRedirect(state, accepted, nullptr, hostAddressOf(state));
-      }
-    } else if (request[0] == kRequestOverride) {
-      if (socketConnected(state)) {
-        k5thread_monitor_enter(state->sendLock);
-        k5socket_t old = state->connection.socket;
-        k5thread_monitor_exit(state->sendLock);
-        sendRedirect(state, old, nullptr, newHost);
-        k5thread_sleep(300);
-        wakeConnectedSocket(state);
-        // The polling thread closes the old socket as it ends.
-        while ((socketConnected(state) || __atomic_load_n(&state->pollRunning, __ATOMIC_SEQ_CST) > 0) &&
-               !shuttingDown(state))
-          k5thread_sleep(20);
-      }
-      if (!shuttingDown(state)) {
-        adoptHost(state, accepted, &peer);
-        accepted = nullptr;
+        if (count == kPendingHosts) {
+          // Full: the connection that has waited longest makes room.
+          port->sock_close(port, &pending[0].socket);
+          for (int i = 1; i < count; i++) pending[i - 1] = pending[i];
+          count--;
+        }
+        PendingHost& host = pending[count++];
+        host.socket = accepted;
+        host.peer = peer;
+        host.got = 0;
+        host.heardAt = now;
       }
     }
-    if (accepted) port->sock_close(port, &accepted);
-    requestRecord(state, kRecordRequestEnd);
+    for (int i = 0; i < completed; i++) {
+      if (shuttingDown(state))
+        port->sock_close(port, &complete[i].socket);
+      else
+        serveFirstRequest(state, complete[i].socket, &complete[i].peer, complete[i].request);
+    }
+    if (failed) break;
   }
+  for (int i = 0; i < count; i++) port->sock_close(port, &pending[i].socket);
   signalThreadEnd(state, &state->serverRunning, &state->serverHandle);
   return 0;
 }
@@ -207,6 +291,17 @@ bool acceptableHost(AnalyzerState* state, uint32_t sender) {
   return loopback && state->deviceAddress != 0 && sender == state->deviceAddress;
 }
 
+// UDP: the sender becomes the host the agent sends to, and gets the connection information.
+void connectUdpHost(AnalyzerState* state, K5SockAddr* sender, uint32_t senderAddress) {
+  K5PortLibrary* port = state->port;
+  k5thread_monitor_enter(state->sendLock);
+  memcpy(&state->connection.remote, sender, sizeof *sender);
+  setHost(state, senderAddress, port->sock_sockaddr_port(port, sender));
+  k5thread_monitor_exit(state->sendLock);
+  __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
+  sendConnectionInformation(state);
+}
+
 int udpThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
   K5PortLibrary* port = state->port;
@@ -226,12 +321,7 @@ int udpThreadMain(void* arg) {
     uint32_t senderAddress = socketAddressOf(state, &sender);
     if (request[0] == kRequestConnect) {
       if (acceptableHost(state, senderAddress)) {
-        k5thread_monitor_enter(state->sendLock);
-        memcpy(&state->connection.remote, &sender, sizeof sender);
-        setHost(state, senderAddress, port->sock_sockaddr_port(port, &sender));
-        k5thread_monitor_exit(state->sendLock);
-        __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
-        sendConnectionInformation(state);
+        connectUdpHost(state, &sender, senderAddress);
       } else {
         sendRedirect(state, socket, &sender, hostAddressOf(state));
       }
@@ -241,12 +331,7 @@ int udpThreadMain(void* arg) {
       memcpy(&old, &state->connection.remote, sizeof old);
       k5thread_monitor_exit(state->sendLock);
       if (isConnected(state)) sendRedirect(state, socket, &old, senderAddress);
-      k5thread_monitor_enter(state->sendLock);
-      memcpy(&state->connection.remote, &sender, sizeof sender);
-      setHost(state, senderAddress, port->sock_sockaddr_port(port, &sender));
-      k5thread_monitor_exit(state->sendLock);
-      __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
-      sendConnectionInformation(state);
+      connectUdpHost(state, &sender, senderAddress);
     } else if (request[0] == kRequestDisconnect) {
       __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
       dropTracing(state);

@@ -1,25 +1,15 @@
-// Trace records: the record writer, the two network packet buffers, the memory ring, the
-// triggers and the starting and stopping of tracing.
+// Trace records: the record writer with its slots in the two network packet buffers and the
+// memory ring, the triggers and event masks, and the thread-name and image records.
 #include <string.h>
 
 #include "analyzer.h"
+#include "analyzer_records.h"
 
 namespace {
 
 const uint32_t kRecordMaskTypes = 32;
 
-void lock(AnalyzerState* state) { k5thread_monitor_enter(state->recordLock); }
-void unlock(AnalyzerState* state) { k5thread_monitor_exit(state->recordLock); }
-
-void putNative32(uint8_t* at, uint32_t value) { memcpy(at, &value, 4); }
-void putNative16(uint8_t* at, uint16_t value) { memcpy(at, &value, 2); }
-
-// A buffer's awaitingSend changes under the record lock, but a writer waiting for the other
-// buffer to come back checks it under the swap monitor only (so that the sender's notify,
-// given after the change, cannot slip between the check and the wait). It is therefore
-// always stored and loaded atomically; the other buffer fields stay under the record lock.
-bool awaitingSend(const PacketBuffer* buffer) { return __atomic_load_n(&buffer->awaitingSend, __ATOMIC_ACQUIRE); }
-void setAwaitingSend(PacketBuffer* buffer, bool value) { __atomic_store_n(&buffer->awaitingSend, value, __ATOMIC_RELEASE); }
+}  // namespace
 
 void emptyBuffer(PacketBuffer* buffer) {
   buffer->length = kHeaderSize;
@@ -27,8 +17,7 @@ void emptyBuffer(PacketBuffer* buffer) {
   setAwaitingSend(buffer, false);
 }
 
-// Where a record goes right now.
-enum Destination { kToPacket, kToRing };
+namespace {
 
 // A reserved slot: where to write, and whose pending count to release.
 struct Slot {
@@ -45,6 +34,8 @@ uintptr_t objectUsage(AnalyzerState* state) {
 
 void sendBuffer(AnalyzerState* state, PacketBuffer* buffer);
 
+}  // namespace
+
 // Takes the buffer that is full and has no pending writer for sending, if any. Hold the lock.
 PacketBuffer* claimReadyBuffer(AnalyzerState* state) {
   for (PacketBuffer& buffer : state->buffers) {
@@ -55,6 +46,8 @@ PacketBuffer* claimReadyBuffer(AnalyzerState* state) {
   }
   return nullptr;
 }
+
+namespace {
 
 // Reserves a record slot. In networkMode the buffers change roles once the current one holds
 // more than the threshold (and at least one record); a writer waits while the other buffer
@@ -79,16 +72,9 @@ bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* 
     if (!buffer->data) return false;
     bool overThreshold = buffer->length > state->settings.threshold;
     bool noRoom = buffer->length + kRecordSize > state->settings.bufferSize;
-    if (!(overThreshold || noRoom) || buffer->count == 0) {
-      if (noRoom) return false;  // cannot happen for bs >= 36
-      slot->at = buffer->data + buffer->length;
-      slot->buffer = buffer;
-      buffer->length += kRecordSize;
-      buffer->count++;
-      buffer->pending++;
-      return true;
-    }
-    if (noSwap) {
+    // Into the current buffer while it is under the threshold, or holds no record yet (no room
+    // then cannot happen for bs >= 36), or the writer never swaps.
+    if (!(overThreshold || noRoom) || buffer->count == 0 || noSwap) {
       if (noRoom) return false;
       slot->at = buffer->data + buffer->length;
       slot->buffer = buffer;
@@ -100,7 +86,7 @@ bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* 
     PacketBuffer* other = &state->buffers[1 - state->current];
     if (awaitingSend(other)) {
       // The other buffer is still on its way out: wait for it.
-      unlock(state);
+      unlockRecords(state);
       k5thread_monitor_enter(state->swapMonitor);
       bool stillBusy = awaitingSend(other);
       if (stillBusy) {
@@ -109,7 +95,7 @@ bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* 
           state->port->tty_printf(state->port, "Monitor wait error - %i.\n", result);
       }
       k5thread_monitor_exit(state->swapMonitor);
-      lock(state);
+      lockRecords(state);
       if (!state->buffers[0].data) return false;  // freed meanwhile
       continue;
     }
@@ -130,7 +116,7 @@ PacketBuffer* releaseSlot(AnalyzerState* state, const Slot& slot) {
   return claimReadyBuffer(state);
 }
 
-void fill(uint8_t* at, uint16_t type, uint8_t priority, uint8_t extra, uint32_t handle, uint32_t time,
+void writeRecordHeader(uint8_t* at, uint16_t type, uint8_t priority, uint8_t extra, uint32_t handle, uint32_t time,
           uint32_t datum, uint32_t usageChange) {
   putNative16(at, type);
   at[2] = priority;
@@ -142,6 +128,8 @@ void fill(uint8_t* at, uint16_t type, uint8_t priority, uint8_t extra, uint32_t 
   putNative32(at + 20, usageChange);
 }
 
+}  // namespace
+
 Destination destinationNow(AnalyzerState* state) {
   return (modeOf(state) == kMemoryMode && isTracing(state) && ringOf(state)) ? kToRing : kToPacket;
 }
@@ -150,11 +138,13 @@ Destination destinationNow(AnalyzerState* state) {
 void sendReady(AnalyzerState* state, PacketBuffer* ready) {
   while (ready) {
     sendBuffer(state, ready);
-    lock(state);
+    lockRecords(state);
     ready = claimReadyBuffer(state);
-    unlock(state);
+    unlockRecords(state);
   }
 }
+
+namespace {
 
 uint8_t agentThreadPriority(AnalyzerState* state) {
   return static_cast<uint8_t>(state->settings.priority);
@@ -164,24 +154,24 @@ uint8_t agentThreadPriority(AnalyzerState* state) {
 // room, never waiting.
 void writeSendRecord(AnalyzerState* state, uint16_t type) {
   uintptr_t usage = objectUsage(state);
-  lock(state);
+  lockRecords(state);
   if (!isTracing(state) || !keptByMasks(loadMasks(state), type) || destinationNow(state) != kToPacket) {
-    unlock(state);
+    unlockRecords(state);
     return;
   }
   Slot slot{};
   PacketBuffer* ready = nullptr;
   if (!takeSlot(state, kToPacket, true, &slot, &ready)) {
-    unlock(state);
+    unlockRecords(state);
     return;
   }
   uint32_t change = static_cast<uint32_t>(usage - state->lastUsage);
   state->lastUsage = usage;
-  unlock(state);
-  fill(slot.at, type, agentThreadPriority(state), 0, selfHandle(), 0, 0, change);
-  lock(state);
+  unlockRecords(state);
+  writeRecordHeader(slot.at, type, agentThreadPriority(state), 0, selfHandle(), 0, 0, change);
+  lockRecords(state);
   releaseSlot(state, slot);
-  unlock(state);
+  unlockRecords(state);
 }
 
 void sendBuffer(AnalyzerState* state, PacketBuffer* buffer) {
@@ -191,15 +181,17 @@ void sendBuffer(AnalyzerState* state, PacketBuffer* buffer) {
   putNative32(buffer->data + 4, buffer->length - kHeaderSize);
   putNative32(buffer->data + 8, __atomic_fetch_add(&state->sequence, 1, __ATOMIC_SEQ_CST));
   if (isConnected(state)) sendPacket(state, buffer->data, buffer->length);
-  lock(state);
+  lockRecords(state);
   emptyBuffer(buffer);
   buffer->sending = false;
-  unlock(state);
+  unlockRecords(state);
   k5thread_monitor_enter(state->swapMonitor);
   k5thread_monitor_notify_all(state->swapMonitor);
   k5thread_monitor_exit(state->swapMonitor);
   writeSendRecord(state, kRecordAfterSend);
 }
+
+}  // namespace
 
 // Writes one record into a slot taken now. Answers the ring index it got (for the triggers).
 bool putRecord(AnalyzerState* state, Destination destination, uint16_t type, uint8_t priority, uint8_t extra,
@@ -207,24 +199,22 @@ bool putRecord(AnalyzerState* state, Destination destination, uint16_t type, uin
   Slot slot{};
   PacketBuffer* ready = nullptr;
   if (!takeSlot(state, destination, false, &slot, &ready)) {
-    unlock(state);
+    unlockRecords(state);
     sendReady(state, ready);
-    lock(state);
+    lockRecords(state);
     return false;
   }
-  unlock(state);
-  fill(slot.at, type, priority, extra, handle, time, datum, usageChange);
+  unlockRecords(state);
+  writeRecordHeader(slot.at, type, priority, extra, handle, time, datum, usageChange);
   if (body16) memcpy(slot.at + 8, body16, 16);
-  lock(state);
+  lockRecords(state);
   PacketBuffer* more = releaseSlot(state, slot);
   if (!ready) ready = more;
-  unlock(state);
+  unlockRecords(state);
   sendReady(state, ready);
-  lock(state);
+  lockRecords(state);
   return true;
 }
-
-}  // namespace
 
 bool inEventFilter(const EventMasks& masks, uint16_t type) {
   if (type >= 1 && type <= 32) return (masks.filterA >> (type - 1)) & 1;
@@ -246,9 +236,9 @@ bool meetsCondition(uint32_t condition, uint16_t type) {
 }
 
 void resetEventMasks(AnalyzerState* state) {
-  lock(state);
+  lockRecords(state);
   storeMasks(state, defaultEventMasks());
-  unlock(state);
+  unlockRecords(state);
 }
 
 uint32_t selfHandle() { return static_cast<uint32_t>(k5thread_get_handle(k5thread_self())); }
@@ -272,9 +262,9 @@ bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, u
   uintptr_t usage = objectUsage(state);
   bool stopNow = false;
   bool triggerStopPacket = false;
-  lock(state);
+  lockRecords(state);
   if (!isTracing(state) || (!skipMaskTest && !keptByMasks(loadMasks(state), type))) {
-    unlock(state);
+    unlockRecords(state);
     return false;
   }
   Destination destination = destinationNow(state);
@@ -305,7 +295,7 @@ bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, u
     default:
       if (!state->triggerStarted) {
         if (!meetsCondition(state->startCondition, type)) {
-          unlock(state);
+          unlockRecords(state);
           return false;
         }
         state->triggerStarted = true;
@@ -324,20 +314,20 @@ bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, u
     stopNow = true;
   }
   if (stopNow) triggerStopPacket = modeOf(state) == kMemoryMode;
-  unlock(state);
+  unlockRecords(state);
   if (stopNow) stopTracing(state, triggerStopPacket);
   return kept;
 }
 
 void writeAgentRecord(AnalyzerState* state, uint16_t type, uint8_t priority, uint8_t extra, uint32_t handle,
                       const uint8_t* body16, bool forced) {
-  lock(state);
+  lockRecords(state);
   if (!forced && (!isTracing(state) || !keptByMasks(loadMasks(state), type))) {
-    unlock(state);
+    unlockRecords(state);
     return;
   }
   putRecord(state, destinationNow(state), type, priority, extra, handle, 0, 0, 0, body16);
-  unlock(state);
+  unlockRecords(state);
 }
 
 void writeThreadNameRecords(AnalyzerState* state, const char* name, uint32_t handle, uint8_t priority, bool forced) {
@@ -466,7 +456,7 @@ void writeImageRecords(AnalyzerState* state) {
   ImageWalk walk{state, 255, 0xFFFFFFFFu};
   // The pool is only added to by image loads; copy its entries first so no lock is held
   // while writing.
-  lock(state);
+  lockRecords(state);
   size_t count = poolCount(&state->images);
   ImageEntry* copies = count ? static_cast<ImageEntry*>(
                                    state->port->mem_allocate_memory(state->port, count * sizeof(ImageEntry), "analyzer"))
@@ -486,7 +476,7 @@ void writeImageRecords(AnalyzerState* state) {
         },
         &copy);
   }
-  unlock(state);
+  unlockRecords(state);
   for (size_t i = 0; i < n; i++) writeOneImage(&copies[i], &walk);
   if (copies) state->port->mem_free_memory(state->port, copies);
 }
@@ -510,242 +500,10 @@ void recordImageLoad(AnalyzerState* state, K5VMImageEvent* event) {
     uxaFreeJarInfoValues(state->vm, values);
   }
   if (!found) memcpy(entry.uuid, "Unknown", 7);
-  lock(state);
+  lockRecords(state);
   entry.index = ++state->imageCounter;
   auto* stored = static_cast<ImageEntry*>(poolNewElement(&state->images));
   if (stored) *stored = entry;
-  unlock(state);
+  unlockRecords(state);
   writeImageGroup(state, &entry, 0, 0, event->currentThread);
-}
-
-// ---- Buffers ----
-
-bool allocatePacketBuffers(AnalyzerState* state) {
-  for (PacketBuffer& buffer : state->buffers) {
-    buffer.data = static_cast<uint8_t*>(
-        state->port->mem_allocate_memory(state->port, state->settings.bufferSize, "analyzer packet buffer"));
-    if (!buffer.data) return false;
-    memset(buffer.data, 0, state->settings.bufferSize);
-    emptyBuffer(&buffer);
-  }
-  return true;
-}
-
-bool allocateRing(AnalyzerState* state, uint32_t bytes) {
-  lock(state);
-  uint8_t* old = state->ring;
-  setRing(state, nullptr);
-  state->ringCapacity = 0;
-  state->ringIndex = 0;
-  state->ringWrapped = false;
-  unlock(state);
-  if (old) state->port->mem_free_memory(state->port, old);
-  uint32_t capacity = bytes / kRecordSize;
-  if (capacity == 0) return false;
-  auto* ring = static_cast<uint8_t*>(
-      state->port->mem_allocate_memory(state->port, static_cast<uintptr_t>(capacity) * kRecordSize, "analyzer ring"));
-  if (!ring) return false;
-  lock(state);
-  state->ringCapacity = capacity;
-  setRing(state, ring);
-  unlock(state);
-  return true;
-}
-
-void flushCurrentBuffer(AnalyzerState* state) {
-  lock(state);
-  PacketBuffer* buffer = &state->buffers[state->current];
-  PacketBuffer* other = &state->buffers[1 - state->current];
-  if (!buffer->data) {
-    unlock(state);
-    return;
-  }
-  // Wait for the other buffer to come back, then swap.
-  while (awaitingSend(other)) {
-    unlock(state);
-    k5thread_monitor_enter(state->swapMonitor);
-    if (awaitingSend(other)) k5thread_monitor_wait_timed(state->swapMonitor, 100, 0);
-    k5thread_monitor_exit(state->swapMonitor);
-    lock(state);
-  }
-  setAwaitingSend(buffer, true);
-  state->current = 1 - state->current;
-  emptyBuffer(&state->buffers[state->current]);
-  PacketBuffer* ready = claimReadyBuffer(state);
-  unlock(state);
-  sendReady(state, ready);
-  // A buffer with pending writers goes out when its last writer lets go.
-}
-
-void startTracing(AnalyzerState* state, const uint8_t* request) {
-  if (isTracing(state)) return;
-  int mode = request[1] == 3 ? kMemoryMode : kNetworkMode;
-  uint32_t memorySize = getBE32(request + 28);
-  if (mode == kMemoryMode && !allocateRing(state, memorySize)) {
-    // Without a ring there is nowhere to record: tracing stays off.
-    state->port->tty_printf(state->port, "Error allocating memory for trace buffers, try a smaller buffer size.\n");
-    return;
-  }
-  lock(state);
-  for (PacketBuffer& buffer : state->buffers)
-    if (!buffer.sending && buffer.pending == 0) emptyBuffer(&buffer);
-  setMode(state, mode);
-  state->triggerMode = request[2];
-  state->preTriggerCount = getBE32(request + 4);
-  state->startCondition = getBE32(request + 12);
-  state->stopCondition = getBE32(request + 16);
-  state->triggerStarted = false;
-  state->triggerArmed = false;
-  unlock(state);
-  EventMasks masks = loadMasks(state);
-  masks.record1 = getBE32(request + 20);
-  masks.control = getBE32(request + 24);
-  masks.record2 = (masks.control & 0x200) ? 5 : 0;
-  masks.filterA |= masks.record1;
-  masks.filterB |= masks.record2;
-  lock(state);
-  storeMasks(state, masks);
-  setTracing(state, true);
-  unlock(state);
-  if (mode == kNetworkMode) writeImageRecords(state);
-}
-
-void stopTracing(AnalyzerState* state, bool triggerStop) {
-  lock(state);
-  if (!isTracing(state)) {
-    unlock(state);
-    return;
-  }
-  bool memory = modeOf(state) == kMemoryMode;
-  if (memory) {
-    // The stop record is the ring's last; later records go to the packet buffer.
-    putRecord(state, destinationNow(state), kRecordTraceStop, 0, 0, selfHandle(), 0, 0, 0, nullptr);
-  }
-  setTracing(state, false);
-  storeMasks(state, defaultEventMasks());
-  state->triggerArmed = false;
-  unlock(state);
-  if (!memory) {
-    writeAllThreadNames(state, true);
-    writeAgentRecord(state, kRecordTraceStop, 0, 0, selfHandle(), nullptr, true);
-    flushCurrentBuffer(state);
-  } else if (triggerStop && isConnected(state)) {
-    uint8_t packet[kHeaderSize] = {};
-    putBE16(packet, kPacketTriggerStop);
-    putBE16(packet + 2, 1);
-    sendPacket(state, packet, sizeof packet);
-  }
-}
-
-void dropTracing(AnalyzerState* state) {
-  lock(state);
-  setTracing(state, false);
-  storeMasks(state, defaultEventMasks());
-  state->triggerArmed = false;
-  for (PacketBuffer& buffer : state->buffers)
-    if (!buffer.sending && buffer.pending == 0) emptyBuffer(&buffer);
-  unlock(state);
-  k5thread_monitor_enter(state->swapMonitor);
-  k5thread_monitor_notify_all(state->swapMonitor);
-  k5thread_monitor_exit(state->swapMonitor);
-}
-
-void sendMemoryBuffer(AnalyzerState* state) {
-  if (modeOf(state) != kMemoryMode || !ringOf(state)) return;
-  int expected = 0;
-  if (!__atomic_compare_exchange_n(&state->ringSending, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-    return;  // a send is running
-  // Images and thread names go first: into the ring while tracing runs, else into the buffer.
-  writeImageRecords(state);
-  writeAllThreadNames(state, true);
-  flushCurrentBuffer(state);
-  // Take the ring away from the writers, then wait for the ones still filling a slot.
-  lock(state);
-  uint8_t* ring = ringOf(state);
-  uint32_t capacity = state->ringCapacity;
-  uint32_t index = state->ringIndex;
-  bool wrapped = state->ringWrapped;
-  setRing(state, nullptr);
-  state->ringCapacity = 0;
-  state->ringIndex = 0;
-  state->ringWrapped = false;
-  while (state->ringPending > 0) {
-    unlock(state);
-    k5thread_sleep(500);
-    lock(state);
-  }
-  unlock(state);
-  if (ring) {
-    uint32_t perPacket = state->settings.bufferSize / kRecordSize;
-    if (perPacket == 0) perPacket = 1;
-    auto* packet = static_cast<uint8_t*>(
-        state->port->mem_allocate_memory(state->port, kHeaderSize + perPacket * kRecordSize, "analyzer ring packet"));
-    if (packet) {
-      // Oldest first: from the write position to the end when wrapped, then from the start.
-      uint32_t spans[2][2] = {{0, 0}, {0, 0}};
-      if (wrapped) {
-        spans[0][0] = index;
-        spans[0][1] = capacity;
-        spans[1][0] = 0;
-        spans[1][1] = index;
-      } else {
-        spans[0][0] = 0;
-        spans[0][1] = index;
-      }
-      for (auto& span : spans) {
-        for (uint32_t at = span[0]; at < span[1];) {
-          uint32_t n = span[1] - at < perPacket ? span[1] - at : perPacket;
-          putNative16(packet, kPacketTraceData);
-          putNative16(packet + 2, static_cast<uint16_t>(n));
-          putNative32(packet + 4, n * kRecordSize);
-          putNative32(packet + 8, __atomic_fetch_add(&state->sequence, 1, __ATOMIC_SEQ_CST));
-          memcpy(packet + kHeaderSize, ring + static_cast<size_t>(at) * kRecordSize, n * kRecordSize);
-          if (isConnected(state)) sendPacket(state, packet, kHeaderSize + n * kRecordSize);
-          if (state->connection.protocol == kTransportUDP) k5thread_sleep(100);
-          at += n;
-        }
-      }
-      state->port->mem_free_memory(state->port, packet);
-    }
-    state->port->mem_free_memory(state->port, ring);
-  }
-  __atomic_store_n(&state->ringSending, 0, __ATOMIC_SEQ_CST);
-}
-
-void gcStarted(AnalyzerState* state, int kind) {
-  lock(state);
-  state->gcStart[kind] = state->port->time_usec_clock(state->port);
-  if (state->gcStart[kind] == 0) state->gcStart[kind] = 1;
-  unlock(state);
-}
-
-void gcEnded(AnalyzerState* state, int kind) {
-  uint64_t now = state->port->time_usec_clock(state->port);
-  lock(state);
-  if (state->gcStart[kind] == 0) {
-    unlock(state);
-    return;
-  }
-  uint64_t micros = now - state->gcStart[kind];
-  state->gcStart[kind] = 0;
-  uint32_t seconds = static_cast<uint32_t>(micros / 1000000);
-  uint32_t nanos = static_cast<uint32_t>(micros % 1000000) * 1000;
-  uint32_t* w = state->statistics.words + (kind == 0 ? 0 : 3);
-  w[0]++;
-  w[2] += nanos;
-  w[1] += seconds + w[2] / 1000000000u;
-  w[2] %= 1000000000u;
-  uint32_t* shortest = state->statistics.words + (kind == 0 ? 6 : 10);
-  uint32_t* longest = shortest + 2;
-  bool none = shortest[0] == 0 && shortest[1] == 0;
-  auto less = [](uint32_t s1, uint32_t n1, uint32_t s2, uint32_t n2) { return s1 < s2 || (s1 == s2 && n1 < n2); };
-  if (none || less(seconds, nanos, shortest[0], shortest[1])) {
-    shortest[0] = seconds;
-    shortest[1] = nanos;
-  }
-  if (less(longest[0], longest[1], seconds, nanos)) {
-    longest[0] = seconds;
-    longest[1] = nanos;
-  }
-  unlock(state);
 }

@@ -77,6 +77,21 @@ void endReply(ReplyBuilder* reply) {
   reply->buffer = nullptr;
 }
 
+// Sends records made beforehand as a reply, each with its position in the reply at the byte
+// `positionAt`.
+void sendPreparedRecords(AnalyzerState* state, uint16_t type, uint32_t recordSize, const uint8_t* records,
+                         uint32_t total, size_t positionAt) {
+  ReplyBuilder reply;
+  if (!beginReply(&reply, state, type, recordSize, total)) return;
+  for (uint32_t i = 0; i < total; i++) {
+    uint8_t position = 0;
+    uint8_t* r = nextRecord(&reply, &position);
+    memcpy(r, records + static_cast<size_t>(i) * recordSize, recordSize);
+    r[positionAt] = position;
+  }
+  endReply(&reply);
+}
+
 uint32_t memoryOption(AnalyzerState* state, const char* name) {
   uint32_t value = 0;
   return k5vm_memoryOption(state->vm, name, &value) == 0 ? value : 0xFFFFFFFFu;
@@ -212,16 +227,7 @@ void sendThreadInformation(AnalyzerState* state) {
     copyName(records + static_cast<size_t>(i) * kThreadRecordSize + 164, space, 62);
   }
   port->mem_free_memory(port, keys);
-  ReplyBuilder reply;
-  if (beginReply(&reply, state, kPacketThreads, kThreadRecordSize, total)) {
-    for (uint32_t i = 0; i < total; i++) {
-      uint8_t position = 0;
-      uint8_t* r = nextRecord(&reply, &position);
-      memcpy(r, records + static_cast<size_t>(i) * kThreadRecordSize, kThreadRecordSize);
-      r[154] = position;
-    }
-    endReply(&reply);
-  }
+  sendPreparedRecords(state, kPacketThreads, kThreadRecordSize, records, total, 154);
   port->mem_free_memory(port, records);
 }
 
@@ -271,16 +277,7 @@ void sendSegmentInformation(AnalyzerState* state) {
     putBE32(r + 12, static_cast<uint32_t>(info[i].freeBytes));
     putBE32(r + 16, static_cast<uint32_t>(info[i].segmentCount));
   }
-  ReplyBuilder reply;
-  if (beginReply(&reply, state, kPacketSegments, kSegmentRecordSize, total)) {
-    for (uint32_t i = 0; i < total; i++) {
-      uint8_t position = 0;
-      uint8_t* r = nextRecord(&reply, &position);
-      memcpy(r, records + static_cast<size_t>(i) * kSegmentRecordSize, kSegmentRecordSize);
-      r[20] = position;
-    }
-    endReply(&reply);
-  }
+  sendPreparedRecords(state, kPacketSegments, kSegmentRecordSize, records, total, 20);
   port->mem_free_memory(port, records);
   port->mem_free_memory(port, info);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -261,5 +262,60 @@ class AnalyzerVM {
   K5JavaVM* vm = nullptr;
   uint16_t port = 0;
 };
+
+// Workload lines: `count` started threads in group "workers", user events of the types.
+const uint32_t kDefaultRecordMask = 0x41E00F00;
+const uint32_t kUserRecords = 0x40000000;
+
+inline std::string threads(int count) {
+  std::string text;
+  for (int i = 1; i <= count; i++)
+    text += "start t" + std::to_string(i) + " name=Worker-" + std::to_string(i) + " group=workers\n";
+  return text;
+}
+
+inline std::string userEvents(int first, int last) {
+  std::string text;
+  for (int type = first; type <= last; type++) text += "userevent " + std::to_string(type) + "\n";
+  return text;
+}
+
+// All records of the trace-data packets, in arrival order.
+inline std::vector<Record> traceRecords(const std::vector<Packet>& packets, std::vector<Packet>* keep = nullptr) {
+  std::vector<Record> out;
+  for (const Packet& packet : packets) {
+    if (packet.type != 5) continue;
+    EXPECT_TRUE(packet.nativeOrder);
+    EXPECT_EQ(packet.length, packet.count * 24u);
+    if (keep) keep->push_back(packet);
+    for (const Record& record : records(packet)) out.push_back(record);
+  }
+  return out;
+}
+
+inline std::vector<uint16_t> typesOf(const std::vector<Record>& list, const std::set<uint16_t>& only = {}) {
+  std::vector<uint16_t> out;
+  for (const Record& record : list)
+    if (only.empty() || only.count(record.type)) out.push_back(record.type);
+  return out;
+}
+
+// Reads packets until one with a trace-stop record (51) arrives.
+inline std::vector<Record> untilStopRecord(Host& host, std::vector<Packet>* packets = nullptr) {
+  std::vector<Record> all;
+  for (int i = 0; i < 200; i++) {
+    Packet packet = host.next();
+    if (packet.type == 0) break;
+    if (packets) packets->push_back(packet);
+    std::vector<Packet> one{packet};
+    bool stop = false;
+    for (const Record& record : traceRecords(one)) {
+      all.push_back(record);
+      if (record.type == 51) stop = true;
+    }
+    if (stop) break;
+  }
+  return all;
+}
 
 }  // namespace analyzer_test

@@ -33,7 +33,7 @@ struct Writer {
   bool stopped = false;   // monitor dumps: out of room, only counting from here on
 };
 
-void put(Writer* w, const void* bytes, uintptr_t length) {
+void putBytes(Writer* w, const void* bytes, uintptr_t length) {
   if (w->buffer && !w->stopped && w->written + length <= w->capacity) {
     memcpy(w->buffer + w->written, bytes, length);
     w->written += length;
@@ -42,21 +42,21 @@ void put(Writer* w, const void* bytes, uintptr_t length) {
   }
   w->size += length;
 }
-void u1(Writer* w, uint8_t v) { put(w, &v, 1); }
+void u1(Writer* w, uint8_t v) { putBytes(w, &v, 1); }
 void u2(Writer* w, uint16_t v) {
   uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-  put(w, b, 2);
+  putBytes(w, b, 2);
 }
 void u4(Writer* w, uint32_t v) {
   uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                   static_cast<uint8_t>(v)};
-  put(w, b, 4);
+  putBytes(w, b, 4);
 }
 void u8(Writer* w, uint64_t v) {
   u4(w, static_cast<uint32_t>(v >> 32));
   u4(w, static_cast<uint32_t>(v));
 }
-void id(Writer* w, const void* identifier) { put(w, &identifier, kIdSize); }
+void putId(Writer* w, const void* identifier) { putBytes(w, &identifier, kIdSize); }
 
 // A u4 or u2 written now and filled in later; the position is valid in the writing pass only.
 uintptr_t placeholder(Writer* w, uintptr_t length) {
@@ -67,7 +67,7 @@ uintptr_t placeholder(Writer* w, uintptr_t length) {
     u4(w, 0);
   return at;
 }
-void fill(Writer* w, uintptr_t at, uintptr_t length, uint32_t value) {
+void patchNumber(Writer* w, uintptr_t at, uintptr_t length, uint32_t value) {
   if (!w->buffer || at + length > w->written) return;
   for (uintptr_t i = 0; i < length; i++) w->buffer[at + i] = static_cast<uint8_t>(value >> (8 * (length - 1 - i)));
 }
@@ -79,7 +79,7 @@ bool isReference(const char* signature) { return signature[0] != 'B' && signatur
                                                  signature[0] != 'J' && signature[0] != 'D'; }
 
 // A value (vl) stored at p in the VM's layout: the type's own width, a K5Object* for a reference.
-void value(Writer* w, char type, const uint8_t* p) {
+void putValue(Writer* w, char type, const uint8_t* p) {
   switch (type) {
     case 'B':
     case 'Z': u1(w, p[0]); break;
@@ -107,7 +107,7 @@ void value(Writer* w, char type, const uint8_t* p) {
     default: {
       K5Object* ref;
       memcpy(&ref, p, sizeof ref);
-      id(w, ref);
+      putId(w, ref);
       break;
     }
   }
@@ -159,17 +159,17 @@ K5Object* referenceField(K5Object* object, const char* name) {
 
 void classDump(Writer* w, K5JavaVM* vm, K5Class* clazz, int level) {
   u1(w, JVMPI_GC_CLASS_DUMP);
-  id(w, clazz->classObject);
-  id(w, classObjectOf(clazz->superclass));
-  id(w, clazz->classLoader);
-  id(w, nullptr);  // signers
-  id(w, referenceField(clazz->classObject, "protectionDomain"));
-  id(w, referenceField(clazz->classObject, "name"));
-  id(w, nullptr);  // reserved
+  putId(w, clazz->classObject);
+  putId(w, classObjectOf(clazz->superclass));
+  putId(w, clazz->classLoader);
+  putId(w, nullptr);  // signers
+  putId(w, referenceField(clazz->classObject, "protectionDomain"));
+  putId(w, referenceField(clazz->classObject, "name"));
+  putId(w, nullptr);  // reserved
   u4(w, clazz->instanceSize + K5_OBJECT_HEADER_SIZE);
   for (uint32_t i = 0; i < clazz->interfaceCount; i++) {
     K5Class* found = k5vm_findClass(vm, clazz->interfaceNames[i], clazz->classLoader);
-    id(w, classObjectOf(found));
+    putId(w, classObjectOf(found));
   }
   uintptr_t countAt = placeholder(w, 2);
   uint16_t entries = 0;
@@ -179,24 +179,24 @@ void classDump(Writer* w, K5JavaVM* vm, K5Class* clazz, int level) {
     u2(w, static_cast<uint16_t>(index));
     u1(w, 0);
     if (entry.kind == K5_CP_CLASS)
-      id(w, classObjectOf(static_cast<K5Class*>(entry.value)));
+      putId(w, classObjectOf(static_cast<K5Class*>(entry.value)));
     else
-      id(w, entry.value);
+      putId(w, entry.value);
     entries++;
   }
-  fill(w, countAt, 2, entries);
+  patchNumber(w, countAt, 2, entries);
   for (uint32_t i = 0; i < clazz->fieldCount; i++) {
     const K5Field& f = clazz->fields[i];
     if (!(f.modifiers & K5_ACC_STATIC)) continue;
     if (level < 2 && !isReference(f.signature)) continue;
-    value(w, f.signature[0], clazz->staticData + f.offset);
+    putValue(w, f.signature[0], clazz->staticData + f.offset);
   }
 }
 
 void instanceDump(Writer* w, K5Object* object, int level) {
   u1(w, JVMPI_GC_INSTANCE_DUMP);
-  id(w, object);
-  id(w, classObjectOf(object->clazz));
+  putId(w, object);
+  putId(w, classObjectOf(object->clazz));
   uintptr_t countAt = placeholder(w, 4);
   uintptr_t start = w->size;
   for (K5Class* c = object->clazz; c; c = c->superclass)
@@ -204,9 +204,9 @@ void instanceDump(Writer* w, K5Object* object, int level) {
       const K5Field& f = c->fields[i];
       if (f.modifiers & K5_ACC_STATIC) continue;
       if (level < 2 && !isReference(f.signature)) continue;
-      value(w, f.signature[0], reinterpret_cast<const uint8_t*>(object) + f.offset);
+      putValue(w, f.signature[0], reinterpret_cast<const uint8_t*>(object) + f.offset);
     }
-  fill(w, countAt, 4, static_cast<uint32_t>(w->size - start));
+  patchNumber(w, countAt, 4, static_cast<uint32_t>(w->size - start));
 }
 
 void arrayDump(Writer* w, K5JavaVM* vm, K5Object* object, int level) {
@@ -217,19 +217,19 @@ void arrayDump(Writer* w, K5JavaVM* vm, K5Object* object, int level) {
   uint32_t elementSize = object->clazz ? object->clazz->elementSize : 0;
   if (type == JVMPI_CLASS) {
     u1(w, JVMPI_GC_OBJ_ARRAY_DUMP);
-    id(w, object);
+    putId(w, object);
     u4(w, array->length);
-    id(w, classObjectOf(component));
-    for (uint32_t i = 0; i < array->length; i++) value(w, 'L', elements + static_cast<uintptr_t>(i) * elementSize);
+    putId(w, classObjectOf(component));
+    for (uint32_t i = 0; i < array->length; i++) putValue(w, 'L', elements + static_cast<uintptr_t>(i) * elementSize);
     return;
   }
   u1(w, JVMPI_GC_PRIM_ARRAY_DUMP);
-  id(w, object);
+  putId(w, object);
   u4(w, array->length);
   u1(w, type);
   if (level < 2) return;
   char signature = signatureOfType(type);
-  for (uint32_t i = 0; i < array->length; i++) value(w, signature, elements + static_cast<uintptr_t>(i) * elementSize);
+  for (uint32_t i = 0; i < array->length; i++) putValue(w, signature, elements + static_cast<uintptr_t>(i) * elementSize);
 }
 
 bool monitorOwned(K5JavaVM* vm, K5Object* object) {
@@ -241,7 +241,7 @@ bool monitorOwned(K5JavaVM* vm, K5Object* object) {
 void objectRecords(Writer* w, K5JavaVM* vm, K5Object* object, int level) {
   if (monitorOwned(vm, object)) {
     u1(w, JVMPI_GC_ROOT_MONITOR_USED);
-    id(w, object);
+    putId(w, object);
   }
   if (object->flags & K5_OBJECT_ARRAY)
     arrayDump(w, vm, object, level);
@@ -259,7 +259,7 @@ void level0Record(K5JavaVM* vm, K5MemorySegment*, K5Object* object, void* data) 
   uint8_t type = JVMPI_NORMAL_OBJECT;
   if (object->flags & K5_OBJECT_ARRAY) type = elementType(vm, object->clazz ? object->clazz->componentType : nullptr);
   u1(w, type);
-  id(w, object);
+  putId(w, object);
 }
 
 void heapObjectRecords(K5JavaVM* vm, K5MemorySegment*, K5Object* object, void* data) {
@@ -275,15 +275,15 @@ uintptr_t stackRoots(K5VMThread*, K5StackWalkState* state) {
   for (uintptr_t i = 0; i < state->objectSlotCount; i++) {
     if (!state->objectSlots[i]) continue;
     u1(w, tag);
-    id(w, state->objectSlots[i]);
-    id(w, thread);
+    putId(w, state->objectSlots[i]);
+    putId(w, thread);
     u4(w, frame);
   }
   if (state->isJNIFrame)
     for (uintptr_t i = 0; i < state->localRefCount; i++) {
       u1(w, JVMPI_GC_ROOT_JNI_LOCAL);
-      id(w, k5vm_objectFromRef(state->localRefs[i]));
-      id(w, thread);
+      putId(w, k5vm_objectFromRef(state->localRefs[i]));
+      putId(w, thread);
       u4(w, frame);
     }
   return K5_STACKWALK_KEEP_ITERATING;
@@ -292,8 +292,8 @@ uintptr_t stackRoots(K5VMThread*, K5StackWalkState* state) {
 void globalRoot(K5JavaVM*, jobject reference, K5Object* object, int, void* data) {
   Writer* w = static_cast<Writer*>(data);
   u1(w, JVMPI_GC_ROOT_JNI_GLOBAL);
-  id(w, object);
-  id(w, reference);
+  putId(w, object);
+  putId(w, reference);
 }
 
 void writeHeap(Writer* w, K5JavaVM* vm, K5VMThread* current, int level) {
@@ -315,8 +315,8 @@ void writeHeap(Writer* w, K5JavaVM* vm, K5VMThread* current, int level) {
       state.userData1 = w;
       k5vm_walkStack(current, &state);
       u1(w, JVMPI_GC_ROOT_THREAD_BLOCK);
-      id(w, thread->threadObject);
-      id(w, thread);
+      putId(w, thread->threadObject);
+      putId(w, thread);
       thread = thread->linkNext;
     } while (thread && thread != vm->mainThread);
   }
@@ -325,7 +325,7 @@ void writeHeap(Writer* w, K5JavaVM* vm, K5VMThread* current, int level) {
   for (K5Class* c = k5vm_firstClass(vm); c; c = k5vm_nextClass(vm, c)) {
     if (c->classLoader || !c->classObject || (c->flags & K5_CLASS_UNLOADED)) continue;
     u1(w, JVMPI_GC_ROOT_STICKY_CLASS);
-    id(w, c->classObject);
+    putId(w, c->classObject);
   }
   for (K5Class* c = k5vm_firstClass(vm); c; c = k5vm_nextClass(vm, c))
     if (c->classObject && !(c->flags & K5_CLASS_UNLOADED)) classDump(w, vm, c, level);
@@ -461,7 +461,7 @@ void threadList(Writer* w, K5JavaVM* vm, k5thread_monitor_t monitor, bool waitin
   do {
     if (matches(thread)) {
       if (w->buffer && w->capacity - w->written < kIdSize) w->stopped = true;
-      id(w, thread);
+      putId(w, thread);
     }
     thread = thread->linkNext;
   } while (thread && thread != vm->mainThread);
@@ -482,13 +482,13 @@ uintptr_t writeMonitors(Writer* w, K5JavaVM* vm) {
     if (w->buffer && w->capacity - w->written < fixed) w->stopped = true;
     if (javaMonitor) {
       u1(w, JVMPI_MONITOR_JAVA);
-      id(w, object);
+      putId(w, object);
     } else {
       u1(w, JVMPI_MONITOR_RAW);
-      id(w, k5thread_monitor_get_name(m));
-      id(w, m);
+      putId(w, k5thread_monitor_get_name(m));
+      putId(w, m);
     }
-    id(w, ownerThread);
+    putId(w, ownerThread);
     u4(w, count);
     threadList(w, vm, m, false);
     threadList(w, vm, m, true);
@@ -531,7 +531,7 @@ jint heapDump(JVMPI_HeapDumpArg* arg) {
     event.u.heap_dump.end = writing.buffer ? reinterpret_cast<char*>(writing.buffer + writing.written) : nullptr;
     event.u.heap_dump.num_traces = count;
     event.u.heap_dump.traces = traces;
-    deliver(&event);
+    deliverEvent(&event);
     freeTraces(traces);
   }
   release(writing.buffer);
@@ -565,7 +565,7 @@ jint objectDump(K5Object* object) {
       event.u.object_dump.data = reinterpret_cast<char*>(buffer);
     }
   }
-  deliver(&event);
+  deliverEvent(&event);
   release(buffer);
   return JVMPI_SUCCESS;
 }
@@ -612,7 +612,7 @@ jint monitorDump() {
       event.u.monitor_dump.num_traces = count;
       event.u.monitor_dump.traces = traces;
       event.u.monitor_dump.threads_status = status;
-      deliver(&event);
+      deliverEvent(&event);
     }
   }
   release(buffer);

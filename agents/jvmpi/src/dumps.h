@@ -15,7 +15,7 @@ jint monitorDump();
 K5JavaVM* providerVM();
 bool heapWalkable();
 bool eventEnabled(jint type);
-void deliver(JVMPI_Event* event);  // asIs
+void deliverEvent(JVMPI_Event* event);  // asIs
 void traceAssertion(const char* text, const char* file, int line);
 jint threadStatus(JNIEnv* env);
 

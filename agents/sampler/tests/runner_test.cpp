@@ -3,7 +3,9 @@
 // over TCP are checked byte for byte where they do not depend on timing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +206,31 @@ shutdown
   EXPECT_TRUE(std::regex_search(
       r.err, std::regex(R"(QTPROF: 2 classes, 6 methods\(1 compiled\) and \d+ strings using \d+ bytes of profiling RAM\n)")))
       << r.err;
+}
+
+TEST_F(SamplerRunner, CpuModeGivesASleepingThreadNoSamples) {
+  // Worker-1 sleeps 300 ms in idle, then works in work. Sampled every millisecond, a sleeper
+  // taken for a running thread would give idle hundreds of samples; the moments between two
+  // workload steps (the thread is runnable in idle just before and after its sleep) may catch
+  // one or two on a busy machine.
+  std::string workload = std::string(kClasses) + R"(t1 call app/Main.run()V
+t1 call app/Main.idle()V
+t1 sleep 300
+t1 return
+t1 call app/Main.work(I)I
+t1 spin 60
+t1 return
+t1 return
+t1 end
+shutdown
+)";
+  RunResult r = run("fn=sleep", workload);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string xml = readFile("sleep.fdo");
+  ASSERT_FALSE(xml.empty()) << r.err;
+  EXPECT_GT(attribute(xml, "<method name=\"work\"", "icount"), 0) << xml;
+  long idleSamples = attribute(xml, "<method name=\"idle\"", "icount");
+  EXPECT_LE(idleSamples, 5) << xml;
 }
 
 TEST_F(SamplerRunner, ExcludedThreadNamesAreNeverSampled) {
@@ -434,6 +461,70 @@ TEST_F(SamplerRunner, ListenModeWaitsForAClientThatCompletesTheHandshake) {
   EXPECT_NE(r.err.find("QTPROF: waiting for client on port=" + std::to_string(port) + "\n"), std::string::npos) << r.err;
   expectTransfer(data, "net");
   EXPECT_FALSE(exists("net.fdo"));
+}
+
+// True when the profiler closes the connection within the time (it sends nothing first).
+bool closedByProfiler(int s, int millis) {
+  pollfd p{s, POLLIN, 0};
+  if (poll(&p, 1, millis) <= 0) return false;
+  char byte;
+  return read(s, &byte, 1) == 0;
+}
+
+// Clients that connect and send nothing, or part of the handshake, keep neither a real
+// client nor the VM's end waiting: the real one is served at once, the silent ones are dropped
+// after a few seconds. (Where a check fails, the test lets go of the silent clients itself, so
+// the VM can still end.)
+TEST_F(SamplerRunner, ListenModeServesAClientWhileSilentOnesWait) {
+  int port = freePort();
+  RunResult r;
+  std::thread vm([&] {
+    r = run("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
+  });
+  int quiet = connectWithRetry(port);
+  ASSERT_GE(quiet, 0);
+  int partial = connectWithRetry(port);
+  ASSERT_GE(partial, 0);
+  ASSERT_EQ(write(partial, "QTPF", 4), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int s = connectWithRetry(port);
+  ASSERT_GE(s, 0);
+  timeval wait{1, 0};  // at once: well before a silent client could be dropped
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
+  std::string greeting = readExactly(s, 14);
+  EXPECT_EQ(greeting, "QTPF-Handshake") << "served while the silent clients wait";
+  EXPECT_TRUE(closedByProfiler(quiet, 10000));
+  EXPECT_TRUE(closedByProfiler(partial, 10000));
+  close(quiet);
+  close(partial);
+  wait = timeval{20, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (greeting.empty()) readExactly(s, 14);
+  std::string data = readAll(s);
+  close(s);
+  vm.join();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  expectTransfer(data, "net");
+
+  // Alone, a silent client holds the VM's end up only until it is dropped; then the profiler
+  // waits for a client that greets it.
+  std::thread again([&] {
+    r = run("of=csv,tt=tcp,fn=alone,tp=" + std::to_string(port), std::string(kClasses) + kCalls);
+  });
+  partial = connectWithRetry(port);
+  ASSERT_GE(partial, 0);
+  ASSERT_EQ(write(partial, "QTPF", 4), 4);
+  EXPECT_TRUE(closedByProfiler(partial, 10000)) << "a silent client is dropped";
+  close(partial);
+  s = connectWithRetry(port);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(write(s, "QTPF-Handshake", 14), 14);
+  EXPECT_EQ(readExactly(s, 14), "QTPF-Handshake");
+  EXPECT_NE(readAll(s).find("QTPF-FILE-BEGIN\nalone.csv\n"), std::string::npos);
+  close(s);
+  again.join();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(SamplerRunner, ConnectModeSendsToTheServerAfterTheHandshake) {

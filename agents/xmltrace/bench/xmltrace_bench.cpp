@@ -1,6 +1,11 @@
 // Records per second of the XML trace profiler for a method entry and exit workload, written
-// to a file and to the quiet printer, and the cost of an excluded method.
+// to a file and to the quiet printer, and the cost of an excluded method; beside them the
+// baseline of one write(2) per record of a record's bytes. The file figures and the baseline
+// are wall-clock figures, so the flusher thread's writes count too.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -76,7 +81,7 @@ void BM_EntryExitToFile(benchmark::State& state) {
   Session session("file");
   runEntryExit(state, session);
 }
-BENCHMARK(BM_EntryExitToFile);
+BENCHMARK(BM_EntryExitToFile)->UseRealTime();
 
 void BM_EntryExitQuiet(benchmark::State& state) {
   Session session("quiet");
@@ -89,6 +94,22 @@ void BM_EntryExitExcluded(benchmark::State& state) {
   runEntryExit(state, session);
 }
 BENCHMARK(BM_EntryExitExcluded);
+
+// One write(2) per record of a method entry record's bytes.
+void BM_WriteSyscallPerRecord(benchmark::State& state) {
+  const char record[] =
+      "<methodEntry threadIdRef=\"139638380167168\" methodIdRef=\"20482\" objIdRef=\"36864\" "
+      "classIdRef=\"20480\" stackDepth=\"0\" time=\"1700000000.123456789\" threadCpuTime=\"777\" />\n";
+  char path[] = "/tmp/xmltrace-bench-write-XXXXXX";
+  int fd = mkstemp(path);
+  for (auto _ : state) {
+    if (::write(fd, record, sizeof(record) - 1) < 0) state.SkipWithError("write failed");
+  }
+  ::close(fd);
+  std::remove(path);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteSyscallPerRecord)->UseRealTime();
 
 void BM_RecordFormat(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,6 +1,10 @@
 // The XML trace profiler: options, printer, filters and the JVMPI event handler.
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -22,12 +26,92 @@ void message(const char* format, ...) {
   agent.port.errWrite(agent.port.context, buffer);
 }
 
-static void enterMonitor() { agent.jvmpi->RawMonitorEnter(agent.filterMonitor); }
-static void exitMonitor() { agent.jvmpi->RawMonitorExit(agent.filterMonitor); }
+// The thread that holds the filter monitor and how often it entered it, both changed only by
+// that thread while it holds it: the exit handler must know whether it may flush at once.
+static std::atomic<uintptr_t> monitorOwner{0};
+static int monitorDepth = 0;
+static uintptr_t thisThread() { return static_cast<uintptr_t>(pthread_self()); }
+
+static void enterMonitor() {
+  agent.jvmpi->RawMonitorEnter(agent.filterMonitor);
+  if (monitorDepth++ == 0) monitorOwner.store(thisThread(), std::memory_order_relaxed);
+}
+static void exitMonitor() {
+  if (--monitorDepth == 0) monitorOwner.store(0, std::memory_order_relaxed);
+  agent.jvmpi->RawMonitorExit(agent.filterMonitor);
+}
 // Before the filters are set up (and after a reset) there is no monitor, and no other thread.
 static bool haveMonitor() { return agent.filterMonitor != nullptr && agent.jvmpi != nullptr; }
 
 // ---- Printer -------------------------------------------------------------------------------
+
+// The flusher: armed by the first record into an empty buffer, it waits one flush period and
+// writes out what the buffer holds then (records that came meanwhile go with it). It disarms
+// before it flushes, so a record that comes after the flush arms it again; while the buffer
+// stays empty it sleeps without a limit.
+static void runFlusher(Flusher* flusher) {
+  std::unique_lock<std::mutex> lock(flusher->mutex);
+  while (!flusher->stop) {
+    if (!flusher->armed.load(std::memory_order_relaxed) && !flusher->finalFlushAsked) {
+      flusher->wake.wait(lock);
+      continue;
+    }
+    flusher->wake.wait_for(lock, std::chrono::milliseconds(flusher->periodMillis),
+                           [flusher] { return flusher->stop || flusher->finalFlushAsked; });
+    if (flusher->stop) break;
+    flusher->armed.store(false, std::memory_order_relaxed);
+    bool final = flusher->finalFlushAsked;
+    lock.unlock();
+    flushPrinter();
+    lock.lock();
+    if (final) {
+      // The process is exiting: nothing is written after this.
+      flusher->finalFlushDone = true;
+      flusher->stop = true;
+      flusher->wake.notify_all();
+    }
+  }
+}
+
+static void exitHandler() { flushForExit(1000); }
+
+static void startFlusher(Printer* printer, int periodMillis) {
+  if (printer->buffer == nullptr) return;  // records are written one by one
+  static bool exitHandlerSet = false;
+  if (!exitHandlerSet) exitHandlerSet = std::atexit(exitHandler) == 0;
+  auto* flusher = new Flusher;
+  flusher->periodMillis = periodMillis;
+  flusher->thread = std::thread(runFlusher, flusher);
+  printer->flusher = flusher;
+}
+
+// The caller does not hold the filter monitor.
+static void stopFlusher(Printer* printer) {
+  bool guarded = haveMonitor();
+  if (guarded) enterMonitor();
+  Flusher* flusher = printer->flusher;
+  printer->flusher = nullptr;  // records written from now on arm nothing
+  if (guarded) exitMonitor();
+  if (flusher == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(flusher->mutex);
+    flusher->stop = true;
+  }
+  flusher->wake.notify_all();
+  if (flusher->thread.joinable()) flusher->thread.join();  // not when an exit handler ended it
+  delete flusher;
+}
+
+// Called by a record writer under the filter monitor once the buffer holds bytes.
+static void noteBuffered(Printer& printer) {
+  Flusher* flusher = printer.flusher;
+  if (flusher == nullptr || flusher->armed.load(std::memory_order_relaxed)) return;
+  {
+    std::lock_guard<std::mutex> guard(flusher->mutex);
+    flusher->armed.store(true, std::memory_order_relaxed);
+  }
+  flusher->wake.notify_one();
+}
 
 static bool openSocketPrinter(const ProfileOptions& options, Printer* printer) {
   const PortOps& port = agent.port;
@@ -75,6 +159,7 @@ static bool openSocketPrinter(const ProfileOptions& options, Printer* printer) {
   printer->buffer = static_cast<char*>(port.memAlloc(port.context, kOutputBufferSize));
   printer->used = 0;
   printer->kind.store(PrinterKind::Socket);
+  startFlusher(printer, kSocketFlushMillis);
   return true;
 }
 
@@ -94,6 +179,7 @@ bool createPrinter(const ProfileOptions& options, Printer* printer) {
     printer->buffer = static_cast<char*>(agent.port.memAlloc(agent.port.context, kOutputBufferSize));
     printer->used = 0;
     printer->kind.store(PrinterKind::File);
+    startFlusher(printer, kFileFlushMillis);
     return true;
   }
   if (options.serverHost != nullptr && options.serverPort != nullptr) return openSocketPrinter(options, printer);
@@ -143,6 +229,7 @@ static void printLocked(const Record& record) {
       }
       std::memcpy(printer.buffer + printer.used, record.data, record.length);
       printer.used += record.length;
+      noteBuffered(printer);
       break;
     case PrinterKind::Quiet:
     case PrinterKind::None:
@@ -165,7 +252,34 @@ void flushPrinter() {
   if (guarded) exitMonitor();
 }
 
+void flushForExit(int waitMillis) {
+  Printer& printer = agent.printer;
+  PrinterKind kind = printer.kind.load(std::memory_order_acquire);
+  if (kind != PrinterKind::File && kind != PrinterKind::Socket) return;
+  if (!haveMonitor() || monitorOwner.load(std::memory_order_relaxed) == thisThread()) {
+    // This thread holds the monitor (the agent ends the process from a record writer), or
+    // there is no other thread: nobody else is using the buffer.
+    flushLocked();
+    return;
+  }
+  // Another thread may hold the monitor for a while (a collection), and this one must not
+  // wait for it without a limit: the flusher takes it, and the exit goes on after a while.
+  Flusher* flusher = printer.flusher;
+  if (flusher == nullptr) return;
+  std::unique_lock<std::mutex> lock(flusher->mutex);
+  if (flusher->stop) return;
+  flusher->finalFlushAsked = true;
+  flusher->wake.notify_all();
+  bool done =
+      flusher->wake.wait_for(lock, std::chrono::milliseconds(waitMillis), [flusher] { return flusher->finalFlushDone; });
+  lock.unlock();
+  // The flusher has left its loop: let it end, so no thread of the agent runs on when the
+  // library is unloaded.
+  if (done && flusher->thread.joinable()) flusher->thread.join();
+}
+
 void closePrinter() {
+  stopFlusher(&agent.printer);
   bool guarded = haveMonitor();
   if (guarded) enterMonitor();
   flushLocked();
@@ -314,6 +428,7 @@ static void numberRecordEnd(Record* r, char* end) {
   if (r->data != r->inlineBuffer) {
     end = putLiteral(end, " />\n");
     agent.printer.used += static_cast<size_t>(end - r->data);
+    noteBuffered(agent.printer);
     return;
   }
   recordEndInline(r, end);
@@ -540,6 +655,7 @@ void agentNotifyEvent(JVMPI_Event* event) {
       break;
     case JVMPI_EVENT_THREAD_END:
       writeSimple("threadEnd", event->env_id);
+      flushPrinter();  // a thread that leaves the VM leaves none of its records behind
       agent.port.memFree(agent.port.context, stack);
       agent.jvmpi->SetThreadLocalStorage(event->env_id, nullptr);
       break;

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "agent_services.h"
 #include "k5jvmpi.h"
@@ -24,16 +27,38 @@ constexpr int32_t kOpenMode = 0777;
 enum class PrinterKind { None, Stderr, File, Socket, Quiet };
 
 // File and socket records collect in one buffer of the agent and leave in big writes: when
-// the next record does not fit, at shut-down and before the agent ends the process. The
-// buffer is used under the filter monitor, which the record writers hold anyway, so records
-// keep the order in which they were made and are never split.
+// the next record does not fit, when the buffer has held records for a flush period, when a
+// thread ends, at shut-down and when the process exits. The buffer is used under the filter
+// monitor, which the record writers hold anyway, so records keep the order in which they were
+// made and are never split.
 constexpr size_t kOutputBufferSize = 64 * 1024;
+// How long the first record put into an empty buffer may wait for its write. A reader of a
+// server connection follows the trace live, so a burst goes out as soon as it is over.
+constexpr int kFileFlushMillis = 20;
+constexpr int kSocketFlushMillis = 2;
+
+// The thread that writes out what the buffer holds once it has waited a flush period. It
+// sleeps without a limit while the buffer is empty; the first record into an empty buffer
+// arms it.
+struct Flusher {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::thread thread;
+  int periodMillis = kFileFlushMillis;
+  std::atomic<bool> armed{false};  // read by the record writers under the filter monitor
+  bool stop = false;
+  bool finalFlushAsked = false;
+  bool finalFlushDone = false;
+};
 
 struct Printer {
   std::atomic<PrinterKind> kind{PrinterKind::None};
   intptr_t handle = -1;  // file descriptor or socket
   char* buffer = nullptr;  // null: records are written one by one
   size_t used = 0;
+  // Made with the buffer, ended and freed when the printer closes; never freed while the
+  // process exits (its thread may still run then).
+  Flusher* flusher = nullptr;
 };
 
 // A Java thread's method stack, kept in its JVMPI thread-local storage.
@@ -75,7 +100,11 @@ bool createPrinter(const ProfileOptions& options, Printer* printer);
 void printRecord(const Record& record);
 // Writes out what the printer's buffer holds.
 void flushPrinter();
+// Flushes and closes; the caller must not hold the filter monitor (the flusher may wait for it).
 void closePrinter();
+// What the process-exit handler does: writes out what the buffer holds, waiting at most
+// `waitMillis` for a filter monitor that another thread holds.
+void flushForExit(int waitMillis);
 size_t eventTime(char out[kTimeTextSize]);  // answers the text's length
 void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

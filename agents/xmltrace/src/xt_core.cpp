@@ -91,8 +91,10 @@ bool parseOptions(char* copy, ProfileOptions* out) {
         out->serverPort = colon + 1;
       }
     } else if ((value = afterPrefix(piece, "mode=")) != nullptr) {
-      out->noMemoryEvents = std::strcmp(value, "execution") == 0;
-      out->noExecutionEvents = std::strcmp(value, "memory") == 0;
+      // Each piece only sets its own flag: "mode=memory,mode=execution" leaves no method
+      // events and no memory events, and any other value leaves both as they were.
+      if (std::strcmp(value, "execution") == 0) out->noMemoryEvents = true;
+      if (std::strcmp(value, "memory") == 0) out->noExecutionEvents = true;
     } else if ((value = afterPrefix(piece, "filters=")) != nullptr) {
       out->filtersFile = value;
     } else {

@@ -1,7 +1,11 @@
 // The agent's start, printers and event handling against a stand-in JVMPI table and port
 // services on the host.
+#include <poll.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -157,6 +161,7 @@ TEST_F(XmlTraceAgent, EnablesEventsPerMode) {
       {"mode=all", {47, 42, 33, 34, 60, 61, 4, 5, 6, 2, 3}},
       {"mode=memory", {47, 42, 33, 34, 60, 61, 4, 5, 6}},
       {"mode=execution", {47, 42, 33, 34, 60, 61, 2, 3}},
+      {"mode=memory,mode=execution", {47, 42, 33, 34, 60, 61}},  // neither kind
   };
   for (const Case& c : cases) {
     world_.enabled.clear();
@@ -440,6 +445,77 @@ TEST_F(XmlTraceAgent, BufferedRecordsReachTheFileWholeAndInOrder) {
   }
 }
 
+// Buffered records do not wait for more records, nor for the shut-down: when records stop
+// coming they reach the file a flush period later, and a thread that ends leaves none of its
+// records behind.
+TEST_F(XmlTraceAgent, BufferedRecordsLeaveSoonAfterTheLastOne) {
+  startToFile();
+  entry(env(1), 0x10);
+  exitMethod(env(1), 0x10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fake::elements(readFile("trace.xml")).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::vector<Element> early = fake::elements(readFile("trace.xml"));
+  ASSERT_EQ(early.size(), 2u);
+  EXPECT_EQ(early[1].name, "methodExit");
+
+  send(JVMPI_EVENT_THREAD_START, env(2));
+  entry(env(2), 0x10);
+  send(JVMPI_EVENT_THREAD_END, env(2));
+  std::vector<Element> ended = fake::elements(readFile("trace.xml"));  // at once, no waiting
+  ASSERT_EQ(ended.size(), 5u);
+  EXPECT_EQ(ended.back().name, "threadEnd");
+
+  std::vector<Element> all = finishTrace();
+  EXPECT_EQ(all.size(), 5u);
+}
+
+// A process that ends without a shut-down event (an exit from native code, the VM's fatal
+// error) still writes what the buffer holds, and a collection in progress on another thread
+// (which holds the filter monitor) holds the exit up for a moment only.
+TEST_F(XmlTraceAgent, ExitWithoutShutDownWritesTheBuffer) {
+  for (bool collecting : {false, true}) {
+    std::string trace = path(collecting ? "collecting.xml" : "plain.xml");
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      if (xt::agentStart(("file=" + trace + ",filters=" + path("none.txt")).c_str()) != 0) _exit(3);
+      entry(env(1), 0x10);
+      exitMethod(env(1), 0x10);
+      if (collecting) {
+        std::thread([] {
+          send(JVMPI_EVENT_GC_START, env(9));
+          for (;;) pause();
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::exit(7);
+    }
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the exit hung, collecting=" << collecting;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<Element> all = fake::elements(text.str());
+    // While another thread holds the monitor the records may be lost; the exit is not held up.
+    if (!collecting) {
+      ASSERT_EQ(all.size(), 2u) << text.str();
+      EXPECT_EQ(all[0].name, "methodEntry");
+      EXPECT_EQ(all[1].name, "methodExit");
+    }
+  }
+}
+
 // A local TCP server that collects what one client sends.
 struct Server {
   int listener = -1;
@@ -489,6 +565,43 @@ TEST_F(XmlTraceAgent, SocketPrinterByAddressAndByName) {
     xt::agentReset();
     xt::agent.jvmpi = &table_;
   }
+}
+
+// A reader of a server connection sees each burst of records while the VM runs on: nothing
+// waits for the buffer to fill or for the shut-down.
+TEST_F(XmlTraceAgent, SocketPrinterSendsEachBurst) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t length = sizeof(a);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  ::listen(listener, 1);
+  ASSERT_EQ(start("server=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ",filters=" + path("x")), 0) << world_.errors;
+  int client = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(client, 0);
+  std::string received;
+  auto readLines = [&](size_t lines) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fake::elements(received).size() < lines && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{client, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(client, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    return fake::elements(received).size();
+  };
+  for (size_t burst = 1; burst <= 3; ++burst) {
+    entry(env(1), 0x10);
+    exitMethod(env(1), 0x10);
+    EXPECT_EQ(readLines(2 * burst), 2 * burst) << "burst " << burst;
+  }
+  send(JVMPI_EVENT_JVM_SHUT_DOWN, env(1));
+  ::close(client);
+  ::close(listener);
 }
 
 TEST_F(XmlTraceAgent, SocketPrinterFailures) {

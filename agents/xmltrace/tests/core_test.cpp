@@ -55,10 +55,25 @@ TEST(XmlTraceOptions, AcceptsOutputsAndValues) {
   EXPECT_STREQ(p.options.serverHost, "host");
   EXPECT_STREQ(p.options.serverPort, "80:90");
 
-  p = parse("mode=memory,mode=nonsense,quiet");  // the last mode wins, unknown means all
-  ASSERT_TRUE(p.ok);
-  EXPECT_FALSE(p.options.noExecutionEvents);
-  EXPECT_TRUE(p.options.quiet);
+}
+
+// Each mode piece sets its own flag and never clears one set by an earlier piece.
+TEST(XmlTraceOptions, RepeatedModesAddUp) {
+  struct Case { const char* text; bool noMemory; bool noExecution; };
+  const Case cases[] = {
+      {"quiet,mode=memory,mode=nonsense", false, true},
+      {"quiet,mode=nonsense,mode=execution", true, false},
+      {"quiet,mode=memory,mode=execution", true, true},
+      {"quiet,mode=execution,mode=memory", true, true},
+      {"quiet,mode=memory,mode=all", false, true},
+      {"quiet,mode=Memory", false, false},  // values are case-sensitive
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.text);
+    ASSERT_TRUE(p.ok) << c.text;
+    EXPECT_EQ(p.options.noMemoryEvents, c.noMemory) << c.text;
+    EXPECT_EQ(p.options.noExecutionEvents, c.noExecution) << c.text;
+  }
 }
 
 TEST(XmlTraceOptions, RejectsBadOrOutputlessStrings) {

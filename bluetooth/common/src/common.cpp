@@ -37,13 +37,23 @@ bool describeAndClear(JNIEnv* env) {
 jclass resolveClass(JNIEnv* env, const char* name) {
   jobject resolver = shared().classResolver;
   if (!resolver) return env->FindClass(name);
+  // Whatever an earlier step left pending (a lookup that threw) is shown and cleared first, so
+  // that the lookup itself never runs with an exception pending.
+  describeAndClear(env);
   jclass resolverClass = env->GetObjectClass(resolver);
   jmethodID createClass =
       resolverClass ? env->GetMethodID(resolverClass, "createClass", "(Ljava/lang/String;)Ljava/lang/Class;") : nullptr;
   describeAndClear(env);
   jclass result = nullptr;
   jstring text = env->NewStringUTF(name);
-  if (createClass && text) result = static_cast<jclass>(env->CallObjectMethod(resolver, createClass, text));
+  if (createClass && text) {
+    result = static_cast<jclass>(env->CallObjectMethod(resolver, createClass, text));
+    // A resolver that threw gives no class; its exception stays pending for the caller.
+    if (env->ExceptionCheck() && result) {
+      env->DeleteLocalRef(result);
+      result = nullptr;
+    }
+  }
   if (text) env->DeleteLocalRef(text);
   if (resolverClass) env->DeleteLocalRef(resolverClass);
   return result;

@@ -607,7 +607,7 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerService(JNI
   jclass blueZ = bluez::resolveClass(env, "de/brelna/bluetooth/stack/BlueZ");
   jmethodID established =
       blueZ ? env->GetStaticMethodID(blueZ, "connectionEstablished", "(JIILjava/lang/String;)Z") : nullptr;
-  jstring addressString = env->NewStringUTF(text);
+  jstring addressString = established ? env->NewStringUTF(text) : nullptr;
   if (established && addressString)
     env->CallStaticBooleanMethod(blueZ, established, connection, static_cast<jint>(peer.port), 1, addressString);
   if (addressString) env->DeleteLocalRef(addressString);

@@ -11,7 +11,7 @@
 
 #include "bluez/common.h"
 #include "btce.h"
-#include "links.h"
+#include "connection_records.h"
 
 namespace btce {
 
@@ -109,12 +109,14 @@ void RfCommChannel::OnDataReceived(void* data, UINT16 length) {
   ReleaseMutex(lock);
 }
 
-void RfCommChannel::OnEventReceived(UINT32 event) {
-  if (event & PORT_EV_TXEMPTY) {
-    int pending = pendingWrites.load();
-    while (pending > 0 && !pendingWrites.compare_exchange_weak(pending, pending - 1)) {
-    }
+void RfCommChannel::dropPendingWrite() {
+  int pending = pendingWrites.load();
+  while (pending > 0 && !pendingWrites.compare_exchange_weak(pending, pending - 1)) {
   }
+}
+
+void RfCommChannel::OnEventReceived(UINT32 event) {
+  if (event & PORT_EV_TXEMPTY) dropPendingWrite();
   if (event & PORT_EV_CONNECTED) {
     if (connected) return;
     if (service) forget(service->rfcommChannel, this);
@@ -343,11 +345,13 @@ void unlockConnections() {
 
 // ---- Shared by the natives -------------------------------------------------------------------
 
-void startReaderThread(JNIEnv* env, ConnectionRecord* record) {
+bool startReaderThread(JNIEnv* env, ConnectionRecord* record) {
   jclass bluez = bluez::resolveClass(env, "de/brelna/bluetooth/stack/BlueZ");
   jmethodID start = bluez ? env->GetStaticMethodID(bluez, "startReaderThread", "(JI)V") : nullptr;
   if (start) env->CallStaticVoidMethod(bluez, start, handleOf(record), jint(1000));
+  bool started = !env->ExceptionCheck();
   if (bluez) env->DeleteLocalRef(bluez);
+  return started;
 }
 
 UINT8 securityLevel(bool server, bool authenticate, bool encrypt) {

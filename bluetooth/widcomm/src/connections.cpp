@@ -6,7 +6,7 @@
 #include "bluez/common.h"
 #include "bluez/read_loop.h"
 #include "btce.h"
-#include "links.h"
+#include "connection_records.h"
 
 namespace btce {
 
@@ -192,7 +192,7 @@ JNIEXPORT jobject JNICALL Java_de_brelna_bluetooth_stack_BlueZ_openL2CAPNative(J
   conn->psm = l2capIf->GetPsm();
   jobject param = env->NewObject(type, init, handleOf(record), echoedMtu, jint(conn->GetRemoteMtu()));
   env->DeleteLocalRef(type);
-  startReaderThread(env, record);
+  if (param) startReaderThread(env, record);
   return param;
 }
 
@@ -276,10 +276,14 @@ JNIEXPORT jint JNICALL Java_de_brelna_bluetooth_stack_BlueZ_writeBytes(JNIEnv* e
         result = 0;
         break;
       }
-      if (rfcomm->pendingWrites < kMaxPendingWrites) ++rfcomm->pendingWrites;
+      // Counted before the write, so that its queue-emptied event cannot come first; a pass
+      // the port took nothing of gets no such event and is not counted after all.
+      bool counted = rfcomm->pendingWrites < kMaxPendingWrites;
+      if (counted) ++rfcomm->pendingWrites;
       UINT16 offered = static_cast<UINT16>(std::min<jint>(length - sent, 0xFFFF));
       UINT16 taken = 0;
       CRfCommPort::PORT_RETURN_CODE code = rfcomm->Write(bytes + sent, offered, &taken);
+      if (counted && taken == 0) rfcomm->dropPendingWrite();
       ReleaseMutex(rfcomm->lock);
       if (taken < offered) Sleep(30);
       sent += taken;
@@ -380,8 +384,9 @@ JNIEXPORT jint JNICALL Java_de_brelna_bluetooth_stack_BlueZ_authenticate(JNIEnv*
     jclass request = bluez::resolveClass(env, "de/brelna/bluetooth/util/PinRequest");
     jmethodID requestPin = request ? env->GetStaticMethodID(request, "requestPin", "()Ljava/lang/String;") : nullptr;
     if (requestPin) pin = static_cast<jstring>(env->CallStaticObjectMethod(request, requestPin));
+    bool failed = env->ExceptionCheck();
     if (request) env->DeleteLocalRef(request);
-    if (!pin) return 0;
+    if (failed || !pin) return 0;
     asked = true;
   }
   const jchar* chars = env->GetStringChars(pin, nullptr);

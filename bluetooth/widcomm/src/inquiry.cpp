@@ -1,5 +1,6 @@
 // Inquiry: the loop that delivers devices to Java while the stack finds them, cancelling, and
 // remote names from the results.
+#include <algorithm>
 #include <cstring>
 
 #include "bluez/common.h"
@@ -81,8 +82,10 @@ int runInquiry(JNIEnv* env, StackAdapter& adapter) {
       remoteDevice ? env->GetMethodID(remoteDevice, "<init>", "(Ljava/lang/String;BBBSILjava/lang/String;)V") : nullptr;
   if (bluez::describeAndClear(env) || !deviceDiscovered || !init) cancelInquiry(adapter);  // nowhere to deliver to
 
-  for (int wait = 0; wait < kWaits; ++wait) {
-    WaitForSingleObject(event, kWaitMs);
+  // Every answer wakes the loop, so it is bounded by the time its waits allow, not by their number.
+  const DWORD started = GetTickCount();
+  for (DWORD waited = 0; waited < kWaits * kWaitMs; waited = GetTickCount() - started) {
+    WaitForSingleObject(event, std::min<DWORD>(kWaitMs, kWaits * kWaitMs - waited));
     ResetEvent(event);
     while (deviceDiscovered && init && reported < adapter.resultCount.load() && reported < kDeviceTableSize) {
       deliver(env, s.deviceTable[reported++], bluez, deviceDiscovered, remoteDevice, init);

@@ -1,6 +1,7 @@
 // Service search: discovery of a device's records, the UUID test, and their attributes as
 // Java DataElements delivered in RemoteServiceRecords.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bluez/common.h"
@@ -104,6 +105,7 @@ jobject convertProtocols(JNIEnv* env, const SearchJava& java, const SDP_DISC_ATT
       env->CallVoidMethod(result, java.addElement, fresh);
       if (inner) env->DeleteLocalRef(inner);
       inner = fresh;
+      if (env->ExceptionCheck()) break;
     }
     // Parameters before the first UUID have no protocol of their own: they go to the list itself.
     append(env, java, inner ? inner : result, makeElement(env, java, value, i, true, work));
@@ -214,8 +216,11 @@ extern "C" JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_listServi
   std::unique_ptr<CSdpDiscoveryRec[]> records(new CSdpDiscoveryRec[kMaxRecords]);
   int count = runDiscovery(*current, address, records.get());
   if (count < 0) {
-    // The stack is left in an unknown state: start over with a fresh adapter.
-    replaceAdapter(std::make_shared<StackAdapter>(current->vm, current->classResolver));
+    // The stack is left in an unknown state: start over with a fresh adapter, which reads the
+    // local address again (hciDevBTAddress answers it).
+    auto fresh = std::make_shared<StackAdapter>(current->vm, current->classResolver);
+    fresh->GetLocalDeviceInfo();
+    replaceAdapter(std::move(fresh));
     current.reset();
     count = 0;
   }

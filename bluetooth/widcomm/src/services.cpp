@@ -7,7 +7,7 @@
 
 #include "bluez/common.h"
 #include "btce.h"
-#include "links.h"
+#include "connection_records.h"
 
 namespace btce {
 
@@ -147,6 +147,95 @@ jobject plainAddress(JNIEnv* env, const BD_ADDR address) {
   char text[13];
   bluez::formatAddressPlain(address, text);
   return env->NewStringUTF(text);
+}
+
+// The start of an accept loop: takes connectionLock and enters the service record. Null, with
+// the lock let go, when the lock cannot be had (thrown to Java) or the handle names no open
+// service with an interface of the kind.
+template <typename Interface>
+ConnectionRecord* enterOpenService(JNIEnv* env, jlong handle, Interface* ConnectionRecord::*interface) {
+  if (!lockConnections(kConnectionLockMs)) {
+    bluez::throwBlueZ(env, "Error aquiring Mutex (registerService)");
+    return nullptr;
+  }
+  ConnectionRecord* service = enterAccept(handle);
+  if (!service || !(service->*interface) || service->closed) {
+    if (service) leaveAccept(service);
+    unlockConnections();
+    return nullptr;
+  }
+  return service;
+}
+
+// Makes the channel the service's server channel and gives it the record its connection will
+// have; `describe` fills in what the kind of channel knows of the service. A server channel
+// of the service that is still waiting goes.
+template <typename Channel, typename Describe>
+ConnectionRecord* installServerChannel(ConnectionRecord* service, Channel* ConnectionRecord::*word, Channel* channel,
+                                       Describe describe) {
+  Channel* previous = btce::word(service->*word);
+  setWord(service->*word, channel);
+  ConnectionRecord* connection = incomingRecord(service);
+  channel->connection = connection;
+  channel->service = service;
+  describe();
+  channel->server = true;
+  if (previous && previous->server && !previous->connected) destroyChannel(previous);
+  return connection;
+}
+
+// The accept loop, entered under connectionLock: waits with the lock let go until the server
+// channel is connected or the service closes. `announce` tells Java of the connection. Leaves
+// the lock and the service; the handle of the connection, or 0.
+template <typename Channel, typename Announce>
+jlong acceptConnection(JNIEnv* env, ConnectionRecord* service, Channel* ConnectionRecord::*word, Channel* channel,
+                       HANDLE event, ConnectionRecord* connection, Announce announce) {
+  jlong result = 0;
+  while (true) {
+    unlockConnections();
+    WaitForSingleObject(event, kAcceptWaitMs);
+    if (!lockConnections(kAcceptLockMs)) {
+      channel->forgetConnectEvent();
+      CloseHandle(event);
+      dropRecord(connection);
+      leaveAccept(service);
+      bluez::throwBlueZ(env, "Error aquiring Mutex (registerService)");
+      return 0;
+    }
+    if (service->closed) {
+      channel->forgetConnectEvent();
+      CloseHandle(event);
+      // The waiting channel, or a connection that arrived as the service went, goes with it.
+      forget(service->*word, channel);
+      destroyChannel(channel);
+      dropRecord(connection);
+      break;
+    }
+    if (!channel->connected) continue;
+    channel->forgetConnectEvent();
+    CloseHandle(event);
+    announce();
+    result = handleOf(connection);
+    break;
+  }
+  unlockConnections();
+  leaveAccept(service);
+  return result;
+}
+
+// Closes the server channel of a service that goes; a waiting accept loop deletes its own
+// channel when it sees the service closed (and waits for connectionLock meanwhile, so there
+// is no pause here).
+template <typename Channel>
+void closeServerChannel(ConnectionRecord* service, Channel* ConnectionRecord::*word, bool accepting) {
+  Channel* channel = btce::word(service->*word);
+  if (!channel || !channel->server) return;
+  closeChannel(channel);
+  if (!accepting) {
+    Sleep(100);
+    forget(service->*word, channel);
+    destroyChannel(channel);
+  }
 }
 
 }  // namespace
@@ -352,69 +441,27 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerService(JNI
                                                                              jboolean encrypt) {
   State& s = state();
   if (!bluez::requireOpen(env, s.javaReady, "registerService")) return 0;
-  if (!lockConnections(kConnectionLockMs)) {
-    bluez::throwBlueZ(env, "Error aquiring Mutex (registerService)");
-    return 0;
-  }
-  ConnectionRecord* service = enterAccept(handle);
-  if (!service || !service->rfcommIf || service->closed) {
-    if (service) leaveAccept(service);
-    unlockConnections();
-    return 0;
-  }
+  ConnectionRecord* service = enterOpenService(env, handle, &ConnectionRecord::rfcommIf);
+  if (!service) return 0;
   service->rfcommIf->SetSecurityLevel(u"name", securityLevel(true, authenticate, encrypt), TRUE);
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   auto* channel = new RfCommChannel(event, master);
-  RfCommChannel* previous = word(service->rfcommChannel);
-  setWord(service->rfcommChannel, channel);
-  ConnectionRecord* connection = incomingRecord(service);
-  channel->connection = connection;
-  channel->service = service;
-  channel->scn = service->rfcommIf->GetScn();
-  channel->server = true;
-  if (previous && previous->server && !previous->connected) destroyChannel(previous);
+  ConnectionRecord* connection = installServerChannel(service, &ConnectionRecord::rfcommChannel, channel,
+                                                      [&] { channel->scn = service->rfcommIf->GetScn(); });
   channel->OpenServer(service->rfcommIf->GetScn(), 1000);
-  jlong result = 0;
-  while (true) {
-    unlockConnections();
-    WaitForSingleObject(event, kAcceptWaitMs);
-    if (!lockConnections(kAcceptLockMs)) {
-      channel->forgetConnectEvent();
-      CloseHandle(event);
-      dropRecord(connection);
-      leaveAccept(service);
-      bluez::throwBlueZ(env, "Error aquiring Mutex (registerService)");
-      return 0;
-    }
-    if (service->closed) {
-      channel->forgetConnectEvent();
-      CloseHandle(event);
-      // The waiting channel, or a connection that arrived as the service went, goes with it.
-      forget(service->rfcommChannel, channel);
-      destroyChannel(channel);
-      dropRecord(connection);
-      break;
-    }
-    if (!channel->connected) continue;
-    channel->forgetConnectEvent();
-    CloseHandle(event);
+  return acceptConnection(env, service, &ConnectionRecord::rfcommChannel, channel, event, connection, [&] {
     BD_ADDR remote = {};
     channel->IsConnected(&remote);
     jobject address = plainAddress(env, remote);
     jclass bluez = bluez::resolveClass(env, "de/brelna/bluetooth/stack/BlueZ");
-    startReaderThread(env, connection);
+    bool started = bluez && startReaderThread(env, connection);
     jmethodID established =
-        bluez ? env->GetStaticMethodID(bluez, "connectionEstablished", "(JIILjava/lang/String;)Z") : nullptr;
-    if (established && !env->ExceptionCheck())
+        started ? env->GetStaticMethodID(bluez, "connectionEstablished", "(JIILjava/lang/String;)Z") : nullptr;
+    if (established)
       env->CallStaticBooleanMethod(bluez, established, handleOf(connection), jint(service->channel), jint(1), address);
     if (bluez) env->DeleteLocalRef(bluez);
     if (address) env->DeleteLocalRef(address);
-    result = handleOf(connection);
-    break;
-  }
-  unlockConnections();
-  leaveAccept(service);
-  return result;
+  });
 }
 
 JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPService(JNIEnv* env, jclass, jlong handle,
@@ -426,54 +473,15 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPServic
   if (handle == 0) return 0;
   // The accept loop's setup is done under connectionLock, so that a dispose cannot pull the
   // service away in the middle.
-  if (!lockConnections(kConnectionLockMs)) {
-    bluez::throwBlueZ(env, "Error aquiring Mutex (registerService)");
-    return 0;
-  }
-  ConnectionRecord* service = enterAccept(handle);
-  if (!service || !service->l2capIf || service->closed) {
-    if (service) leaveAccept(service);
-    unlockConnections();
-    return 0;
-  }
+  ConnectionRecord* service = enterOpenService(env, handle, &ConnectionRecord::l2capIf);
+  if (!service) return 0;
   service->l2capIf->SetSecurityLevel(u"name", securityLevel(true, authenticate, encrypt), TRUE);
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   auto* channel = new L2CapChannel(event, master);
-  L2CapChannel* previous = word(service->l2capChannel);
-  setWord(service->l2capChannel, channel);
-  ConnectionRecord* connection = incomingRecord(service);
-  channel->connection = connection;
-  channel->service = service;
-  channel->psm = service->l2capIf->GetPsm();
-  channel->server = true;
-  if (previous && previous->server && !previous->connected) destroyChannel(previous);
+  ConnectionRecord* connection = installServerChannel(service, &ConnectionRecord::l2capChannel, channel,
+                                                      [&] { channel->psm = service->l2capIf->GetPsm(); });
   channel->Listen(service->l2capIf);
-  unlockConnections();
-  jlong result = 0;
-  while (true) {
-    WaitForSingleObject(event, kAcceptWaitMs);
-    if (!lockConnections(kAcceptLockMs)) {
-      channel->forgetConnectEvent();
-      CloseHandle(event);
-      dropRecord(connection);
-      leaveAccept(service);
-      bluez::throwBlueZ(env, "Error aquiring Mutex (registerService)");
-      return 0;
-    }
-    if (service->closed) {
-      channel->forgetConnectEvent();
-      CloseHandle(event);
-      forget(service->l2capChannel, channel);
-      destroyChannel(channel);
-      dropRecord(connection);
-      break;
-    }
-    if (!channel->connected) {
-      unlockConnections();
-      continue;
-    }
-    channel->forgetConnectEvent();
-    CloseHandle(event);
+  return acceptConnection(env, service, &ConnectionRecord::l2capChannel, channel, event, connection, [&] {
     BD_ADDR remote = {};
     channel->GetRemoteBdAddr(&remote);
     jobject address = plainAddress(env, remote);
@@ -483,15 +491,11 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerL2CAPServic
     if (established)
       env->CallStaticBooleanMethod(bluez, established, handleOf(connection), jint(service->channel), jint(0), address,
                                    jint(0x7FFF), jint(channel->GetRemoteMtu()));
+    bool failed = env->ExceptionCheck();
     if (bluez) env->DeleteLocalRef(bluez);
     if (address) env->DeleteLocalRef(address);
-    if (!env->ExceptionCheck()) startReaderThread(env, connection);
-    result = handleOf(connection);
-    break;
-  }
-  unlockConnections();
-  leaveAccept(service);
-  return result;
+    if (!failed) startReaderThread(env, connection);
+  });
 }
 
 JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_disposeLocalRecord(JNIEnv* env, jclass, jlong handle) {
@@ -515,30 +519,12 @@ JNIEXPORT void JNICALL Java_de_brelna_bluetooth_stack_BlueZ_disposeLocalRecord(J
     if (service->rfcommIf) {
       delete service->rfcommIf;
       service->rfcommIf = nullptr;
-      RfCommChannel* channel = word(service->rfcommChannel);
-      if (channel && channel->server) {
-        closeChannel(channel);
-        // A waiting accept loop deletes its own channel when it sees the service closed (and
-        // waits for connectionLock meanwhile, so there is no pause here).
-        if (!accepting) {
-          Sleep(100);
-          forget(service->rfcommChannel, channel);
-          destroyChannel(channel);
-        }
-      }
+      closeServerChannel(service, &ConnectionRecord::rfcommChannel, accepting);
     } else if (service->l2capIf) {
       service->l2capIf->Deregister();
       delete service->l2capIf;
       service->l2capIf = nullptr;
-      L2CapChannel* channel = word(service->l2capChannel);
-      if (channel && channel->server) {
-        closeChannel(channel);
-        if (!accepting) {
-          Sleep(100);
-          forget(service->l2capChannel, channel);
-          destroyChannel(channel);
-        }
-      }
+      closeServerChannel(service, &ConnectionRecord::l2capChannel, accepting);
     }
     releaseRecord(service);
   }

@@ -2,16 +2,16 @@
 # Runs BlueZChild in VMs of their own and checks what they print (native and Java output share
 # the process's standard output) and that each VM ends by itself.
 set -euo pipefail
+checked="$(dirname "$0")/../../../scripts/checked-java.sh"
 java="$1"; classes="$2"
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 if [ -n "${VORK_JVM_PRELOAD:-}" ]; then
-  export LD_PRELOAD="$VORK_JVM_PRELOAD"
   export ASAN_OPTIONS="handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0:${ASAN_OPTIONS:-}"
 fi
 run() {
   VORK_DEVICE_ROOT="$root" LD_LIBRARY_PATH="$VORK_BUILD_DIR/lib" timeout 60 \
-    "$java" -Djava.library.path="$VORK_BUILD_DIR/lib" -cp "$classes" BlueZChild "$1"
+    "$checked" "$java" -Djava.library.path="$VORK_BUILD_DIR/lib" -cp "$classes" BlueZChild "$1"
 }
 expect() {
   grep -qxF -- "$2" <<<"$1" || { echo "missing line: $2"; exit 1; }

@@ -396,22 +396,31 @@ void setLine(int fd, int line, bool on) {
   ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
 }
 
-KernelObject* portOf(HANDLE handle) {
+CommPort* portOf(HANDLE handle) {
   KernelObject* object = objectOf(handle, &commOps);
-  if (!object) SetLastError(ERROR_INVALID_HANDLE);
-  return object;
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return static_cast<CommPort*>(object->data);
+}
+
+// The port of a call that hands over or fills a record: a missing record is refused with
+// ERROR_INVALID_PARAMETER once the handle has passed.
+CommPort* portWithRecord(HANDLE handle, const void* record) {
+  CommPort* port = portOf(handle);
+  if (port && !record) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return port;
 }
 
 }  // namespace
 
 BOOL GetCommState(HANDLE handle, LPDCB dcb) {
-  KernelObject* object = portOf(handle);
-  if (!object) return FALSE;
-  if (!dcb) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto* port = static_cast<CommPort*>(object->data);
+  CommPort* port = portWithRecord(handle, dcb);
+  if (!port) return FALSE;
   std::lock_guard<std::mutex> guard(port->lock);
   DCB current{};
   if (!readSettings(port->fd, port->settings, current)) {
@@ -424,13 +433,8 @@ BOOL GetCommState(HANDLE handle, LPDCB dcb) {
 }
 
 BOOL SetCommState(HANDLE handle, LPDCB dcb) {
-  KernelObject* object = portOf(handle);
-  if (!object) return FALSE;
-  if (!dcb) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto* port = static_cast<CommPort*>(object->data);
+  CommPort* port = portWithRecord(handle, dcb);
+  if (!port) return FALSE;
   speed_t code = B0;
   if (DWORD refused = checkSettings(*dcb, code)) {
     SetLastError(refused);
@@ -496,14 +500,13 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
 }
 
 BOOL SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) {
-  KernelObject* object = portOf(handle);
-  if (!object) return FALSE;
+  CommPort* port = portOf(handle);
+  if (!port) return FALSE;
   if (inQueue == 0 || outQueue == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   // The kernel sizes a terminal's queues itself; the request is recorded.
-  auto* port = static_cast<CommPort*>(object->data);
   std::lock_guard<std::mutex> guard(port->lock);
   port->inQueueSize = inQueue;
   port->outQueueSize = outQueue;
@@ -511,35 +514,24 @@ BOOL SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) {
 }
 
 BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
-  KernelObject* object = portOf(handle);
-  if (!object) return FALSE;
-  if (!timeouts) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto* port = static_cast<CommPort*>(object->data);
+  CommPort* port = portWithRecord(handle, timeouts);
+  if (!port) return FALSE;
   std::lock_guard<std::mutex> guard(port->lock);
   port->timeouts = *timeouts;
   return TRUE;
 }
 
 BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
-  KernelObject* object = portOf(handle);
-  if (!object) return FALSE;
-  if (!timeouts) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto* port = static_cast<CommPort*>(object->data);
+  CommPort* port = portWithRecord(handle, timeouts);
+  if (!port) return FALSE;
   std::lock_guard<std::mutex> guard(port->lock);
   *timeouts = port->timeouts;
   return TRUE;
 }
 
 BOOL ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status) {
-  KernelObject* object = portOf(handle);
-  if (!object) return FALSE;
-  auto* port = static_cast<CommPort*>(object->data);
+  CommPort* port = portOf(handle);
+  if (!port) return FALSE;
   int in = 0;
   int out = 0;
   if (ioctl(port->fd, TIOCINQ, &in) != 0 || ioctl(port->fd, TIOCOUTQ, &out) != 0) {
@@ -549,14 +541,14 @@ BOOL ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status) {
   DWORD flags = port->pendingErrors.exchange(0);
   {
     std::lock_guard<std::mutex> guard(port->lock);
-    serial_icounter_struct now{};
-    if (port->haveCounts && ioctl(port->fd, TIOCGICOUNT, &now) == 0) {
-      if (now.frame != port->counts.frame) flags |= CE_FRAME;
-      if (now.overrun != port->counts.overrun) flags |= CE_OVERRUN;
-      if (now.parity != port->counts.parity) flags |= CE_RXPARITY;
-      if (now.brk != port->counts.brk) flags |= CE_BREAK;
-      if (now.buf_overrun != port->counts.buf_overrun) flags |= CE_RXOVER;
-      port->counts = now;
+    serial_icounter_struct counts{};
+    if (port->haveCounts && ioctl(port->fd, TIOCGICOUNT, &counts) == 0) {
+      if (counts.frame != port->counts.frame) flags |= CE_FRAME;
+      if (counts.overrun != port->counts.overrun) flags |= CE_OVERRUN;
+      if (counts.parity != port->counts.parity) flags |= CE_RXPARITY;
+      if (counts.brk != port->counts.brk) flags |= CE_BREAK;
+      if (counts.buf_overrun != port->counts.buf_overrun) flags |= CE_RXOVER;
+      port->counts = counts;
     }
     if (status) {
       std::memset(status, 0, sizeof(*status));

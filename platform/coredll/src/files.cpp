@@ -199,32 +199,33 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
   return newHandle(&fileOps, new File{fd});
 }
 
-BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+namespace {
+
+// A read or a write through the handle's kind of object; kinds that carry no such transfer
+// refuse the handle. The count is 0 until the transfer has said otherwise.
+template <typename Transfer, typename Buffer>
+BOOL transferThroughHandle(HANDLE handle, Transfer ObjectOps::*transfer, Buffer buffer, DWORD size, LPDWORD count) {
   DWORD done = 0;
-  if (read) *read = 0;
+  if (count) *count = 0;
   KernelObject* object = objectOf(handle, nullptr);
   if (!object) return FALSE;
-  if (!object->ops->read) {
+  if (!(object->ops->*transfer)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  BOOL ok = object->ops->read(object, buffer, toRead, &done);
-  if (read) *read = done;
+  BOOL ok = (object->ops->*transfer)(object, buffer, size, &done);
+  if (count) *count = done;
   return ok;
 }
 
+}  // namespace
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+  return transferThroughHandle(handle, &ObjectOps::read, buffer, toRead, read);
+}
+
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
-  DWORD done = 0;
-  if (written) *written = 0;
-  KernelObject* object = objectOf(handle, nullptr);
-  if (!object) return FALSE;
-  if (!object->ops->write) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  BOOL ok = object->ops->write(object, buffer, toWrite, &done);
-  if (written) *written = done;
-  return ok;
+  return transferThroughHandle(handle, &ObjectOps::write, buffer, toWrite, written);
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD moveMethod) {

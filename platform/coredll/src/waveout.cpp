@@ -343,7 +343,7 @@ bool play(WaveDevice* device, std::unique_lock<std::mutex>& lock, WAVEHDR* heade
   return !device->changed.wait_until(lock, start + hostTime(played, format.nAvgBytesPerSec), cut);
 }
 
-void run(WaveDevice* device) {
+void runPlaybackThread(WaveDevice* device) {
   std::unique_lock<std::mutex> lock(device->lock);
   lock.unlock();
   notify(device, WOM_OPEN, 0);
@@ -410,7 +410,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
     lastCapture = device->capture.path;
   }
   try {
-    device->thread = std::thread(run, device);
+    device->thread = std::thread(runPlaybackThread, device);
   } catch (const std::system_error&) {
     {
       std::lock_guard<std::mutex> guard(devicesLock);

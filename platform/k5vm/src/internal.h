@@ -183,7 +183,29 @@ struct K5VMPrivate {
   std::shared_ptr<void> memorySpaces;
 };
 
+// The VM's private record, and sizes rounded up to the heap's 8-byte alignment.
+inline K5VMPrivate* vmPrivate(K5JavaVM* vm) { return vm->privateData; }
+inline uint32_t roundUp8(uintptr_t size) { return static_cast<uint32_t>((size + 7) & ~static_cast<uintptr_t>(7)); }
+
+// An instance field's slot, and the class a class object stands for (its first word).
+inline K5Object*& vmReferenceField(K5Object* object, uint32_t offset) {
+  return *reinterpret_cast<K5Object**>(reinterpret_cast<uint8_t*>(object) + offset);
+}
+inline K5Class*& vmClassSlot(K5Object* object) {
+  return *reinterpret_cast<K5Class**>(reinterpret_cast<uint8_t*>(object) + K5_OBJECT_HEADER_SIZE);
+}
+
 // VM-side helpers shared between files.
+// Heap (heap.cpp): raw allocation in a segment of the wanted kind (no events), the offset of
+// an instance field by name (0 when there is none), class objects and class records.
+K5Object* vmRawAllocate(K5JavaVM* vm, K5Class* clazz, uint32_t size, uint32_t flags, K5MemorySegment** where,
+                        uintptr_t preferType = K5_MEMORY_TYPE_NEW);
+uint32_t vmFieldOffset(K5Class* clazz, const char* name);
+K5Object* vmNewClassObject(K5JavaVM* vm, K5Class* clazz);
+K5Class* vmNewClassRecord(K5JavaVM* vm, const std::string& name);
+void vmLinkClass(K5JavaVM* vm, K5Class* clazz);
+// Classes (classes.cpp): a primitive class, made at VM creation.
+K5Class* vmDefinePrimitive(K5JavaVM* vm, const char* name, char signature, uint32_t size);
 K5VMThread* vmCurrentThread();
 K5VMThread* vmNewThread(K5JavaVM* vm, const std::string& name, const std::string& group,
                         const std::string& parent, bool withObject, bool daemon);

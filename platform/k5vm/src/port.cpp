@@ -543,7 +543,7 @@ int32_t portIsCompatible(K5PortLibrary*, K5PortLibraryVersion* expected) {
          (expected->capabilities & ~static_cast<uint64_t>(K5PORT_CAPABILITY_MASK)) == 0;
 }
 
-void fill(K5PortLibrary* port) {
+void fillPortFunctions(K5PortLibrary* port) {
   memset(port, 0, sizeof *port);
   port->portVersion.majorVersionNumber = K5PORT_MAJOR_VERSION_NUMBER;
   port->portVersion.minorVersionNumber = K5PORT_MINOR_VERSION_NUMBER;
@@ -633,7 +633,7 @@ int32_t k5port_allocate_library(K5PortLibraryVersion* expected, K5PortLibrary** 
     return -1;
   auto* port = static_cast<K5PortLibrary*>(malloc(sizeof(K5PortLibrary)));
   if (!port) return -1;
-  fill(port);
+  fillPortFunctions(port);
   port->portGlobals = nullptr;
   *portLibrary = port;
   return 0;
@@ -656,7 +656,7 @@ uintptr_t k5port_getSize(K5PortLibraryVersion* version) {
 K5PortLibrary* k5vmPortLibrary() {
   static K5PortLibrary* port = [] {
     auto* made = new K5PortLibrary;
-    fill(made);
+    fillPortFunctions(made);
     made->portGlobals = nullptr;
     return made;
   }();

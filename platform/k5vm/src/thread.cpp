@@ -185,9 +185,14 @@ int k5thread_sleep_interruptable(int64_t millis, intptr_t nanos) {
   return result;
 }
 
+// Not interruptible, but the thread shows as sleeping while it sleeps (a profiler must not
+// take it for a running thread).
 int k5thread_sleep(int64_t millis) {
   if (millis <= 0) return K5THREAD_SUCCESS;
+  K5Thread* self = k5thread_self();
+  self->flags |= K5THREAD_FLAG_SLEEPING;
   std::this_thread::sleep_for(scaled(millis, 0));
+  self->flags &= ~static_cast<uintptr_t>(K5THREAD_FLAG_SLEEPING);
   return K5THREAD_SUCCESS;
 }
 

@@ -161,6 +161,34 @@ TEST(ThreadLibrary, WaitNotifyAndTheFastClock) {
   k5thread_monitor_destroy(monitor);
 }
 
+// Both sleeps mark the thread sleeping for their whole length and clear the mark afterwards.
+TEST(ThreadLibrary, SleepingThreadsShowAsSleeping) {
+  for (bool interruptable : {false, true}) {
+    std::atomic<k5thread_t> handle{nullptr};
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+      handle = k5thread_self();
+      if (interruptable)
+        k5thread_sleep_interruptable(300, 0);
+      else
+        k5thread_sleep(300);
+      done = true;
+    });
+    while (!handle.load()) std::this_thread::yield();
+    auto start = std::chrono::steady_clock::now();
+    while (!(k5thread_get_flags(handle, nullptr) & K5THREAD_FLAG_SLEEPING) && !done &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+      std::this_thread::yield();
+    if (!done) {
+      EXPECT_EQ(k5thread_get_state(handle), static_cast<uintptr_t>(K5THREAD_STATE_SLEEPING)) << interruptable;
+    }
+    EXPECT_FALSE(done.load()) << "the sleep ended before it was seen, interruptable=" << interruptable;
+    sleeper.join();
+    EXPECT_EQ(k5thread_get_flags(handle, nullptr) & K5THREAD_FLAG_SLEEPING, 0u);
+    EXPECT_EQ(k5thread_get_state(handle), static_cast<uintptr_t>(K5THREAD_STATE_RUNNING));
+  }
+}
+
 int countCpu(void* argument) {
   auto* result = static_cast<std::atomic<int64_t>*>(argument);
   volatile uint64_t sum = 0;

@@ -28,7 +28,7 @@ void addLiveRadios(Air& air);
 // A link to another process's radio, or null when it refused or is gone.
 Link* connectLive(const Address& address, LinkKind kind, unsigned port, unsigned mtu);
 
-// From links.cpp, for live.cpp: when someone listens on the port, `make` (called with the
+// From air_links.cpp, for live.cpp: when someone listens on the port, `make` (called with the
 // listener's MTU) makes the link that is then handed to the listener; false when no one listens.
 bool handOver(LinkKind kind, unsigned port, const std::function<Link*(unsigned localMtu)>& make);
 Link* linkFromSocket(int fd, LinkKind kind, const Address& remote, unsigned mtu);

@@ -232,6 +232,9 @@ class CL2CapIf {
   CL2CapIf(const CL2CapIf&) = delete;
   CL2CapIf& operator=(const CL2CapIf&) = delete;
 
+  // True when the PSM is now held for the GUID (0: any free PSM). A valid PSM that another
+  // service holds is refused but still named by the interface: an outgoing connection may use
+  // it (the peer's service), only listening needs it held.
   BOOL AssignPsmValue(GUID* serviceGuid, UINT16 psm = 0);
   BOOL Register();
   void Deregister();
@@ -239,7 +242,9 @@ class CL2CapIf {
   BOOL SetSecurityLevel(LPCWSTR serviceName, UINT8 securityLevel, BOOL isServer);
 
  private:
+  friend class CL2CapConn;
   UINT16 m_psm;
+  bool m_held;
   GUID m_guid;
   BOOL m_registered;
 };

@@ -22,6 +22,7 @@ void keepResolver(JNIEnv* env, jobject classResolver);
 
 // Finds a class by its slash-separated name through the resolver's createClass. Answers a
 // local reference or null. Before a resolver was handed over the VM's own lookup is used.
+// When the lookup throws, the answer is null and the exception is left pending.
 jclass resolveClass(JNIEnv* env, const char* name);
 
 // Throws a BlueZException with the message. When the VM cannot throw it, two lines go to the

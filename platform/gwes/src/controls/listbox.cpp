@@ -1,0 +1,402 @@
+// The "LISTBOX" class: a column of text items with single or multiple selection, a caret,
+// a top index, a horizontal extent, taps and keys that select, and notifications to the
+// parent.
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controls/controls.h"
+
+namespace gwes {
+namespace {
+
+struct ListState {
+  std::vector<std::u16string> items;
+  std::vector<bool> selected;  // multiple selection
+  int current = -1;            // single selection
+  int caret = 0;
+  int top = 0;
+  int itemHeight = 0;  // 0: from the font
+  int extent = 0;
+  int scrollX = 0;
+  int anchor = 0;
+};
+
+WindowRecords<ListState> lists;
+
+// A window's state is only touched on its own thread (its procedure's), so it is worked on
+// in place.
+ListState& listOf(HWND window) { return lists.inPlace(window); }
+
+void storeList(HWND window, const ListState& s) {
+  ListState& stored = listOf(window);
+  if (&stored != &s) stored = s;
+}
+
+DWORD styleOf(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)); }
+bool multiple(HWND window) { return (styleOf(window) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0; }
+int itemCount(const ListState& s) { return static_cast<int>(s.items.size()); }
+
+int itemHeightOf(HWND window, const ListState& s) {
+  if (s.itemHeight > 0) return s.itemHeight;
+  TEXTMETRICW metrics = fontMetricsOf(window);
+  return std::max<int>(1, metrics.tmHeight);
+}
+
+int visibleRows(HWND window, const ListState& s) {
+  RECT client;
+  GetClientRect(window, &client);
+  return std::max(1, static_cast<int>(client.bottom) / itemHeightOf(window, s));
+}
+
+void notifyParent(HWND window, WORD code) {
+  if (!(styleOf(window) & LBS_NOTIFY)) return;
+  HWND parent = GetParent(window);
+  if (parent) {
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetWindowLongW(window, GWL_ID), code),
+                 reinterpret_cast<LPARAM>(window));
+  }
+}
+
+// The system's own bars follow the items: range 0 .. count - 1, a page of the visible rows.
+void updateBars(HWND window, const ListState& s) {
+  DWORD style = styleOf(window);
+  if (style & WS_VSCROLL) {
+    SCROLLINFO info{sizeof info, SIF_ALL | SIF_DISABLENOSCROLL, 0, std::max(0, itemCount(s) - 1),
+                    static_cast<UINT>(visibleRows(window, s)), s.top, 0};
+    SetScrollInfo(window, SB_VERT, &info, TRUE);
+  }
+  if (style & WS_HSCROLL) {
+    RECT client;
+    GetClientRect(window, &client);
+    SCROLLINFO info{sizeof info, SIF_ALL | SIF_DISABLENOSCROLL, 0, std::max(0, s.extent - 1),
+                    static_cast<UINT>(client.right), s.scrollX, 0};
+    SetScrollInfo(window, SB_HORZ, &info, TRUE);
+  }
+}
+
+void changedLook(HWND window, const ListState& s) {
+  storeList(window, s);
+  updateBars(window, s);
+  InvalidateRect(window, nullptr, TRUE);
+}
+
+void ensureVisible(HWND window, ListState& s, int index) {
+  int rows = visibleRows(window, s);
+  if (index < s.top) s.top = index;
+  if (index >= s.top + rows) s.top = index - rows + 1;
+  s.top = std::max(0, s.top);
+}
+
+void paintList(HWND window) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  if (!dc) return;
+  ListState& s = listOf(window);
+  bool enabled = IsWindowEnabled(window) != 0;
+  RECT client;
+  GetClientRect(window, &client);
+  HGDIOBJ oldFont = beginFieldPaint(window, dc, client, enabled, WM_CTLCOLORLISTBOX);
+  if (!enabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  COLORREF ink = GetTextColor(dc);
+  SetBkMode(dc, TRANSPARENT);
+  int height = itemHeightOf(window, s);
+  bool multi = multiple(window);
+  for (int i = s.top; i < itemCount(s); ++i) {
+    int y = (i - s.top) * height;
+    if (y >= client.bottom) break;
+    RECT row{0, y, client.right, y + height};
+    bool on = multi ? s.selected[static_cast<size_t>(i)] : i == s.current;
+    if (on) {
+      FillRect(dc, &row, GetSysColorBrush(COLOR_HIGHLIGHT));
+      SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    } else {
+      SetTextColor(dc, ink);
+    }
+    const std::u16string& text = s.items[static_cast<size_t>(i)];
+    ExtTextOutW(dc, 2 - s.scrollX, y, 0, nullptr, text.data(), static_cast<UINT>(text.size()), nullptr);
+    if (multi && i == s.caret && GetFocus() == window) {
+      // The caret of a multiple-selection list: a frame around its row.
+      HBRUSH frame = GetSysColorBrush(COLOR_WINDOWTEXT);
+      RECT edge{0, y, client.right, y + 1};
+      FillRect(dc, &edge, frame);
+      edge = RECT{0, y + height - 1, client.right, y + height};
+      FillRect(dc, &edge, frame);
+    }
+  }
+  if (oldFont) SelectObject(dc, oldFont);
+  EndPaint(window, &paint);
+}
+
+// A tap or key chose an item.
+void chooseItem(HWND window, int index, bool toggle) {
+  ListState& s = listOf(window);
+  if (index < 0 || index >= itemCount(s)) return;
+  if (multiple(window)) {
+    if (toggle) s.selected[static_cast<size_t>(index)] = !s.selected[static_cast<size_t>(index)];
+  } else {
+    s.current = index;
+  }
+  s.caret = index;
+  ensureVisible(window, s, index);
+  changedLook(window, s);
+  notifyParent(window, LBN_SELCHANGE);
+}
+
+LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer;
+  if (answerPaintMessage(window, message, paintList, answer)) return answer;
+  switch (message) {
+    case WM_CREATE:
+      storeList(window, ListState{});
+      return 0;
+    case WM_DESTROY:
+      lists.forget(window);
+      return 0;
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING: {
+      ListState& s = listOf(window);
+      int index = message == LB_ADDSTRING ? -1 : static_cast<int>(wParam);
+      if (message == LB_ADDSTRING && (styleOf(window) & LBS_SORT)) {
+        std::u16string text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        index = static_cast<int>(std::upper_bound(s.items.begin(), s.items.end(), text) - s.items.begin());
+      }
+      if (index == -1) index = itemCount(s);
+      if (index < 0 || index > itemCount(s)) return LB_ERR;
+      s.items.insert(s.items.begin() + index, lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
+      s.selected.insert(s.selected.begin() + index, false);
+      if (s.current >= index) ++s.current;
+      if (s.caret >= index && itemCount(s) > 1) ++s.caret;
+      changedLook(window, s);
+      return index;
+    }
+    case LB_DELETESTRING: {
+      ListState& s = listOf(window);
+      int index = static_cast<int>(wParam);
+      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      s.items.erase(s.items.begin() + index);
+      s.selected.erase(s.selected.begin() + index);
+      if (s.current == index) s.current = -1;
+      else if (s.current > index) --s.current;
+      if (s.caret > index || s.caret >= itemCount(s)) s.caret = std::max(0, s.caret - 1);
+      s.top = std::max(0, std::min(s.top, itemCount(s) - 1));
+      changedLook(window, s);
+      return itemCount(s);
+    }
+    case LB_RESETCONTENT: {
+      ListState& s = listOf(window);
+      s.items.clear();
+      s.selected.clear();
+      s.current = -1;
+      s.caret = s.top = 0;
+      changedLook(window, s);
+      return 0;
+    }
+    case LB_GETCOUNT:
+      return itemCount(listOf(window));
+    case LB_GETTEXTLEN: {
+      ListState& s = listOf(window);
+      int index = static_cast<int>(wParam);
+      return index >= 0 && index < itemCount(s) ? static_cast<LRESULT>(s.items[static_cast<size_t>(index)].size()) : LB_ERR;
+    }
+    case LB_GETTEXT: {
+      ListState& s = listOf(window);
+      int index = static_cast<int>(wParam);
+      auto* out = reinterpret_cast<LPWSTR>(lParam);
+      if (index < 0 || index >= itemCount(s) || !out) return LB_ERR;
+      const std::u16string& text = s.items[static_cast<size_t>(index)];
+      std::copy(text.begin(), text.end(), out);
+      out[text.size()] = 0;
+      return static_cast<LRESULT>(text.size());
+    }
+    case LB_SETCURSEL: {
+      if (multiple(window)) return LB_ERR;
+      ListState& s = listOf(window);
+      int index = static_cast<int>(wParam);
+      if (index < 0 || index >= itemCount(s)) {
+        s.current = -1;
+        changedLook(window, s);
+        return index == -1 ? 0 : LB_ERR;
+      }
+      s.current = s.caret = index;
+      ensureVisible(window, s, index);
+      changedLook(window, s);
+      return index;
+    }
+    case LB_GETCURSEL: {
+      ListState& s = listOf(window);
+      return multiple(window) ? s.caret : s.current;
+    }
+    case LB_SETSEL: {
+      if (!multiple(window)) return LB_ERR;
+      ListState& s = listOf(window);
+      int index = static_cast<int>(lParam);
+      if (index == -1) {
+        std::fill(s.selected.begin(), s.selected.end(), wParam != 0);
+      } else if (index < 0 || index >= itemCount(s)) {
+        return LB_ERR;
+      } else {
+        s.selected[static_cast<size_t>(index)] = wParam != 0;
+        s.caret = index;
+      }
+      changedLook(window, s);
+      return 0;
+    }
+    case LB_GETSEL: {
+      ListState& s = listOf(window);
+      int index = static_cast<int>(wParam);
+      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      return multiple(window) ? (s.selected[static_cast<size_t>(index)] ? 1 : 0) : (index == s.current ? 1 : 0);
+    }
+    case LB_GETSELCOUNT: {
+      if (!multiple(window)) return LB_ERR;
+      ListState& s = listOf(window);
+      return static_cast<LRESULT>(std::count(s.selected.begin(), s.selected.end(), true));
+    }
+    case LB_GETSELITEMS: {
+      if (!multiple(window)) return LB_ERR;
+      ListState& s = listOf(window);
+      auto* out = reinterpret_cast<int*>(lParam);
+      int n = 0;
+      for (int i = 0; i < itemCount(s) && n < static_cast<int>(wParam); ++i) {
+        if (s.selected[static_cast<size_t>(i)]) {
+          if (out) out[n] = i;
+          ++n;
+        }
+      }
+      return n;
+    }
+    case LB_SETCARETINDEX: {
+      ListState& s = listOf(window);
+      int index = static_cast<int>(wParam);
+      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      s.caret = index;
+      if (!lParam) ensureVisible(window, s, index);
+      changedLook(window, s);
+      return 0;
+    }
+    case LB_GETCARETINDEX:
+      return listOf(window).caret;
+    case LB_SETTOPINDEX: {
+      ListState& s = listOf(window);
+      int index = static_cast<int>(wParam);
+      if (index < 0 || (index >= itemCount(s) && !(index == 0 && itemCount(s) == 0))) return LB_ERR;
+      s.top = index;
+      changedLook(window, s);
+      return 0;
+    }
+    case LB_GETTOPINDEX:
+      return listOf(window).top;
+    case LB_SETITEMHEIGHT: {
+      ListState& s = listOf(window);
+      if (LOWORD(lParam) == 0 || LOWORD(lParam) > 255) return LB_ERR;
+      s.itemHeight = LOWORD(lParam);
+      changedLook(window, s);
+      return 0;
+    }
+    case LB_GETITEMHEIGHT:
+      return itemHeightOf(window, listOf(window));
+    case LB_SETHORIZONTALEXTENT: {
+      ListState& s = listOf(window);
+      s.extent = static_cast<int>(wParam);
+      RECT client;
+      GetClientRect(window, &client);
+      s.scrollX = std::max(0, std::min(s.scrollX, s.extent - static_cast<int>(client.right)));
+      changedLook(window, s);
+      return 0;
+    }
+    case LB_GETHORIZONTALEXTENT:
+      return listOf(window).extent;
+    case LB_ITEMFROMPOINT: {
+      ListState& s = listOf(window);
+      int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
+      return row < itemCount(s) ? row : MAKELONG(std::max(0, itemCount(s) - 1), 1);
+    }
+    case WM_SETFONT:
+    case WM_SIZE: {
+      LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+      updateBars(window, listOf(window));
+      InvalidateRect(window, nullptr, TRUE);
+      return result;
+    }
+    case WM_LBUTTONDOWN: {
+      // A dropped-down list part leaves the focus with its box.
+      if (GetFocus() != window && !(styleOf(window) & WS_POPUP)) SetFocus(window);
+      ListState& s = listOf(window);
+      int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
+      chooseItem(window, row, true);
+      return 0;
+    }
+    case WM_LBUTTONDBLCLK: {
+      ListState& s = listOf(window);
+      int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
+      if (row < itemCount(s)) notifyParent(window, LBN_DBLCLK);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      ListState& s = listOf(window);
+      int to = s.caret;
+      switch (wParam) {
+        case VK_UP: to = s.caret - 1; break;
+        case VK_DOWN: to = s.caret + 1; break;
+        case VK_HOME: to = 0; break;
+        case VK_END: to = itemCount(s) - 1; break;
+        case VK_PRIOR: to = s.caret - visibleRows(window, s); break;
+        case VK_NEXT: to = s.caret + visibleRows(window, s); break;
+        case VK_SPACE:
+          if (multiple(window)) chooseItem(window, s.caret, true);
+          return 0;
+        default: return 0;
+      }
+      to = std::max(0, std::min(to, itemCount(s) - 1));
+      if (itemCount(s) == 0) return 0;
+      if (multiple(window)) {
+        s.caret = to;
+        ensureVisible(window, s, to);
+        changedLook(window, s);
+      } else {
+        chooseItem(window, to, false);
+      }
+      return 0;
+    }
+    case WM_VSCROLL:
+    case WM_HSCROLL: {
+      ListState& s = listOf(window);
+      int rows = visibleRows(window, s);
+      bool vertical = message == WM_VSCROLL;
+      int& at = vertical ? s.top : s.scrollX;
+      int step = vertical ? 1 : 8, page = vertical ? rows : 40;
+      switch (LOWORD(wParam)) {
+        case SB_LINEUP: at -= step; break;
+        case SB_LINEDOWN: at += step; break;
+        case SB_PAGEUP: at -= page; break;
+        case SB_PAGEDOWN: at += page; break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: at = HIWORD(wParam); break;
+        case SB_TOP: at = 0; break;
+        case SB_BOTTOM: at = 1 << 30; break;
+        default: return 0;
+      }
+      RECT client;
+      GetClientRect(window, &client);
+      int last = vertical ? std::max(0, itemCount(s) - rows) : std::max(0, s.extent - static_cast<int>(client.right));
+      at = std::max(0, std::min(at, last));
+      changedLook(window, s);
+      return 0;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(window, nullptr, TRUE);
+      notifyParent(window, message == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
+      return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+WNDPROC listBoxClassProc() { return listProc; }
+
+}  // namespace gwes

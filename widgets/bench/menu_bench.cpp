@@ -1,0 +1,82 @@
+// Choosing a menu item: WM_COMMAND from the menu to a control, through the command table to
+// the item's select operation and callback 8 in Java, beside the bare JNI call to the same
+// peer method (the floor) and the same message to a procedure that does nothing.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bench_vm.h"
+#include "controls/controls.h"
+
+extern "C" {
+JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_DropDownMenu_1New(JNIEnv*, jclass, jint, jint);
+JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_PushMenuItem_1New(JNIEnv*, jclass, jint, jint);
+}
+
+namespace {
+
+BenchVm bench;
+JavaVM*& vm = bench.vm;
+JNIEnv*& env = bench.env;
+jobject& peer = bench.peer;
+jmethodID chosen = nullptr;
+Display*& display = bench.display;
+Control* control = nullptr;
+int commandId = 0;
+
+LRESULT emptyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) return 0;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool startVm() {
+  if (vm) return true;
+  if (!benchVmStart(bench)) return false;
+  chosen = env->GetMethodID(bench.peerClass, "menuItemChosen", "(I)V");
+  benchVmRegister(bench, HVL_CB_MENU_ITEM, "menuItemChosen");
+  // A control with the common procedure, owning a menu with one item whose peer is `peer`.
+  control = static_cast<Control*>(hvlAllocate(sizeof(Control)));
+  control->head.display = display;
+  WNDCLASSW c{};
+  c.lpfnWndProc = DefWindowProcW;
+  c.lpszClassName = u"BenchMenuOwner";
+  RegisterClassW(&c);
+  WNDCLASSW e{};
+  e.lpfnWndProc = emptyProc;
+  e.lpszClassName = u"BenchMenuEmpty";
+  RegisterClassW(&e);
+  control->window = CreateWindowExW(0, u"BenchMenuOwner", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  control->classProc = DefWindowProcW;
+  SetWindowLongPtrW(control->window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(control));
+  SetWindowLongPtrW(control->window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(_Control_Proc));
+  jint menu = Java_com_zel_hvl_eswt_OS_DropDownMenu_1New(env, nullptr, hvlHandle(control), 0);
+  jint item = Java_com_zel_hvl_eswt_OS_PushMenuItem_1New(env, nullptr, menu, 0);
+  benchVmAttach(bench, hvlRecord<WidgetHead>(item));
+  commandId = display->commandItemCapacity > 0 ? 108 : 0;
+  return commandId != 0;
+}
+
+void JniCallToPeer(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  for (auto _ : state) env->CallVoidMethod(peer, chosen, 0);
+}
+BENCHMARK(JniCallToPeer);
+
+void MenuCommandToJava(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  for (auto _ : state) benchmark::DoNotOptimize(SendMessageW(control->window, WM_COMMAND, commandId, 0));
+}
+BENCHMARK(MenuCommandToJava);
+
+void CommandToEmptyProcedure(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  HWND window = CreateWindowExW(0, u"BenchMenuEmpty", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(SendMessageW(window, WM_COMMAND, commandId, 0));
+  DestroyWindow(window);
+}
+BENCHMARK(CommandToEmptyProcedure);
+
+}  // namespace
+
+BENCHMARK_MAIN();

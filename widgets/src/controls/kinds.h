@@ -1,0 +1,35 @@
+// What the control kinds share with the control base.
+#pragma once
+
+#include "controls/controls.h"
+#include "input/input.h"
+
+HVL_EXPORT uint32_t _Control_Style();
+HVL_EXPORT HFONT _Control_GetDefaultFont();
+HVL_EXPORT jint _Control_GetBorderWidth(HWND window);
+HVL_EXPORT void _Dispose_Control(void* record);
+// The key handler controls and shells start with: the key callback to Java.
+jboolean hvlKeyEventToJava(Control* control, jint kind, jchar character, jint keyCode, jint modifiers);
+
+// The window's font selected into a screen context for measuring; closed by the destructor.
+struct MeasuringContext {
+  HDC dc;
+  HGDIOBJ previous;
+  explicit MeasuringContext(HWND window) : dc(GetDC(nullptr)), previous(nullptr) {
+    auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    if (dc && font) previous = SelectObject(dc, font);
+  }
+  ~MeasuringContext() {
+    if (!dc) return;
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(nullptr, dc);
+  }
+  MeasuringContext(const MeasuringContext&) = delete;
+  MeasuringContext& operator=(const MeasuringContext&) = delete;
+};
+
+// WMX_NOTIFY's block: the child sets `handled` to 1 when its answer is the answer.
+struct NotifyBlock {
+  jint handled;
+  NMHDR* header;
+};
