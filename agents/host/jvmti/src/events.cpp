@@ -197,6 +197,7 @@ void JNICALL onMethodEntry(jvmtiEnv*, JNIEnv* env, jthread thread, jmethodID met
   // Known before the profiler asks for the method's class under its own locks.
   MethodInfo info{0, true};
   methodInfo(method, &info);
+  record->openEntries += 1;
   JVMPI_Event event;
   if (withObject) {
     // The receiver is not reported: JVMTI hands it out (GetLocalInstance) only through a
@@ -216,6 +217,11 @@ void JNICALL onMethodExit(jvmtiEnv*, JNIEnv* env, jthread thread, jmethodID meth
   if (!eventOn(JVMPI_EVENT_METHOD_EXIT) || !host.live.load(std::memory_order_relaxed)) return;
   HostThread* record = currentThread(env, thread);
   if (record == nullptr) return;
+  if (record->openEntries > 0) {
+    record->openEntries -= 1;
+  } else if (eventOn(JVMPI_EVENT_METHOD_ENTRY2) || eventOn(JVMPI_EVENT_METHOD_ENTRY)) {
+    return;  // a frame entered before entries were reported
+  }
   JVMPI_Event event;
   clear(&event, JVMPI_EVENT_METHOD_EXIT, nameOf(record));
   event.u.method.method_id = method;

@@ -28,6 +28,10 @@ struct HostThread {
   jlong tag = 0;  // the thread object's identifier
   void* localStorage = nullptr;  // JVMPI thread-local word
   jlong waitTimeout = 0;  // of the monitor wait under way
+  // Method entries reported and not left yet. A thread that ran Java code before the VM's
+  // start was reported (the JVM's own threads) leaves frames whose entry the profiler never
+  // saw; their exits are not reported. Changed only by the thread itself.
+  long openEntries = 0;
 };
 
 // What the host keeps of a method: its class's identifier and whether it is static.
@@ -126,6 +130,16 @@ void reportClassLoad(JNIEnv* env, jclass klass, JNIEnv* envName, bool requested)
 // those that were loaded and never prepared, which have no methods or fields to report (no
 // code of theirs can have run).
 void reportLoadedClasses(JNIEnv* env, JNIEnv* envName, bool unprepared);
+
+// ---- Raw monitors (raw_monitors.cpp) ---------------------------------------------------------
+
+// Reentrant monitors any thread of the process may use, Java thread or not.
+JVMPI_RawMonitor rawMonitorCreate(const char* name);
+void rawMonitorEnter(JVMPI_RawMonitor monitor);
+void rawMonitorExit(JVMPI_RawMonitor monitor);
+void rawMonitorWait(JVMPI_RawMonitor monitor, jlong millis);
+void rawMonitorNotifyAll(JVMPI_RawMonitor monitor);
+void rawMonitorDestroy(JVMPI_RawMonitor monitor);
 
 // ---- Interface (interface.cpp) -----------------------------------------------------------------
 

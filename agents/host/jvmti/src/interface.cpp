@@ -116,21 +116,12 @@ void JNICALL profilerExit(jint code) {
   std::exit(code);
 }
 
-JVMPI_RawMonitor JNICALL rawMonitorCreate(char* name) {
-  jrawMonitorID monitor = nullptr;
-  if (host.jvmti->CreateRawMonitor(name != nullptr ? name : "JVMPI raw monitor", &monitor) != JVMTI_ERROR_NONE) {
-    return nullptr;
-  }
-  return reinterpret_cast<JVMPI_RawMonitor>(monitor);
-}
-
-jrawMonitorID monitorOf(JVMPI_RawMonitor id) { return reinterpret_cast<jrawMonitorID>(id); }
-
-void JNICALL rawMonitorEnter(JVMPI_RawMonitor id) { host.jvmti->RawMonitorEnter(monitorOf(id)); }
-void JNICALL rawMonitorExit(JVMPI_RawMonitor id) { host.jvmti->RawMonitorExit(monitorOf(id)); }
-void JNICALL rawMonitorWait(JVMPI_RawMonitor id, jlong ms) { host.jvmti->RawMonitorWait(monitorOf(id), ms); }
-void JNICALL rawMonitorNotifyAll(JVMPI_RawMonitor id) { host.jvmti->RawMonitorNotifyAll(monitorOf(id)); }
-void JNICALL rawMonitorDestroy(JVMPI_RawMonitor id) { host.jvmti->DestroyRawMonitor(monitorOf(id)); }
+JVMPI_RawMonitor JNICALL createMonitor(char* name) { return rawMonitorCreate(name); }
+void JNICALL enterMonitor(JVMPI_RawMonitor id) { rawMonitorEnter(id); }
+void JNICALL exitMonitor(JVMPI_RawMonitor id) { rawMonitorExit(id); }
+void JNICALL waitMonitor(JVMPI_RawMonitor id, jlong ms) { rawMonitorWait(id, ms); }
+void JNICALL notifyAllMonitor(JVMPI_RawMonitor id) { rawMonitorNotifyAll(id); }
+void JNICALL destroyMonitor(JVMPI_RawMonitor id) { rawMonitorDestroy(id); }
 
 // The calling thread's CPU time, read from the clock JVMTI's own answer comes from on Linux
 // without entering the VM, so a profiler may ask while it holds its locks during a collection.
@@ -289,12 +280,12 @@ void fillInterface(JVMPI_Interface* t) {
   t->RequestEvent = requestEvent;
   t->GetCallTrace = getCallTrace;
   t->ProfilerExit = profilerExit;
-  t->RawMonitorCreate = rawMonitorCreate;
-  t->RawMonitorEnter = rawMonitorEnter;
-  t->RawMonitorExit = rawMonitorExit;
-  t->RawMonitorWait = rawMonitorWait;
-  t->RawMonitorNotifyAll = rawMonitorNotifyAll;
-  t->RawMonitorDestroy = rawMonitorDestroy;
+  t->RawMonitorCreate = createMonitor;
+  t->RawMonitorEnter = enterMonitor;
+  t->RawMonitorExit = exitMonitor;
+  t->RawMonitorWait = waitMonitor;
+  t->RawMonitorNotifyAll = notifyAllMonitor;
+  t->RawMonitorDestroy = destroyMonitor;
   t->GetCurrentThreadCpuTime = getCurrentThreadCpuTime;
   t->SuspendThread = suspendThread;
   t->ResumeThread = resumeThread;

@@ -246,6 +246,8 @@ TEST_F(HostRun, XmlTraceOfASmallProgram) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "total 162300\n");
   EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
+  // The JVM's own threads leave frames they entered before the start: no exit without entry.
+  EXPECT_EQ(run.err.find("k5profile: Error"), std::string::npos) << run.err;
   std::string trace = readFile(path("trace.xml"));
   EXPECT_EQ(xmlcheck::wellFormed(trace), "");
   size_t entries = 0;
@@ -276,6 +278,7 @@ TEST_F(HostRun, XmlTraceOfJavacOnItsMainPackage) {
                  "src/p/B.java src/p/C.java");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(std::ifstream(path("out/p/C.class")).good());
+  EXPECT_EQ(run.err, "");
   std::string trace = readFile(path("trace.xml"));
   EXPECT_EQ(xmlcheck::wellFormed(trace), "");
   size_t entries = 0;
