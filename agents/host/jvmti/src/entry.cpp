@@ -52,6 +52,28 @@ std::string libraryPath(const std::string& name) {
 
 using OnLoad = jint (*)(JavaVM*, char*, void*);
 
+// The library's own name: "K5PRF24" for K5PRF24, libK5PRF24.so or a path to it.
+std::string baseNameOf(const std::string& name) {
+  std::string base = name.substr(name.rfind('/') + 1);
+  if (name.find('/') == std::string::npos) return base;
+  if (base.compare(0, 3, "lib") == 0) base.erase(0, 3);
+  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0) base.erase(base.size() - 3);
+  return base;
+}
+
+// The remote analyzer looks for its options as the VM argument -Xanalyze:<options>.
+void keepAgentArguments(const std::string& name, const std::string* options) {
+  if (baseNameOf(name) == "K5PRF24" && options != nullptr) host.vmArguments.push_back("-Xanalyze:" + *options);
+}
+
+const char* findArgument(const char* prefix) {
+  if (prefix == nullptr) return nullptr;
+  for (const std::string& argument : host.vmArguments) {
+    if (argument.compare(0, std::strlen(prefix), prefix) == 0) return argument.c_str();
+  }
+  return nullptr;
+}
+
 bool loadAgent(const std::string& name, const std::string* options) {
   std::string path = libraryPath(name);
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -64,6 +86,7 @@ bool loadAgent(const std::string& name, const std::string* options) {
     message("k5jvmti: the agent library %s has no entry point JVM_OnLoad\n", path.c_str());
     return false;
   }
+  keepAgentArguments(name, options);
   // The agent may keep its options text: it lives as long as the process.
   char* text = nullptr;
   if (options != nullptr) text = strdup(options->c_str());
@@ -135,6 +158,9 @@ bool startHost(JavaVM* vm) {
   host.invoke.DetachCurrentThread = hostDetach;
   host.invoke.AttachCurrentThreadAsDaemon = hostAttachDaemon;
   host.hostVm.functions = &host.invoke;
+  host.hostVm.identifier = kHostVmIdentifier;
+  host.hostServices.findArgument = findArgument;
+  host.hostVm.services = &host.hostServices;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host_vm.h"
 #include "k5jvmpi.h"
 
 namespace jh {
@@ -40,19 +41,19 @@ struct MethodInfo {
   bool isStatic;
 };
 
-// The record the profilers receive as the JavaVM: the invocation table, then three zero words,
-// so that an agent that reads a VM record's identifier word finds no K5 VM there.
-struct HostVm {
-  const JNIInvokeInterface_* functions;
-  uintptr_t reserved[3];
-};
 
 constexpr int kEventSlots = JVMPI_MAX_EVENT_TYPE_VAL + 1;
 
 struct HostState {
   JavaVM* realVm = nullptr;
   jvmtiEnv* jvmti = nullptr;
-  HostVm hostVm{};
+  // What the agents receive as the JavaVM: the invocation table, then the host's identifier
+  // (no K5 VM's) and its services.
+  HostVmRecord hostVm{};
+  HostVmServices hostServices{};
+  // VM arguments the agents look up as they would in the K5 VM's command line: the
+  // remote analyzer's options as "-Xanalyze:<options>".
+  std::vector<std::string> vmArguments;
   JNIInvokeInterface_ invoke{};
   JVMPI_Interface table{};
   bool tableHandedOut = false;  // one JVMPI profiler per VM

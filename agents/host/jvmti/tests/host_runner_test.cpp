@@ -239,6 +239,27 @@ TEST_F(HostRun, XmlTraceHelpPrintsItsTextAndEndsTheVm) {
   EXPECT_EQ(run.err, xt::kFiltersText);
 }
 
+// The remote analyzer reads its options from the -Xanalyze: argument the host answers; it
+// cannot trace in OpenJDK yet, so it stays out and the program runs on.
+TEST_F(HostRun, TheAnalyzerFindsItsOptionsThroughTheHost) {
+  struct Case {
+    std::string spec;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"K5PRF24:help", "The Kaltview run-time arguments are:"},
+      {buildDir() + "/lib/libK5PRF24.so:st=true,zz=1", "Invalid analyzer command line arguments."},
+      {"K5PRF24:bs=70000", "The given buffer size 70000 is too large, using maximum allowable size."},
+      {"K5PRF24", "Kaltview cannot trace in this VM yet"},
+  };
+  for (const Case& c : cases) {
+    JvmRun run = java(agent(c.spec) + " -cp " + programs() + " CallTree");
+    EXPECT_EQ(run.exitCode, 0) << c.spec << ": " << run.err;
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.spec << ": " << run.out;
+    EXPECT_NE(run.out.find("total 162300\n"), std::string::npos) << c.spec;
+  }
+}
+
 TEST_F(HostRun, XmlTraceOfASmallProgram) {
   write("filters.txt", "+ CallTree*\n- *\n");
   JvmRun run = java(agent("K5PROFILE:file=trace.xml,filters=filters.txt") +
