@@ -149,6 +149,13 @@ bool startHost(JavaVM* vm) {
     message("k5jvmti: the VM refuses the capabilities the host needs\n");
     return false;
   }
+  // What monitor dumps need, when the VM offers it.
+  jvmtiCapabilities monitorCaps;
+  std::memset(&monitorCaps, 0, sizeof(monitorCaps));
+  monitorCaps.can_get_monitor_info = 1;
+  monitorCaps.can_get_owned_monitor_info = 1;
+  monitorCaps.can_get_current_contended_monitor = 1;
+  host.monitorInfo = host.jvmti->AddCapabilities(&monitorCaps) == JVMTI_ERROR_NONE;
   installCallbacks();
   fillInterface(&host.table);
   host.invoke = *vm->functions;

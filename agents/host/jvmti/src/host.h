@@ -57,15 +57,17 @@ struct HostState {
   JNIInvokeInterface_ invoke{};
   JVMPI_Interface table{};
   bool tableHandedOut = false;  // one JVMPI profiler per VM
+  bool monitorInfo = false;  // the VM tells monitors' owners and queues (monitor dumps)
   std::atomic<bool> onLoadPhase{true};
   std::atomic<bool> live{false};  // between VM init and VM death
   std::atomic<bool> dead{false};
   std::atomic<bool> enabled[kEventSlots];
 
-  // Object identifiers: JVMTI tags, handed out from 1 up. Assignment is serialized so an
-  // object never gets two.
+  // Object identifiers: JVMTI tags, handed out from 1 up. Tagging by Java threads is
+  // serialized so an object never gets two; a heap dump holds the lock while the VM walks the
+  // heap and tags what it finds (the walk's callbacks take numbers without the lock).
   std::mutex tagLock;
-  jlong nextTag = 1;
+  std::atomic<jlong> nextTag{1};
 
   std::mutex threadsLock;
   std::unordered_map<const void*, HostThread*> threadsByName;  // JNIEnv or placeholder
@@ -88,6 +90,8 @@ extern HostState& host;
 
 // The object's identifier, tagging it first when it has none; 0 for null or when it fails.
 jlong tagOf(JNIEnv* env, jobject object);
+// A fresh identifier (any thread, no lock taken).
+jlong newTag();
 jobjectID idOf(jlong tag);
 jlong tagOfId(jobjectID id);
 // The thread record of the calling thread, registered on first sight (env and thread from
@@ -142,9 +146,21 @@ void rawMonitorWait(JVMPI_RawMonitor monitor, jlong millis);
 void rawMonitorNotifyAll(JVMPI_RawMonitor monitor);
 void rawMonitorDestroy(JVMPI_RawMonitor monitor);
 
+// ---- Dumps (dumps.cpp) ---------------------------------------------------------------------------
+
+// The heap dump (level 0, 1 or 2), the dump of one object or class, and the monitor dump,
+// delivered to the profiler as requested events. JVMPI_SUCCESS, JVMPI_FAIL (not from a Java
+// thread, unknown object) or JVMPI_NOT_AVAILABLE.
+jint requestHeapDump(const JVMPI_HeapDumpArg* arg);
+jint requestObjectDump(jobjectID object);
+jint requestMonitorDump();
+
 // ---- Interface (interface.cpp) -----------------------------------------------------------------
 
 void fillInterface(JVMPI_Interface* table);
+// JVMPI's line number for a frame: the source line, -1 when the class has no line table,
+// -3 for a native method.
+jint frameLine(jmethodID method, jlocation location);
 
 // ---- Capabilities --------------------------------------------------------------------------------
 

@@ -67,15 +67,18 @@ jint JNICALL requestEvent(jint type, void* arg) {
     case JVMPI_EVENT_CLASS_LOAD:
       return requestClassLoad(static_cast<jobjectID>(arg));
     case JVMPI_EVENT_HEAP_DUMP:
+      return requestHeapDump(static_cast<const JVMPI_HeapDumpArg*>(arg));
     case JVMPI_EVENT_OBJECT_DUMP:
+      return requestObjectDump(static_cast<jobjectID>(arg));
     case JVMPI_EVENT_MONITOR_DUMP:
+      return requestMonitorDump();
     default:
       return JVMPI_NOT_AVAILABLE;
   }
 }
 
-// JVMPI's line number for a frame: the source line, -1 when the class has no line table,
-// -3 for a native method.
+}  // namespace
+
 jint frameLine(jmethodID method, jlocation location) {
   jboolean native = JNI_FALSE;
   host.jvmti->IsMethodNative(method, &native);
@@ -94,6 +97,8 @@ jint frameLine(jmethodID method, jlocation location) {
   host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(lines));
   return line;
 }
+
+namespace {
 
 void JNICALL getCallTrace(JVMPI_CallTrace* trace, jint depth) {
   if (trace == nullptr) return;

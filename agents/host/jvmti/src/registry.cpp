@@ -19,11 +19,12 @@ jlong tagOf(JNIEnv* /*env*/, jobject object) {
   std::lock_guard<std::mutex> hold(host.tagLock);
   if (host.jvmti->GetTag(object, &tag) != JVMTI_ERROR_NONE) return 0;
   if (tag != 0) return tag;
-  tag = host.nextTag;
+  tag = newTag();
   if (host.jvmti->SetTag(object, tag) != JVMTI_ERROR_NONE) return 0;
-  host.nextTag += 1;
   return tag;
 }
+
+jlong newTag() { return host.nextTag.fetch_add(1, std::memory_order_relaxed); }
 
 JNIEnv* nameOf(const HostThread* record) {
   if (record->env != nullptr) return record->env;

@@ -260,6 +260,33 @@ TEST_F(HostRun, TheAnalyzerFindsItsOptionsThroughTheHost) {
   }
 }
 
+// k5dumpprof asks for heap dumps at each level, an object dump of the graph's root and a
+// monitor dump while HeapGraph's graph is complete, and decodes every record of them with
+// what the class load events told it.
+TEST_F(HostRun, DumpsDecodeToTheKnownGraph) {
+  JvmRun run = java(agent("k5dumpprof:" + path("dumps.txt")) + " -cp " + programs() + " HeapGraph");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "graph true\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(path("dumps.txt")),
+            "level 2:\n"
+            "root=N1\n"
+            "N1 HeapGraph$Node next=N2 label=1 kids=[N2,null,N3] numbers=[7,8,9] link=N3 weight=0\n"
+            "N2 HeapGraph$Node next=N3 label=2 kids=[] numbers=null link=null weight=42\n"
+            "N3 HeapGraph$Node next=N1 label=3 kids=null numbers=null link=java/lang/String weight=0\n"
+            "roots: 3+ 5+ 6+\n"
+            "level 1:\n"
+            "root=N1\n"
+            "N1 HeapGraph$Node next=N2 kids=[N2,null,N3] numbers=I[3] link=N3\n"
+            "N2 HeapGraph$Node next=N3 kids=[] numbers=null link=null\n"
+            "N3 HeapGraph$Node next=N1 kids=null numbers=null link=java/lang/String\n"
+            "roots: 3+ 5+ 6+\n"
+            "level 0: N1=0 N1.kids=2 N1.numbers=10 N2=0 N2.kids=2 N3=0\n"
+            "level 0 lacks none\n"
+            "object dump: next=N2 label=1 kids=[N2,null,N3] numbers=[7,8,9] link=N3 weight=0\n"
+            "monitor dump: lock owner=main count=1 traces ok\n");
+}
+
 TEST_F(HostRun, XmlTraceOfASmallProgram) {
   write("filters.txt", "+ CallTree*\n- *\n");
   JvmRun run = java(agent("K5PROFILE:file=trace.xml,filters=filters.txt") +
