@@ -265,21 +265,35 @@ jint arrayKind(const char* signature) {
 void JNICALL onVmObjectAlloc(jvmtiEnv*, JNIEnv* env, jthread thread, jobject object, jclass klass, jlong size) {
   if (!eventOn(JVMPI_EVENT_OBJECT_ALLOC) || !host.live.load()) return;
   HostThread* record = currentThread(env, thread);
-  char* signature = nullptr;
-  host.jvmti->GetClassSignature(klass, &signature, nullptr);
+  jlong classTag = tagOf(env, klass);
+  // The kind of object a class makes, kept per class: the VM allocates many objects of few.
+  jint kind = JVMPI_NORMAL_OBJECT;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> hold(host.classesLock);
+    host.classTags.insert(classTag);
+    auto found = host.objectKinds.find(classTag);
+    if (found != host.objectKinds.end()) {
+      kind = found->second;
+      known = true;
+    }
+  }
+  if (!known) {
+    char* signature = nullptr;
+    host.jvmti->GetClassSignature(klass, &signature, nullptr);
+    kind = arrayKind(signature);
+    if (signature != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(signature));
+    std::lock_guard<std::mutex> hold(host.classesLock);
+    host.objectKinds[classTag] = kind;
+  }
   JVMPI_Event event;
   clear(&event, JVMPI_EVENT_OBJECT_ALLOC, record != nullptr ? nameOf(record) : env);
   auto& a = event.u.obj_alloc;
   a.arena_id = 0;
-  a.class_id = idOf(tagOf(env, klass));
-  a.is_array = arrayKind(signature);
+  a.class_id = idOf(classTag);
+  a.is_array = kind;
   a.size = size > 0x7fffffff ? 0x7fffffff : static_cast<jint>(size);
   a.obj_id = idOf(tagOf(env, object));
-  if (signature != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(signature));
-  {
-    std::lock_guard<std::mutex> hold(host.classesLock);
-    host.classTags.insert(tagOfId(a.class_id));
-  }
   deliver(&event);
 }
 
@@ -290,7 +304,10 @@ void JNICALL onObjectFree(jvmtiEnv*, jlong tag) {
   {
     std::lock_guard<std::mutex> hold(host.classesLock);
     isClass = host.classTags.erase(tag) != 0;
-    if (isClass) host.reportedClasses.erase(tag);
+    if (isClass) {
+      host.reportedClasses.erase(tag);
+      host.objectKinds.erase(tag);
+    }
   }
   JVMPI_Event event;
   if (isClass) {

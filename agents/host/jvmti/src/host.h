@@ -76,6 +76,7 @@ struct HostState {
   std::mutex classesLock;
   std::unordered_set<jlong> reportedClasses;  // class identifiers already reported as loaded
   std::unordered_set<jlong> classTags;  // every class identifier handed out (for unloads)
+  std::unordered_map<jlong, jint> objectKinds;  // per class: JVMPI's is_array of its objects
 
   std::mutex methodsLock;
   std::unordered_map<jmethodID, MethodInfo> methods;
