@@ -1,5 +1,6 @@
 // The remote analyzer agent (libK5PRF24.so): its process-wide state, the packets it sends and
-// the trace records it writes. The entry points are in analyzer_entry.cpp.
+// the trace records it writes. The entry points are in analyzer_agent.cpp (the K5 VM) and
+// analyzer_host_entry.cpp (another VM host).
 #pragma once
 
 #include <stdint.h>

@@ -330,8 +330,6 @@ __attribute__((visibility("default"))) jint JNICALL K5VMDllMain(JavaVM* javaVM, 
   return 0;
 }
 
-__attribute__((visibility("default"))) jint JNICALL JVM_OnLoad(JavaVM*, char*, void*) { return 0; }
-
 __attribute__((visibility("default"))) void JNICALL
 Java_com_zel_uxa_profiler_runtime_TargetProfiling_profUserEvent(JNIEnv* env, jclass, jint type) {
   // Only a K5 VM with the agent installed records user events; in any other VM (the library

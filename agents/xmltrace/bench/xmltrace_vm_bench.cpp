@@ -16,7 +16,7 @@
 
 #include "k5sim.h"
 #include "xt_agent.h"
-#include "xt_port.h"
+#include "k5port_services.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ Vm* theVm() {
 void startAgent(Vm* v, const std::string& options) {
   xt::agentReset();
   xt::agent.vm = reinterpret_cast<JavaVM*>(v->vm);
-  xt::agent.port = xt::portOpsOf(v->vm->portLibrary);
+  xt::agent.port = k5PortServices(v->vm->portLibrary);
   xt::agent.jvmpi = v->jvmpi;
   if (xt::agentStart(options.c_str()) != 0) std::abort();
 }

@@ -9,42 +9,19 @@
 #include <mutex>
 #include <thread>
 
+#include "agent_services.h"
 #include "k5jvmpi.h"
 #include "xt_core.h"
 
 namespace xt {
 
-// The port-library services the agent uses, bound to the VM's port library at load (and to
-// host or failing stand-ins in tests).
-struct PortOps {
-  void* context;  // the port library
-  void* (*memAlloc)(void* context, size_t size);
-  void (*memFree)(void* context, void* block);
-  void (*errWrite)(void* context, const char* text);  // text on the error stream
-  // Files: a descriptor, or -1. Flags and mode are the port library's.
-  intptr_t (*fileOpen)(void* context, const char* path, int32_t flags, int32_t mode);
-  intptr_t (*fileRead)(void* context, intptr_t fd, void* buffer, intptr_t size);  // -1 at the end
-  intptr_t (*fileWrite)(void* context, intptr_t fd, const void* data, intptr_t size);
-  int32_t (*fileClose)(void* context, intptr_t fd);
-  int64_t (*timeMillis)(void* context);
-  uint64_t (*hiresClock)(void* context);
-  uint64_t (*hiresDelta)(void* context, uint64_t start, uint64_t end, uint64_t perSecond);
-  // Sockets: 0 and a result, or the port library's (negative) error code.
-  // lookupHost: 0 and the first IPv4 address (network byte order), 1 when the result has no
-  // alias names (or no address), a negative error code when the lookup fails.
-  int32_t (*lookupHost)(void* context, const char* host, uint32_t* address);
-  int32_t (*socketOpen)(void* context, intptr_t* socket);  // IPv4 stream socket
-  // Connects to the address and port (both in network byte order).
-  int32_t (*socketAddress)(void* context, uint32_t address, uint16_t port, void** remote);
-  int32_t (*socketConnect)(void* context, intptr_t socket, void* remote);
-  void (*socketAddressFree)(void* context, void* remote);
-  intptr_t (*socketWrite)(void* context, intptr_t socket, const void* data, intptr_t size);
-  void (*socketClose)(void* context, intptr_t socket);
-};
+// The services the agent takes from its VM (agents/host): the VM's port library in the K5
+// VM, the plain Linux process in any other; host or failing stand-ins in tests.
+using PortOps = AgentServices;
 
-// The port-library file-open flags the agent passes (write|create|truncate, and read).
-constexpr int32_t kOpenWriteCreateTruncate = 14;
-constexpr int32_t kOpenRead = 33;
+// The file-open flags the agent passes (write|create|truncate, and read).
+constexpr int32_t kOpenWriteCreateTruncate = kServiceOpenWrite | kServiceOpenCreate | kServiceOpenTruncate;
+constexpr int32_t kOpenRead = kServiceOpenRead | kServiceOpenText;
 constexpr int32_t kOpenMode = 0777;
 
 enum class PrinterKind { None, Stderr, File, Socket, Quiet };

@@ -1,10 +1,11 @@
-// JVM_OnLoad: which port library the agent takes, and its start through GetEnv.
+// JVM_OnLoad: which services the agent takes, and its start through GetEnv.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "agent_fixture.h"
 #include "k5vm.h"
+#include "plain_services.h"
 #include "xt_agent.h"
 
 extern "C" jint JVM_OnLoad(JavaVM* vm, char* options, void* reserved);
@@ -86,15 +87,12 @@ TEST_F(XmlTraceEntry, TakesTheVmsPortLibraryWhenTheRecordSaysK5VM) {
   library->port_shutdown_library(library);
 }
 
-TEST_F(XmlTraceEntry, MakesItsOwnPortLibraryOtherwise) {
+TEST_F(XmlTraceEntry, TakesThePlainServicesInAnyOtherVm) {
   offered = &table_;
   EXPECT_EQ(load("quiet,mode=memory,filters=/nonexistent"), 0);
-  ASSERT_NE(xt::agent.port.context, nullptr);
+  EXPECT_EQ(xt::agent.port.context, nullptr);
+  EXPECT_EQ(xt::agent.port.memAlloc, plainServices().memAlloc);
   EXPECT_EQ(world_.enabled.size(), 9u);
-  void* first = xt::agent.port.context;
-  xt::agentReset();
-  EXPECT_EQ(load("quiet,filters=/nonexistent"), 0);
-  EXPECT_EQ(xt::agent.port.context, first);  // made once, then kept
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// The services an agent's core takes from the VM it runs in: memory, text output, files,
+// sockets, clocks, monitors, thread-local words and thread CPU time. One table per VM binding,
+// filled once when the agent is loaded:
+//   k5PortServices (k5port_services.h): the K5 VM's port library,
+//   plainServices (plain_services.h): the Linux process itself, for any other VM.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// File-open flags of fileOpen (the K5 port library's values).
+constexpr int32_t kServiceOpenRead = 1;
+constexpr int32_t kServiceOpenWrite = 2;
+constexpr int32_t kServiceOpenCreate = 4;
+constexpr int32_t kServiceOpenTruncate = 8;
+constexpr int32_t kServiceOpenAppend = 16;
+constexpr int32_t kServiceOpenText = 32;
+
+struct AgentServices {
+  void* context;  // the binding's own (the K5 port library; null for plain services)
+  void* (*memAlloc)(void* context, size_t size);
+  void (*memFree)(void* context, void* block);
+  void (*errWrite)(void* context, const char* text);  // text on the error stream
+  // Files: a descriptor, or -1. Flags are the kServiceOpen* bits, mode the Unix permissions.
+  intptr_t (*fileOpen)(void* context, const char* path, int32_t flags, int32_t mode);
+  intptr_t (*fileRead)(void* context, intptr_t fd, void* buffer, intptr_t size);  // -1 at the end
+  intptr_t (*fileWrite)(void* context, intptr_t fd, const void* data, intptr_t size);  // all of it
+  int32_t (*fileClose)(void* context, intptr_t fd);
+  int64_t (*timeMillis)(void* context);  // wall clock, milliseconds since the epoch
+  uint64_t (*hiresClock)(void* context);  // a monotonic clock in its own units
+  uint64_t (*hiresDelta)(void* context, uint64_t start, uint64_t end, uint64_t perSecond);
+  // Sockets: 0 and a result, or a negative error code.
+  // lookupHost: 0 and the first IPv4 address (network byte order), 1 when the result has no
+  // alias names (or no address), a negative error code when the lookup fails.
+  int32_t (*lookupHost)(void* context, const char* host, uint32_t* address);
+  int32_t (*socketOpen)(void* context, intptr_t* socket);  // IPv4 stream socket
+  // The remote address of an address and port (both in network byte order).
+  int32_t (*socketAddress)(void* context, uint32_t address, uint16_t port, void** remote);
+  int32_t (*socketConnect)(void* context, intptr_t socket, void* remote);
+  void (*socketAddressFree)(void* context, void* remote);
+  intptr_t (*socketWrite)(void* context, intptr_t socket, const void* data, intptr_t size);  // all of it
+  void (*socketClose)(void* context, intptr_t socket);
+  // Monitors (reentrant): null when one cannot be made.
+  void* (*monitorCreate)(void* context, const char* name);
+  void (*monitorEnter)(void* context, void* monitor);
+  void (*monitorExit)(void* context, void* monitor);
+  void (*monitorDestroy)(void* context, void* monitor);
+  // One word per thread, null until set.
+  void* (*threadWordGet)(void* context);
+  void (*threadWordSet)(void* context, void* word);
+  int64_t (*threadCpuTime)(void* context);  // the calling thread's, in nanoseconds
+};

@@ -1,0 +1,756 @@
+// Heap, object and monitor dumps from JVMTI's heap walk, in the records a JVMPI profiler
+// decodes: numbers big-endian, identifiers (objects, classes, threads) in the machine's own
+// byte order and width. Object and class identifiers are the host's tags; the walk tags what
+// it finds untagged.
+//
+// A dump is made in two steps: the VM walks the objects reachable from the roots
+// (FollowReferences) while the callbacks note what they are told in plain memory (they may
+// not call the VM), then the records are written from those notes. What the walk needs to
+// know of the classes (their fields and where JVMTI numbers them, their interfaces, their
+// element types) is read before it starts.
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "host.h"
+
+namespace jh {
+
+namespace {
+
+JNIEnv* currentEnv() {
+  JNIEnv* env = nullptr;
+  if (host.realVm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) return nullptr;
+  return env;
+}
+
+template <typename T>
+struct VmArray {
+  T* items = nullptr;
+  jint count = 0;
+  ~VmArray() {
+    if (items != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(items));
+  }
+};
+
+struct VmText {
+  char* text = nullptr;
+  ~VmText() {
+    if (text != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(text));
+  }
+};
+
+// ---- The writer ----------------------------------------------------------------------------------
+
+struct Writer {
+  std::vector<uint8_t> bytes;
+};
+
+void u1(Writer* w, uint8_t v) { w->bytes.push_back(v); }
+void u2(Writer* w, uint16_t v) {
+  u1(w, static_cast<uint8_t>(v >> 8));
+  u1(w, static_cast<uint8_t>(v));
+}
+void u4(Writer* w, uint32_t v) {
+  u2(w, static_cast<uint16_t>(v >> 16));
+  u2(w, static_cast<uint16_t>(v));
+}
+void u8(Writer* w, uint64_t v) {
+  u4(w, static_cast<uint32_t>(v >> 32));
+  u4(w, static_cast<uint32_t>(v));
+}
+void putId(Writer* w, const void* id) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&id);
+  w->bytes.insert(w->bytes.end(), p, p + sizeof(id));
+}
+void putTag(Writer* w, jlong tag) { putId(w, idOf(tag)); }
+
+bool isReferenceType(char type) { return type == 'L' || type == '['; }
+
+// A value of the field's type, from the bits the walk noted (0 when it noted none: a null
+// reference, or a primitive not reported).
+void putValue(Writer* w, char type, jlong bits) {
+  switch (type) {
+    case 'B':
+    case 'Z': u1(w, static_cast<uint8_t>(bits)); break;
+    case 'C':
+    case 'S': u2(w, static_cast<uint16_t>(bits)); break;
+    case 'I':
+    case 'F': u4(w, static_cast<uint32_t>(bits)); break;
+    case 'J':
+    case 'D': u8(w, static_cast<uint64_t>(bits)); break;
+    default: putTag(w, bits); break;
+  }
+}
+
+// ---- Classes, read before the walk ---------------------------------------------------------------
+
+struct ClassLayout {
+  jlong tag = 0;
+  jlong superTag = 0;
+  bool isInterface = false;
+  // A class the profiler is told of (no array class): only such a class gets a class dump, as
+  // a profiler knows the interfaces and static fields of those alone. (A class that is loaded
+  // and not prepared yet, such as the class of an object in the VM's shared archive, has no
+  // fields or interfaces JVMTI tells, neither here nor in its load event on request.)
+  bool reported = false;
+  std::vector<jlong> interfaces;  // direct, in the order the class load event counts them
+  std::vector<char> fieldTypes;  // every field of the class itself, in JVMTI's order
+  std::vector<bool> fieldStatic;
+  // JVMTI's numbering of fields: the fields of every interface the class implements (an
+  // interface: its superinterfaces), then those of its superclasses, then its own.
+  jint interfaceFields = 0;
+  jint fieldsAbove = 0;  // of the superclasses
+  jint firstFieldIndex() const { return interfaceFields + fieldsAbove; }
+  // Arrays: the element type ('L' for references) and, for object arrays, the element class.
+  bool isArray = false;
+  char elementType = 0;
+  jlong elementClassTag = 0;
+};
+
+struct ClassTable {
+  std::unordered_map<jlong, ClassLayout> byTag;
+};
+
+jlong classTagOf(JNIEnv* env, jclass klass) { return klass != nullptr ? tagOf(env, klass) : 0; }
+
+void readLayout(JNIEnv* env, jclass klass, jmethodID componentOf, ClassLayout* layout) {
+  layout->tag = classTagOf(env, klass);
+  jboolean isInterface = JNI_FALSE;
+  host.jvmti->IsInterface(klass, &isInterface);
+  layout->isInterface = isInterface != JNI_FALSE;
+  jclass super = env->GetSuperclass(klass);
+  layout->superTag = classTagOf(env, super);
+  if (super != nullptr) env->DeleteLocalRef(super);
+  VmArray<jclass> interfaces;
+  host.jvmti->GetImplementedInterfaces(klass, &interfaces.count, &interfaces.items);
+  for (jint i = 0; i < interfaces.count; ++i) {
+    layout->interfaces.push_back(classTagOf(env, interfaces.items[i]));
+    env->DeleteLocalRef(interfaces.items[i]);
+  }
+  VmArray<jfieldID> fields;
+  host.jvmti->GetClassFields(klass, &fields.count, &fields.items);
+  for (jint i = 0; i < fields.count; ++i) {
+    VmText name, signature;
+    jint modifiers = 0;
+    host.jvmti->GetFieldName(klass, fields.items[i], &name.text, &signature.text, nullptr);
+    host.jvmti->GetFieldModifiers(klass, fields.items[i], &modifiers);
+    layout->fieldTypes.push_back(signature.text != nullptr ? signature.text[0] : 'L');
+    layout->fieldStatic.push_back((modifiers & 0x0008) != 0);
+  }
+  VmText signature;
+  host.jvmti->GetClassSignature(klass, &signature.text, nullptr);
+  layout->reported = !classNameOf(signature.text).empty();
+  if (signature.text != nullptr && signature.text[0] == '[') {
+    layout->isArray = true;
+    layout->elementType = isReferenceType(signature.text[1]) ? 'L' : signature.text[1];
+    if (layout->elementType == 'L') {
+      jobject component = env->CallObjectMethod(klass, componentOf);
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      layout->elementClassTag = classTagOf(env, static_cast<jclass>(component));
+      if (component != nullptr) env->DeleteLocalRef(component);
+    }
+  }
+}
+
+// Every interface a class implements, its superclasses' and the interfaces' own included.
+void collectInterfaces(const ClassTable& table, jlong tag, std::vector<jlong>* out, std::unordered_set<jlong>* seen) {
+  auto found = table.byTag.find(tag);
+  if (found == table.byTag.end()) return;
+  for (jlong i : found->second.interfaces) {
+    if (seen->insert(i).second) out->push_back(i);
+    collectInterfaces(table, i, out, seen);
+  }
+  if (!found->second.isInterface) collectInterfaces(table, found->second.superTag, out, seen);
+}
+
+size_t fieldCountOf(const ClassTable& table, jlong tag) {
+  auto found = table.byTag.find(tag);
+  return found != table.byTag.end() ? found->second.fieldTypes.size() : 0;
+}
+
+// JVMTI numbers a class's fields after those of every interface it implements and of its
+// superclasses (from java.lang.Object down); an interface's after its superinterfaces'.
+void numberFields(ClassTable* table) {
+  for (auto& entry : table->byTag) {
+    ClassLayout& layout = entry.second;
+    std::vector<jlong> interfaces;
+    std::unordered_set<jlong> seen;
+    collectInterfaces(*table, layout.tag, &interfaces, &seen);
+    size_t interfaceFields = 0;
+    for (jlong i : interfaces) interfaceFields += fieldCountOf(*table, i);
+    size_t above = 0;
+    if (!layout.isInterface) {
+      for (jlong s = layout.superTag; s != 0;) {
+        above += fieldCountOf(*table, s);
+        auto found = table->byTag.find(s);
+        s = found != table->byTag.end() ? found->second.superTag : 0;
+      }
+    }
+    layout.interfaceFields = static_cast<jint>(interfaceFields);
+    layout.fieldsAbove = static_cast<jint>(above);
+  }
+}
+
+bool readClasses(JNIEnv* env, ClassTable* table) {
+  jclass classClass = env->FindClass("java/lang/Class");
+  jmethodID componentOf =
+      classClass != nullptr ? env->GetMethodID(classClass, "getComponentType", "()Ljava/lang/Class;") : nullptr;
+  if (componentOf == nullptr) {
+    env->ExceptionClear();
+    return false;
+  }
+  env->DeleteLocalRef(classClass);
+  VmArray<jclass> classes;
+  if (host.jvmti->GetLoadedClasses(&classes.count, &classes.items) != JVMTI_ERROR_NONE) return false;
+  for (jint i = 0; i < classes.count; ++i) {
+    ClassLayout layout;
+    readLayout(env, classes.items[i], componentOf, &layout);
+    env->DeleteLocalRef(classes.items[i]);
+    if (layout.tag == 0) continue;
+    {
+      // Identifiers of classes: a profiler may ask for their load events, and their end
+      // is their unloading.
+      std::lock_guard<std::mutex> hold(host.classesLock);
+      host.classTags.insert(layout.tag);
+    }
+    table->byTag[layout.tag] = std::move(layout);
+  }
+  numberFields(table);
+  return true;
+}
+
+// ---- The walk ------------------------------------------------------------------------------------
+
+struct Root {
+  uint8_t kind;
+  jlong tag;
+  jlong threadTag;
+  jint depth;
+};
+
+struct ObjectNotes {
+  jlong classTag = 0;
+  jint length = -1;  // arrays
+  std::map<jint, jlong> fields;  // by JVMTI's field index: tags and primitive bits
+  std::vector<jlong> elements;  // object arrays: tags; primitive arrays: the values' bits
+  bool elementsNoted = false;
+  // Classes:
+  jlong loader = 0, signers = 0, protectionDomain = 0;
+  std::vector<std::pair<jint, jlong>> constants;  // constant pool index, tag
+};
+
+struct Walk {
+  const ClassTable* classes = nullptr;
+  jlong only = 0;  // an object dump: what the object refers to, nothing further
+  std::vector<jlong> order;  // objects in the order they were reached
+  std::unordered_map<jlong, ObjectNotes> objects;
+  std::vector<Root> roots;
+  // The size of an instance of a class: JVMTI tells it per object, so the first instance the
+  // walk met gives it (0 when it met none).
+  std::unordered_map<jlong, jlong> instanceSizes;
+};
+
+jlong ensureTag(jlong* tag) {
+  if (*tag == 0) *tag = newTag();
+  return *tag;
+}
+
+ObjectNotes& notesOf(Walk* walk, jlong tag, jlong classTag) {
+  auto found = walk->objects.find(tag);
+  if (found != walk->objects.end()) return found->second;
+  walk->order.push_back(tag);
+  ObjectNotes& notes = walk->objects[tag];
+  notes.classTag = classTag;
+  return notes;
+}
+
+jint JNICALL onReference(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info, jlong classTag,
+                         jlong referrerClassTag, jlong size, jlong* tagPtr, jlong* referrerTagPtr, jint length,
+                         void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  jlong tag = ensureTag(tagPtr);
+  if (walk->only != 0) {
+    // One object's dump: only its own references count, and nothing is followed.
+    if (referrerTagPtr == nullptr || *referrerTagPtr != walk->only) return 0;
+  } else {
+    ObjectNotes& notes = notesOf(walk, tag, classTag);
+    if (length >= 0) notes.length = length;
+    walk->instanceSizes.emplace(classTag, size);
+  }
+  if (referrerTagPtr == nullptr) {
+    Root root{JVMPI_GC_ROOT_UNKNOWN, tag, 0, 0};
+    switch (kind) {
+      case JVMTI_HEAP_REFERENCE_JNI_GLOBAL: root.kind = JVMPI_GC_ROOT_JNI_GLOBAL; break;
+      case JVMTI_HEAP_REFERENCE_SYSTEM_CLASS: root.kind = JVMPI_GC_ROOT_STICKY_CLASS; break;
+      case JVMTI_HEAP_REFERENCE_MONITOR: root.kind = JVMPI_GC_ROOT_MONITOR_USED; break;
+      case JVMTI_HEAP_REFERENCE_THREAD:
+        root.kind = JVMPI_GC_ROOT_THREAD_BLOCK;
+        root.threadTag = tag;
+        break;
+      case JVMTI_HEAP_REFERENCE_STACK_LOCAL:
+        root.kind = JVMPI_GC_ROOT_JAVA_FRAME;
+        root.threadTag = info->stack_local.thread_tag;
+        root.depth = info->stack_local.depth;
+        break;
+      case JVMTI_HEAP_REFERENCE_JNI_LOCAL:
+        root.kind = JVMPI_GC_ROOT_JNI_LOCAL;
+        root.threadTag = info->jni_local.thread_tag;
+        root.depth = info->jni_local.depth;
+        break;
+      default: break;
+    }
+    walk->roots.push_back(root);
+    return JVMTI_VISIT_OBJECTS;
+  }
+  jlong referrer = ensureTag(referrerTagPtr);
+  ObjectNotes& from = notesOf(walk, referrer, referrerClassTag);
+  switch (kind) {
+    case JVMTI_HEAP_REFERENCE_FIELD:
+    case JVMTI_HEAP_REFERENCE_STATIC_FIELD:
+      from.fields[info->field.index] = tag;
+      break;
+    case JVMTI_HEAP_REFERENCE_ARRAY_ELEMENT:
+      if (info->array.index >= 0) {
+        if (from.elements.size() <= static_cast<size_t>(info->array.index)) {
+          from.elements.resize(static_cast<size_t>(info->array.index) + 1, 0);
+        }
+        from.elements[static_cast<size_t>(info->array.index)] = tag;
+      }
+      break;
+    case JVMTI_HEAP_REFERENCE_CLASS_LOADER: from.loader = tag; break;
+    case JVMTI_HEAP_REFERENCE_SIGNERS: from.signers = tag; break;
+    case JVMTI_HEAP_REFERENCE_PROTECTION_DOMAIN: from.protectionDomain = tag; break;
+    case JVMTI_HEAP_REFERENCE_CONSTANT_POOL: from.constants.emplace_back(info->constant_pool.index, tag); break;
+    default: break;
+  }
+  return walk->only != 0 ? 0 : JVMTI_VISIT_OBJECTS;
+}
+
+jlong bitsOf(jvmtiPrimitiveType type, jvalue value) {
+  switch (type) {
+    case JVMTI_PRIMITIVE_TYPE_BOOLEAN: return value.z;
+    case JVMTI_PRIMITIVE_TYPE_BYTE: return static_cast<uint8_t>(value.b);
+    case JVMTI_PRIMITIVE_TYPE_CHAR: return value.c;
+    case JVMTI_PRIMITIVE_TYPE_SHORT: return static_cast<uint16_t>(value.s);
+    case JVMTI_PRIMITIVE_TYPE_INT: return static_cast<uint32_t>(value.i);
+    case JVMTI_PRIMITIVE_TYPE_FLOAT: {
+      uint32_t bits;
+      std::memcpy(&bits, &value.f, 4);
+      return bits;
+    }
+    case JVMTI_PRIMITIVE_TYPE_DOUBLE: {
+      jlong bits;
+      std::memcpy(&bits, &value.d, 8);
+      return bits;
+    }
+    default: return value.j;
+  }
+}
+
+jint JNICALL onPrimitiveField(jvmtiHeapReferenceKind, const jvmtiHeapReferenceInfo* info, jlong classTag,
+                              jlong* tagPtr, jvalue value, jvmtiPrimitiveType type, void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  jlong tag = ensureTag(tagPtr);
+  if (walk->only != 0 && tag != walk->only) return 0;
+  notesOf(walk, tag, classTag).fields[info->field.index] = bitsOf(type, value);
+  return 0;
+}
+
+jint JNICALL onPrimitiveArray(jlong classTag, jlong, jlong* tagPtr, jint count, jvmtiPrimitiveType type,
+                              const void* elements, void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  jlong tag = ensureTag(tagPtr);
+  if (walk->only != 0 && tag != walk->only) return 0;
+  ObjectNotes& notes = notesOf(walk, tag, classTag);
+  notes.length = count;
+  notes.elementsNoted = true;
+  notes.elements.resize(static_cast<size_t>(count));
+  for (jint i = 0; i < count; ++i) {
+    jvalue v;
+    std::memset(&v, 0, sizeof(v));
+    switch (type) {
+      case JVMTI_PRIMITIVE_TYPE_BOOLEAN: v.z = static_cast<const jboolean*>(elements)[i]; break;
+      case JVMTI_PRIMITIVE_TYPE_BYTE: v.b = static_cast<const jbyte*>(elements)[i]; break;
+      case JVMTI_PRIMITIVE_TYPE_CHAR: v.c = static_cast<const jchar*>(elements)[i]; break;
+      case JVMTI_PRIMITIVE_TYPE_SHORT: v.s = static_cast<const jshort*>(elements)[i]; break;
+      case JVMTI_PRIMITIVE_TYPE_INT: v.i = static_cast<const jint*>(elements)[i]; break;
+      case JVMTI_PRIMITIVE_TYPE_FLOAT: v.f = static_cast<const jfloat*>(elements)[i]; break;
+      case JVMTI_PRIMITIVE_TYPE_DOUBLE: v.d = static_cast<const jdouble*>(elements)[i]; break;
+      default: v.j = static_cast<const jlong*>(elements)[i]; break;
+    }
+    notes.elements[static_cast<size_t>(i)] = bitsOf(type, v);
+  }
+  return 0;
+}
+
+// Walks the heap from the roots, or (object dumps) one object's references. The tag lock is
+// held so that no Java thread is half-way through tagging an object the walk tags.
+bool walkHeap(const ClassTable& classes, jobject only, jlong onlyTag, Walk* walk) {
+  walk->classes = &classes;
+  walk->only = onlyTag;
+  jvmtiHeapCallbacks callbacks;
+  std::memset(&callbacks, 0, sizeof(callbacks));
+  callbacks.heap_reference_callback = onReference;
+  callbacks.primitive_field_callback = onPrimitiveField;
+  callbacks.array_primitive_value_callback = onPrimitiveArray;
+  std::lock_guard<std::mutex> hold(host.tagLock);
+  return host.jvmti->FollowReferences(0, nullptr, only, &callbacks, walk) == JVMTI_ERROR_NONE;
+}
+
+// ---- Records ----------------------------------------------------------------------------------------
+
+uint8_t jvmpiElementType(char type) {
+  switch (type) {
+    case 'Z': return JVMPI_BOOLEAN;
+    case 'B': return JVMPI_BYTE;
+    case 'C': return JVMPI_CHAR;
+    case 'S': return JVMPI_SHORT;
+    case 'I': return JVMPI_INT;
+    case 'J': return JVMPI_LONG;
+    case 'F': return JVMPI_FLOAT;
+    case 'D': return JVMPI_DOUBLE;
+    default: return JVMPI_CLASS;
+  }
+}
+
+const ClassLayout* layoutOf(const Walk& walk, jlong classTag) {
+  auto found = walk.classes->byTag.find(classTag);
+  return found != walk.classes->byTag.end() ? &found->second : nullptr;
+}
+
+jlong noted(const ObjectNotes& notes, jint index) {
+  auto found = notes.fields.find(index);
+  return found != notes.fields.end() ? found->second : 0;
+}
+
+void classDump(Writer* w, const Walk& walk, const ClassLayout& c, const ObjectNotes* notes, int level) {
+  u1(w, JVMPI_GC_CLASS_DUMP);
+  putTag(w, c.tag);
+  putTag(w, c.superTag);
+  putTag(w, notes != nullptr ? notes->loader : 0);
+  putTag(w, notes != nullptr ? notes->signers : 0);
+  putTag(w, notes != nullptr ? notes->protectionDomain : 0);
+  putTag(w, 0);  // the class's name object
+  putTag(w, 0);  // reserved
+  auto size = walk.instanceSizes.find(c.tag);
+  u4(w, size != walk.instanceSizes.end() ? static_cast<uint32_t>(size->second) : 0);
+  for (jlong i : c.interfaces) putTag(w, i);
+  uint16_t entries = notes != nullptr ? static_cast<uint16_t>(notes->constants.size()) : 0;
+  u2(w, entries);
+  for (uint16_t i = 0; i < entries; ++i) {
+    u2(w, static_cast<uint16_t>(notes->constants[i].first));
+    u1(w, 0);
+    putTag(w, notes->constants[i].second);
+  }
+  for (size_t i = 0; i < c.fieldTypes.size(); ++i) {
+    if (!c.fieldStatic[i]) continue;
+    if (level < 2 && !isReferenceType(c.fieldTypes[i])) continue;
+    jlong bits = notes != nullptr ? noted(*notes, c.firstFieldIndex() + static_cast<jint>(i)) : 0;
+    putValue(w, c.fieldTypes[i], bits);
+  }
+}
+
+// An instance's fields from its class up to java.lang.Object, each class's in the order its
+// load event lists them. JVMTI numbers them as the object's class sees them: after the fields
+// of every interface that class implements, then superclass by superclass.
+void instanceDump(Writer* w, const Walk& walk, jlong tag, const ObjectNotes& notes, int level) {
+  u1(w, JVMPI_GC_INSTANCE_DUMP);
+  putTag(w, tag);
+  putTag(w, notes.classTag);
+  Writer values;
+  const ClassLayout* objectClass = layoutOf(walk, notes.classTag);
+  for (const ClassLayout* c = objectClass; c != nullptr; c = layoutOf(walk, c->superTag)) {
+    jint first = objectClass->interfaceFields + c->fieldsAbove;
+    for (size_t i = 0; i < c->fieldTypes.size(); ++i) {
+      if (c->fieldStatic[i]) continue;
+      if (level < 2 && !isReferenceType(c->fieldTypes[i])) continue;
+      putValue(&values, c->fieldTypes[i], noted(notes, first + static_cast<jint>(i)));
+    }
+  }
+  u4(w, static_cast<uint32_t>(values.bytes.size()));
+  w->bytes.insert(w->bytes.end(), values.bytes.begin(), values.bytes.end());
+}
+
+void arrayDump(Writer* w, jlong tag, const ObjectNotes& notes, const ClassLayout& c, int level) {
+  uint32_t length = notes.length > 0 ? static_cast<uint32_t>(notes.length) : 0;
+  if (c.elementType == 'L') {
+    u1(w, JVMPI_GC_OBJ_ARRAY_DUMP);
+    putTag(w, tag);
+    u4(w, length);
+    putTag(w, c.elementClassTag);
+    for (uint32_t i = 0; i < length; ++i) putTag(w, i < notes.elements.size() ? notes.elements[i] : 0);
+    return;
+  }
+  u1(w, JVMPI_GC_PRIM_ARRAY_DUMP);
+  putTag(w, tag);
+  u4(w, length);
+  u1(w, jvmpiElementType(c.elementType));
+  if (level < 2) return;
+  for (uint32_t i = 0; i < length; ++i) putValue(w, c.elementType, i < notes.elements.size() ? notes.elements[i] : 0);
+}
+
+// A class object gets a class dump when the profiler knows the class, and no record else.
+void objectRecord(Writer* w, const Walk& walk, jlong tag, const ObjectNotes& notes, int level) {
+  const ClassLayout* asClass = layoutOf(walk, tag);
+  if (asClass != nullptr) {
+    if (asClass->reported) classDump(w, walk, *asClass, &notes, level);
+    return;
+  }
+  const ClassLayout* c = layoutOf(walk, notes.classTag);
+  if (c != nullptr && c->isArray) {
+    arrayDump(w, tag, notes, *c, level);
+  } else {
+    instanceDump(w, walk, tag, notes, level);
+  }
+}
+
+// Thread names for the roots: a thread object's identifier gives the JVMPI name of its thread.
+std::unordered_map<jlong, JNIEnv*> threadNames() {
+  std::unordered_map<jlong, JNIEnv*> names;
+  std::lock_guard<std::mutex> hold(host.threadsLock);
+  for (const auto& entry : host.threadsByTag) names[entry.first] = nameOf(entry.second);
+  return names;
+}
+
+void writeHeap(Writer* w, const Walk& walk, int level) {
+  if (level == JVMPI_DUMP_LEVEL_0) {
+    for (jlong tag : walk.order) {
+      const ObjectNotes& notes = walk.objects.at(tag);
+      const ClassLayout* c = layoutOf(walk, notes.classTag);
+      u1(w, c != nullptr && c->isArray ? jvmpiElementType(c->elementType) : JVMPI_NORMAL_OBJECT);
+      putTag(w, tag);
+    }
+    return;
+  }
+  std::unordered_map<jlong, JNIEnv*> names = threadNames();
+  auto threadName = [&](jlong tag) -> JNIEnv* {
+    auto found = names.find(tag);
+    return found != names.end() ? found->second : nullptr;
+  };
+  for (const Root& root : walk.roots) {
+    u1(w, root.kind);
+    putTag(w, root.tag);
+    switch (root.kind) {
+      case JVMPI_GC_ROOT_JNI_GLOBAL: putId(w, nullptr); break;  // the reference itself is not known
+      case JVMPI_GC_ROOT_JNI_LOCAL:
+      case JVMPI_GC_ROOT_JAVA_FRAME:
+        putId(w, threadName(root.threadTag));
+        u4(w, static_cast<uint32_t>(root.depth));
+        break;
+      case JVMPI_GC_ROOT_THREAD_BLOCK: putId(w, threadName(root.threadTag)); break;
+      default: break;
+    }
+  }
+  for (jlong tag : walk.order) {
+    if (layoutOf(walk, tag) != nullptr) objectRecord(w, walk, tag, walk.objects.at(tag), level);
+  }
+  for (jlong tag : walk.order) {
+    if (layoutOf(walk, tag) == nullptr) objectRecord(w, walk, tag, walk.objects.at(tag), level);
+  }
+}
+
+// ---- Call traces of every thread ------------------------------------------------------------------
+
+struct Traces {
+  std::vector<JVMPI_CallTrace> traces;
+  std::vector<std::vector<JVMPI_CallFrame>> frames;
+  std::vector<jint> status;
+};
+
+jint statusOf(jint state) {
+  jint status = JVMPI_THREAD_RUNNABLE;
+  if (state & JVMTI_THREAD_STATE_BLOCKED_ON_MONITOR_ENTER) status = JVMPI_THREAD_MONITOR_WAIT;
+  if (state & (JVMTI_THREAD_STATE_WAITING | JVMTI_THREAD_STATE_SLEEPING | JVMTI_THREAD_STATE_PARKED)) {
+    status = JVMPI_THREAD_CONDVAR_WAIT;
+  }
+  if (state & JVMTI_THREAD_STATE_SUSPENDED) status |= JVMPI_THREAD_SUSPENDED;
+  if (state & JVMTI_THREAD_STATE_INTERRUPTED) status |= JVMPI_THREAD_INTERRUPTED;
+  return status;
+}
+
+void collectTraces(JNIEnv* env, Traces* out) {
+  constexpr jint kMaxFrames = 1024;
+  jvmtiStackInfo* stacks = nullptr;
+  jint count = 0;
+  if (host.jvmti->GetAllStackTraces(kMaxFrames, &stacks, &count) != JVMTI_ERROR_NONE) return;
+  std::unordered_map<jlong, JNIEnv*> names = threadNames();
+  for (jint i = 0; i < count; ++i) {
+    const jvmtiStackInfo& stack = stacks[i];
+    auto name = names.find(tagOf(env, stack.thread));
+    if (name != names.end()) {
+      // A thread without frames still gets a frames array: only the list's end has none.
+      std::vector<JVMPI_CallFrame> frames;
+      frames.reserve(stack.frame_count > 0 ? static_cast<size_t>(stack.frame_count) : 1);
+      for (jint f = 0; f < stack.frame_count; ++f) {
+        const jvmtiFrameInfo& frame = stack.frame_buffer[f];
+        frames.push_back(JVMPI_CallFrame{frameLine(frame.method, frame.location), frame.method});
+      }
+      out->frames.push_back(std::move(frames));
+      JVMPI_CallTrace trace;
+      trace.env_id = name->second;
+      trace.num_frames = stack.frame_count;
+      trace.frames = nullptr;
+      out->traces.push_back(trace);
+      out->status.push_back(statusOf(stack.state));
+    }
+    env->DeleteLocalRef(stack.thread);
+  }
+  host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(stacks));
+  for (size_t i = 0; i < out->traces.size(); ++i) out->traces[i].frames = out->frames[i].data();
+  out->traces.push_back(JVMPI_CallTrace{nullptr, 0, nullptr});  // the end of the list
+}
+
+// Dumps need a Java thread (the walk's class reading calls into Java) that the VM is live for.
+JNIEnv* dumpingThread() {
+  if (!host.live.load()) return nullptr;
+  return currentEnv();
+}
+
+}  // namespace
+
+jint requestHeapDump(const JVMPI_HeapDumpArg* arg) {
+  int level = arg != nullptr ? arg->heap_dump_level : JVMPI_DUMP_LEVEL_2;
+  if (level < JVMPI_DUMP_LEVEL_0 || level > JVMPI_DUMP_LEVEL_2) return JVMPI_FAIL;
+  JNIEnv* env = dumpingThread();
+  if (env == nullptr) return JVMPI_FAIL;
+  env->PushLocalFrame(64);
+  ClassTable classes;
+  bool read = readClasses(env, &classes);
+  env->PopLocalFrame(nullptr);
+  if (!read) return JVMPI_FAIL;
+  Walk walk;
+  if (!walkHeap(classes, nullptr, 0, &walk)) return JVMPI_NOT_AVAILABLE;
+  Writer w;
+  writeHeap(&w, walk, level);
+  Traces traces;
+  collectTraces(env, &traces);
+  JVMPI_Event event;
+  std::memset(&event, 0, sizeof(event));
+  event.event_type = JVMPI_EVENT_HEAP_DUMP | JVMPI_REQUESTED_EVENT;
+  event.env_id = threadNamed(nullptr) != nullptr ? nameOf(threadNamed(nullptr)) : env;
+  event.u.heap_dump.dump_level = level;
+  event.u.heap_dump.begin = reinterpret_cast<char*>(w.bytes.data());
+  event.u.heap_dump.end = reinterpret_cast<char*>(w.bytes.data() + w.bytes.size());
+  event.u.heap_dump.num_traces = static_cast<jint>(traces.traces.size()) - 1;
+  event.u.heap_dump.traces = traces.traces.data();
+  deliver(&event);
+  return JVMPI_SUCCESS;
+}
+
+jint requestObjectDump(jobjectID id) {
+  JNIEnv* env = dumpingThread();
+  jlong tag = tagOfId(id);
+  if (env == nullptr || tag == 0) return JVMPI_FAIL;
+  jint count = 0;
+  jobject* objects = nullptr;
+  if (host.jvmti->GetObjectsWithTags(1, &tag, &count, &objects, nullptr) != JVMTI_ERROR_NONE) return JVMPI_FAIL;
+  jobject object = count > 0 ? objects[0] : nullptr;
+  host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(objects));
+  if (object == nullptr) return JVMPI_FAIL;
+  env->PushLocalFrame(64);
+  ClassTable classes;
+  bool read = readClasses(env, &classes);
+  jclass klass = env->GetObjectClass(object);
+  jlong classTag = classTagOf(env, klass);
+  jint length = -1;
+  const ClassLayout* layout = classes.byTag.count(classTag) != 0 ? &classes.byTag.at(classTag) : nullptr;
+  if (layout != nullptr && layout->isArray) length = env->GetArrayLength(static_cast<jarray>(object));
+  env->PopLocalFrame(nullptr);
+  Walk walk;
+  if (!read || !walkHeap(classes, object, tag, &walk)) {
+    env->DeleteLocalRef(object);
+    return read ? JVMPI_NOT_AVAILABLE : JVMPI_FAIL;
+  }
+  env->DeleteLocalRef(object);
+  ObjectNotes& notes = notesOf(&walk, tag, classTag);
+  notes.classTag = classTag;
+  if (length >= 0) notes.length = length;
+  Writer w;
+  objectRecord(&w, walk, tag, notes, JVMPI_DUMP_LEVEL_2);
+  JVMPI_Event event;
+  std::memset(&event, 0, sizeof(event));
+  event.event_type = JVMPI_EVENT_OBJECT_DUMP | JVMPI_REQUESTED_EVENT;
+  event.env_id = threadNamed(nullptr) != nullptr ? nameOf(threadNamed(nullptr)) : env;
+  event.u.object_dump.data_len = static_cast<jint>(w.bytes.size());
+  event.u.object_dump.data = reinterpret_cast<char*>(w.bytes.data());
+  deliver(&event);
+  return JVMPI_SUCCESS;
+}
+
+// The Java monitors in use: those a thread owns, waits to enter or waits on to be notified,
+// each once with its owner, its entry count and the threads in its two queues. (The
+// profilers' raw monitors are the host's own locks and are not listed.)
+jint requestMonitorDump() {
+  JNIEnv* env = dumpingThread();
+  if (env == nullptr) return JVMPI_FAIL;
+  if (!host.monitorInfo) return JVMPI_NOT_AVAILABLE;
+  env->PushLocalFrame(64);
+  std::unordered_map<jlong, JNIEnv*> names = threadNames();
+  auto nameOfThread = [&](jthread thread) -> JNIEnv* {
+    auto found = names.find(thread != nullptr ? tagOf(env, thread) : 0);
+    return found != names.end() ? found->second : nullptr;
+  };
+  std::vector<jobject> monitors;
+  std::unordered_set<jlong> seen;
+  auto note = [&](jobject object) {
+    if (object != nullptr && seen.insert(tagOf(env, object)).second) monitors.push_back(object);
+  };
+  VmArray<jthread> threads;
+  host.jvmti->GetAllThreads(&threads.count, &threads.items);
+  for (jint i = 0; i < threads.count; ++i) {
+    VmArray<jobject> owned;
+    if (host.jvmti->GetOwnedMonitorInfo(threads.items[i], &owned.count, &owned.items) == JVMTI_ERROR_NONE) {
+      for (jint m = 0; m < owned.count; ++m) note(owned.items[m]);
+    }
+    jobject contended = nullptr;
+    if (host.jvmti->GetCurrentContendedMonitor(threads.items[i], &contended) == JVMTI_ERROR_NONE) note(contended);
+  }
+  Writer w;
+  for (jobject object : monitors) {
+    jvmtiMonitorUsage usage;
+    std::memset(&usage, 0, sizeof(usage));
+    if (host.jvmti->GetObjectMonitorUsage(object, &usage) != JVMTI_ERROR_NONE) continue;
+    std::vector<JNIEnv*> notifyWaiters;
+    std::unordered_set<JNIEnv*> waitingForNotify;
+    for (jint i = 0; i < usage.notify_waiter_count; ++i) {
+      notifyWaiters.push_back(nameOfThread(usage.notify_waiters[i]));
+      waitingForNotify.insert(notifyWaiters.back());
+    }
+    // The VM may list the threads waiting to be notified among those waiting to enter too.
+    std::vector<JNIEnv*> enterWaiters;
+    for (jint i = 0; i < usage.waiter_count; ++i) {
+      JNIEnv* name = nameOfThread(usage.waiters[i]);
+      if (waitingForNotify.count(name) == 0) enterWaiters.push_back(name);
+    }
+    u1(&w, JVMPI_MONITOR_JAVA);
+    putTag(&w, tagOf(env, object));
+    putId(&w, usage.owner != nullptr ? nameOfThread(usage.owner) : nullptr);
+    u4(&w, usage.owner != nullptr ? static_cast<uint32_t>(usage.entry_count) : 0);
+    u4(&w, static_cast<uint32_t>(enterWaiters.size()));
+    for (JNIEnv* name : enterWaiters) putId(&w, name);
+    u4(&w, static_cast<uint32_t>(notifyWaiters.size()));
+    for (JNIEnv* name : notifyWaiters) putId(&w, name);
+    host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(usage.waiters));
+    host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(usage.notify_waiters));
+  }
+  env->PopLocalFrame(nullptr);
+  Traces traces;
+  collectTraces(env, &traces);
+  JVMPI_Event event;
+  std::memset(&event, 0, sizeof(event));
+  event.event_type = JVMPI_EVENT_MONITOR_DUMP | JVMPI_REQUESTED_EVENT;
+  event.env_id = threadNamed(nullptr) != nullptr ? nameOf(threadNamed(nullptr)) : env;
+  event.u.monitor_dump.begin = reinterpret_cast<char*>(w.bytes.data());
+  event.u.monitor_dump.end = reinterpret_cast<char*>(w.bytes.data() + w.bytes.size());
+  event.u.monitor_dump.num_traces = static_cast<jint>(traces.traces.size()) - 1;
+  event.u.monitor_dump.traces = traces.traces.data();
+  event.u.monitor_dump.threads_status = traces.status.empty() ? nullptr : traces.status.data();
+  deliver(&event);
+  return JVMPI_SUCCESS;
+}
+
+}  // namespace jh

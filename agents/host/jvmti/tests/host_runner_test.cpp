@@ -1,0 +1,343 @@
+// libk5jvmti.so in a real OpenJDK: JVMPI agents loaded through it on small programs of ours
+// and on javac. Every test starts a JVM with -agentpath.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "xml_check.h"
+#include "xt_core.h"
+
+namespace {
+
+std::string buildDir() {
+  const char* dir = std::getenv("VORK_BUILD_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+std::string hostLibrary() { return buildDir() + "/lib/libk5jvmti.so"; }
+std::string programs() { return buildDir() + "/java/jvmti_host_programs"; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct JvmRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs java with the arguments (quoted for the shell by the caller) in a fresh folder, with
+// JNI checks on: a JNI warning is a fault.
+class HostRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/k5jvmti-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  JvmRun java(const std::string& arguments) {
+    std::string command = "cd '" + dir_ + "' && '" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " + arguments + " > out.txt 2> err.txt";
+    JvmRun run;
+    int status = std::system(command.c_str());
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readFile(dir_ + "/out.txt");
+    run.err = readFile(dir_ + "/err.txt");
+    return run;
+  }
+  std::string agent(const std::string& spec) { return "'-agentpath:" + hostLibrary() + "=" + spec + "'"; }
+  std::string path(const std::string& name) { return dir_ + "/" + name; }
+  void write(const std::string& name, const std::string& text) { std::ofstream(path(name)) << text; }
+
+  std::string dir_;
+};
+
+// The instance classes -Xlog:class+load reported, in JVMPI's form (hidden classes without
+// their address suffix).
+std::multiset<std::string> loggedClasses(const std::string& log, const std::string& prefix) {
+  std::multiset<std::string> names;
+  std::regex line(R"(\]\s*(\S+) source:)");
+  for (const std::string& text : linesOf(log)) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    std::string name = m[1];
+    for (char& c : name) c = c == '.' ? '/' : c;
+    size_t suffix = name.find("/0x");
+    if (suffix != std::string::npos) name.erase(suffix);
+    if (name.compare(0, prefix.size(), prefix) == 0) names.insert(name);
+  }
+  return names;
+}
+
+std::string attribute(const std::string& line, const std::string& name) {
+  std::string key = " " + name + "=\"";
+  size_t at = line.find(key);
+  if (at == std::string::npos) return "";
+  size_t start = at + key.size();
+  return line.substr(start, line.find('"', start) - start);
+}
+
+// Per thread, entries and exits nest: the depth never goes below zero and ends at zero.
+void expectBalanced(const std::string& trace, size_t* entries) {
+  std::map<std::string, long> depth;
+  std::map<std::string, std::vector<std::string>> stacks;
+  *entries = 0;
+  for (const std::string& line : linesOf(trace)) {
+    if (line.rfind("<methodEntry ", 0) == 0) {
+      stacks[attribute(line, "threadIdRef")].push_back(attribute(line, "methodIdRef"));
+      ++*entries;
+    } else if (line.rfind("<methodExit ", 0) == 0) {
+      auto& stack = stacks[attribute(line, "threadIdRef")];
+      ASSERT_FALSE(stack.empty()) << "exit without entry: " << line;
+      EXPECT_EQ(stack.back(), attribute(line, "methodIdRef")) << line;
+      stack.pop_back();
+    }
+  }
+  for (auto& thread : stacks) EXPECT_TRUE(thread.second.empty()) << "thread " << thread.first << " left methods open";
+}
+
+std::multiset<std::string> classDefs(const std::string& trace, const std::string& prefix) {
+  std::multiset<std::string> names;
+  for (const std::string& line : linesOf(trace)) {
+    if (line.rfind("<classDef ", 0) != 0) continue;
+    std::string name = attribute(line, "name");
+    if (name.compare(0, prefix.size(), prefix) == 0) names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(HostRun, ThreadsAndClassesAreReportedOnceEach) {
+  std::string log = path("events.txt");
+  JvmRun run = java(agent("k5logprof:" + log + ",33,34,42,46,47") + " -Xlog:class+load:file=classes.txt -cp " +
+                 programs() + " CallTree");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "total 162300\n");
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> events = linesOf(readFile(log));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "47");
+  std::multiset<std::string> classes;
+  std::multiset<std::string> threads;
+  int inits = 0;
+  for (const std::string& e : events) {
+    if (e.rfind("42 ", 0) == 0) classes.insert(e.substr(3, e.find(' ', 3) - 3));
+    if (e.rfind("33 ", 0) == 0) threads.insert(e.substr(3, e.find(' ', 3) - 3));
+    if (e == "46") ++inits;
+  }
+  EXPECT_EQ(inits, 1);
+  for (const char* name : {"main", "worker", "Reference", "Finalizer", "Signal"}) {
+    EXPECT_EQ(threads.count(name), 1u) << name;
+  }
+  // Every class the VM logged, once, and nothing else (no arrays, no primitive classes).
+  std::multiset<std::string> logged = loggedClasses(readFile(path("classes.txt")), "");
+  // (Hidden classes of one defining name, such as LambdaForm$MH, count once each.)
+  EXPECT_EQ(classes, logged);
+  EXPECT_EQ(classes.count("CallTree$Square"), 1u);
+  EXPECT_EQ(classes.count("java/lang/String"), 1u);
+  for (const std::string& name : classes) {
+    EXPECT_EQ(name.find('['), std::string::npos) << name;
+    EXPECT_EQ(name.find("0x"), std::string::npos) << name;
+  }
+  size_t lambdas = 0;
+  for (const std::string& name : classes) lambdas += name.rfind("CallTree$$Lambda$", 0) == 0 ? 1 : 0;
+  EXPECT_GE(lambdas, 2u);  // hidden classes, reported by their defining name
+}
+
+TEST_F(HostRun, CollectionsAndMonitorWaitsArePaired) {
+  std::string log = path("events.txt");
+  JvmRun run = java(agent("k5logprof:" + log + ",57,58,60,61") + " -cp " + programs() + " CallTree");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  int waits = 0, waiteds = 0, open = 0, collections = 0;
+  for (const std::string& e : linesOf(readFile(log))) {
+    if (e == "57") ++waits;
+    if (e == "58") ++waiteds;
+    if (e == "60") {
+      EXPECT_EQ(open, 0) << "a collection started inside another";
+      open = 1;
+    }
+    if (e.rfind("61", 0) == 0) {
+      EXPECT_EQ(open, 1) << "a collection finished that had not started";
+      open = 0;
+      ++collections;
+      EXPECT_EQ(e, "61 objects=-1");  // the figures are not known to JVMTI there
+    }
+  }
+  // main's lock.wait(20) ends; the JVM's own threads may still wait when it shuts down.
+  EXPECT_GE(waiteds, 1);
+  EXPECT_LE(waiteds, waits);
+  EXPECT_GE(collections, 1);  // System.gc()
+  EXPECT_EQ(open, 0);
+}
+
+TEST_F(HostRun, AnEventJvmtiCannotGiveIsNotAvailable) {
+  // Instruction starts and JNI global reference events have no JVMTI counterpart.
+  for (const char* event : {"9", "38", "56"}) {
+    JvmRun run = java(agent("k5logprof:" + path("events.txt") + "," + event) + " -cp " + programs() + " CallTree");
+    EXPECT_NE(run.exitCode, 0) << event;
+    EXPECT_NE(run.err.find(std::string("k5logprof: cannot enable ") + event), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("JVM_OnLoad of"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("total"), std::string::npos);
+  }
+}
+
+TEST_F(HostRun, BadAgentNamesEndTheVmWithAMessage) {
+  struct Case {
+    std::string spec;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "no agent given"},
+      {"NoSuchAgent", "cannot load agent library"},
+      {"/nonexistent/libx.so:opt", "cannot load agent library /nonexistent/libx.so"},
+  };
+  for (const Case& c : cases) {
+    JvmRun run = java(agent(c.spec) + " -cp " + programs() + " CallTree");
+    EXPECT_NE(run.exitCode, 0) << c.spec;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.spec << ": " << run.err;
+  }
+}
+
+TEST_F(HostRun, OnlyOneJvmpiProfilerPerVm) {
+  JvmRun run = java(agent("k5logprof:" + path("a.txt") + ",46;k5logprof:" + path("b.txt") + ",46") + " -cp " +
+                 programs() + " CallTree");
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.err.find("only one JVMPI profiler"), std::string::npos) << run.err;
+}
+
+TEST_F(HostRun, XmlTraceHelpPrintsItsTextAndEndsTheVm) {
+  for (const char* options : {"K5PROFILE:help", "K5PROFILE:nonsense", "K5PROFILE"}) {
+    JvmRun run = java(agent(options) + " -cp " + programs() + " CallTree");
+    EXPECT_EQ(run.exitCode, 0) << options;
+    EXPECT_EQ(run.err, xt::kOptionsText) << options;
+    EXPECT_EQ(run.out, "") << options;
+  }
+  JvmRun run = java(agent("K5PROFILE:filters-help") + " -cp " + programs() + " CallTree");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, xt::kFiltersText);
+}
+
+// The remote analyzer reads its options from the -Xanalyze: argument the host answers; it
+// cannot trace in OpenJDK yet, so it stays out and the program runs on.
+TEST_F(HostRun, TheAnalyzerFindsItsOptionsThroughTheHost) {
+  struct Case {
+    std::string spec;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"K5PRF24:help", "The Kaltview run-time arguments are:"},
+      {buildDir() + "/lib/libK5PRF24.so:st=true,zz=1", "Invalid analyzer command line arguments."},
+      {"K5PRF24:bs=70000", "The given buffer size 70000 is too large, using maximum allowable size."},
+      {"K5PRF24", "Kaltview cannot trace in this VM yet"},
+  };
+  for (const Case& c : cases) {
+    JvmRun run = java(agent(c.spec) + " -cp " + programs() + " CallTree");
+    EXPECT_EQ(run.exitCode, 0) << c.spec << ": " << run.err;
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.spec << ": " << run.out;
+    EXPECT_NE(run.out.find("total 162300\n"), std::string::npos) << c.spec;
+  }
+}
+
+// k5dumpprof asks for heap dumps at each level, an object dump of the graph's root and a
+// monitor dump while HeapGraph's graph is complete, and decodes every record of them with
+// what the class load events told it.
+TEST_F(HostRun, DumpsDecodeToTheKnownGraph) {
+  JvmRun run = java(agent("k5dumpprof:" + path("dumps.txt")) + " -cp " + programs() + " HeapGraph");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "graph true\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(path("dumps.txt")),
+            "level 2:\n"
+            "root=N1\n"
+            "N1 HeapGraph$Node next=N2 label=1 kids=[N2,null,N3] numbers=[7,8,9] link=N3 weight=0\n"
+            "N2 HeapGraph$Node next=N3 label=2 kids=[] numbers=null link=null weight=42\n"
+            "N3 HeapGraph$Node next=N1 label=3 kids=null numbers=null link=java/lang/String weight=0\n"
+            "roots: 3+ 5+ 6+\n"
+            "level 1:\n"
+            "root=N1\n"
+            "N1 HeapGraph$Node next=N2 kids=[N2,null,N3] numbers=I[3] link=N3\n"
+            "N2 HeapGraph$Node next=N3 kids=[] numbers=null link=null\n"
+            "N3 HeapGraph$Node next=N1 kids=null numbers=null link=java/lang/String\n"
+            "roots: 3+ 5+ 6+\n"
+            "level 0: N1=0 N1.kids=2 N1.numbers=10 N2=0 N2.kids=2 N3=0\n"
+            "level 0 lacks none\n"
+            "object dump: next=N2 label=1 kids=[N2,null,N3] numbers=[7,8,9] link=N3 weight=0\n"
+            "monitor dump: lock owner=main count=1 traces ok\n");
+}
+
+TEST_F(HostRun, XmlTraceOfASmallProgram) {
+  write("filters.txt", "+ CallTree*\n- *\n");
+  JvmRun run = java(agent("K5PROFILE:file=trace.xml,filters=filters.txt") +
+                 " -Xlog:class+load:file=classes.txt -cp " + programs() + " CallTree");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "total 162300\n");
+  EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
+  // The JVM's own threads leave frames they entered before the start: no exit without entry.
+  EXPECT_EQ(run.err.find("k5profile: Error"), std::string::npos) << run.err;
+  std::string trace = readFile(path("trace.xml"));
+  EXPECT_EQ(xmlcheck::wellFormed(trace), "");
+  size_t entries = 0;
+  expectBalanced(trace, &entries);
+  // Two threads' work of 50 rounds: Square's constructor and area, depth 6 deep, thrower 4
+  // deep (left by an exception), the lambda and its body: 14 calls a round.
+  EXPECT_GE(entries, 1400u);
+  EXPECT_EQ(classDefs(trace, "CallTree"), loggedClasses(readFile(path("classes.txt")), "CallTree"));
+  EXPECT_EQ(trace.find("<objMove "), std::string::npos);  // tags never move
+  EXPECT_NE(trace.find("<gcFinish "), std::string::npos);
+  // Threads: main and worker among the started ones, each once.
+  std::multiset<std::string> started;
+  for (const std::string& line : linesOf(trace)) {
+    if (line.rfind("<threadStart ", 0) == 0) started.insert(attribute(line, "threadName"));
+  }
+  EXPECT_EQ(started.count("main"), 1u);
+  EXPECT_EQ(started.count("worker"), 1u);
+}
+
+TEST_F(HostRun, XmlTraceOfJavacOnItsMainPackage) {
+  std::system(("mkdir -p '" + path("src/p") + "'").c_str());
+  write("src/p/A.java", "package p;\npublic class A { int f(B b) { return b.g() + 1; } }\n");
+  write("src/p/B.java", "package p;\npublic class B { int g() { return new C().h(); } }\n");
+  write("src/p/C.java", "package p;\nimport java.util.*;\npublic class C { int h() { return List.of(1, 2).size(); } }\n");
+  write("filters.txt", "+ com/sun/tools/javac/main/*\n- *\n");
+  JvmRun run = java(agent("K5PROFILE:file=trace.xml,filters=filters.txt") +
+                 " -Xlog:class+load:file=classes.txt -m jdk.compiler/com.sun.tools.javac.Main -d out src/p/A.java "
+                 "src/p/B.java src/p/C.java");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(std::ifstream(path("out/p/C.class")).good());
+  EXPECT_EQ(run.err, "");
+  std::string trace = readFile(path("trace.xml"));
+  EXPECT_EQ(xmlcheck::wellFormed(trace), "");
+  size_t entries = 0;
+  expectBalanced(trace, &entries);
+  EXPECT_GT(entries, 100u);
+  std::multiset<std::string> logged = loggedClasses(readFile(path("classes.txt")), "com/sun/tools/javac/main/");
+  EXPECT_FALSE(logged.empty());
+  EXPECT_EQ(classDefs(trace, "com/sun/tools/javac/main/"), logged);
+  // xmllint agrees.
+  write("wrapped.xml", "<trace>\n" + trace + "</trace>\n");
+  EXPECT_EQ(std::system(("xmllint --noout '" + path("wrapped.xml") + "'").c_str()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Agent services on the Linux process itself: the C library, POSIX files and sockets,
+// pthread monitors and thread-local words, the thread CPU clock.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "plain_services.h"
+
+namespace {
+
+// Error codes of the socket services (negative, as the table says).
+constexpr int32_t kSocketFailed = -1;
+constexpr int32_t kLookupFailed = -2;
+constexpr int32_t kNoMemory = -3;
+
+void* memAlloc(void*, size_t size) { return std::malloc(size); }
+void memFree(void*, void* block) { std::free(block); }
+
+// Writes everything (short writes are continued, interrupted ones retried).
+intptr_t writeAll(int fd, const void* data, intptr_t size, bool socket) {
+  const char* p = static_cast<const char*>(data);
+  intptr_t done = 0;
+  while (done < size) {
+    ssize_t n = socket ? ::send(fd, p + done, static_cast<size_t>(size - done), MSG_NOSIGNAL)
+                       : ::write(fd, p + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? done : -1;
+    done += n;
+  }
+  return done;
+}
+
+void errWrite(void*, const char* text) { writeAll(2, text, static_cast<intptr_t>(std::strlen(text)), false); }
+
+intptr_t fileOpen(void*, const char* path, int32_t flags, int32_t mode) {
+  int how = 0;
+  bool reads = (flags & kServiceOpenRead) != 0;
+  bool writes = (flags & (kServiceOpenWrite | kServiceOpenAppend)) != 0;
+  how = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  if (flags & kServiceOpenCreate) how |= O_CREAT;
+  if (flags & kServiceOpenTruncate) how |= O_TRUNC;
+  if (flags & kServiceOpenAppend) how |= O_APPEND;
+  int fd = ::open(path, how | O_CLOEXEC, static_cast<mode_t>(mode));
+  return fd < 0 ? -1 : fd;
+}
+
+intptr_t fileRead(void*, intptr_t fd, void* buffer, intptr_t size) {
+  ssize_t n;
+  do {
+    n = ::read(static_cast<int>(fd), buffer, static_cast<size_t>(size));
+  } while (n < 0 && errno == EINTR);
+  return n <= 0 ? -1 : n;
+}
+
+intptr_t fileWrite(void*, intptr_t fd, const void* data, intptr_t size) {
+  return writeAll(static_cast<int>(fd), data, size, false);
+}
+
+int32_t fileClose(void*, intptr_t fd) { return ::close(static_cast<int>(fd)) == 0 ? 0 : -1; }
+
+int64_t timeMillis(void*) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The monotonic clock in nanoseconds.
+uint64_t hiresClock(void*) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t hiresDelta(void*, uint64_t start, uint64_t end, uint64_t perSecond) {
+  uint64_t nanos = end - start;
+  if (perSecond == 1000000000ull) return nanos;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(nanos) * perSecond / 1000000000ull);
+}
+
+// The name asked for counts as an alias of the name found, so a result always has one.
+int32_t lookupHost(void*, const char* host, uint32_t* address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return kLookupFailed;
+  *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return 0;
+}
+
+int32_t socketOpen(void*, intptr_t* socket) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  *socket = fd;
+  return fd < 0 ? kSocketFailed : 0;
+}
+
+int32_t socketAddress(void*, uint32_t address, uint16_t port, void** remote) {
+  auto* a = static_cast<sockaddr_in*>(std::calloc(1, sizeof(sockaddr_in)));
+  if (a == nullptr) return kNoMemory;
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = address;
+  a->sin_port = port;
+  *remote = a;
+  return 0;
+}
+
+int32_t socketConnect(void*, intptr_t socket, void* remote) {
+  int rc;
+  do {
+    rc = ::connect(static_cast<int>(socket), static_cast<sockaddr*>(remote), sizeof(sockaddr_in));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : kSocketFailed;
+}
+
+void socketAddressFree(void*, void* remote) { std::free(remote); }
+
+intptr_t socketWrite(void*, intptr_t socket, const void* data, intptr_t size) {
+  return writeAll(static_cast<int>(socket), data, size, true);
+}
+
+void socketClose(void*, intptr_t socket) { ::close(static_cast<int>(socket)); }
+
+void* monitorCreate(void*, const char*) {
+  auto* mutex = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
+  if (mutex == nullptr) return nullptr;
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  int rc = pthread_mutex_init(mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  if (rc != 0) {
+    std::free(mutex);
+    return nullptr;
+  }
+  return mutex;
+}
+
+void monitorEnter(void*, void* monitor) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(monitor)); }
+void monitorExit(void*, void* monitor) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(monitor)); }
+void monitorDestroy(void*, void* monitor) {
+  pthread_mutex_destroy(static_cast<pthread_mutex_t*>(monitor));
+  std::free(monitor);
+}
+
+thread_local void* threadWord = nullptr;
+void* threadWordGet(void*) { return threadWord; }
+void threadWordSet(void*, void* word) { threadWord = word; }
+
+int64_t threadCpuTime(void*) {
+  struct timespec now;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+AgentServices plainServices() {
+  AgentServices s;
+  s.context = nullptr;
+  s.memAlloc = memAlloc;
+  s.memFree = memFree;
+  s.errWrite = errWrite;
+  s.fileOpen = fileOpen;
+  s.fileRead = fileRead;
+  s.fileWrite = fileWrite;
+  s.fileClose = fileClose;
+  s.timeMillis = timeMillis;
+  s.hiresClock = hiresClock;
+  s.hiresDelta = hiresDelta;
+  s.lookupHost = lookupHost;
+  s.socketOpen = socketOpen;
+  s.socketAddress = socketAddress;
+  s.socketConnect = socketConnect;
+  s.socketAddressFree = socketAddressFree;
+  s.socketWrite = socketWrite;
+  s.socketClose = socketClose;
+  s.monitorCreate = monitorCreate;
+  s.monitorEnter = monitorEnter;
+  s.monitorExit = monitorExit;
+  s.monitorDestroy = monitorDestroy;
+  s.threadWordGet = threadWordGet;
+  s.threadWordSet = threadWordSet;
+  s.threadCpuTime = threadCpuTime;
+  return s;
+}

@@ -1,0 +1,145 @@
+// The plain Linux agent services: files with the table's open flags, clocks, monitors,
+// thread words and a socket to a local server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "plain_services.h"
+
+namespace {
+
+class PlainServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/plain-services-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string readBack(const std::string& path) {
+    intptr_t fd = s_.fileOpen(s_.context, path.c_str(), kServiceOpenRead, 0);
+    std::string text;
+    char buffer[7];  // small, so reads continue
+    for (intptr_t n; fd != -1 && (n = s_.fileRead(s_.context, fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
+    if (fd != -1) s_.fileClose(s_.context, fd);
+    return text;
+  }
+
+  AgentServices s_ = plainServices();
+  std::string dir_;
+};
+
+TEST_F(PlainServices, FilesFollowTheOpenFlags) {
+  std::string path = dir_ + "/f.txt";
+  const int32_t create = kServiceOpenWrite | kServiceOpenCreate | kServiceOpenTruncate;
+  EXPECT_EQ(s_.fileOpen(s_.context, path.c_str(), kServiceOpenRead, 0), -1);  // not there yet
+  intptr_t fd = s_.fileOpen(s_.context, path.c_str(), create, 0644);
+  ASSERT_NE(fd, -1);
+  EXPECT_EQ(s_.fileWrite(s_.context, fd, "hello world", 11), 11);
+  EXPECT_EQ(s_.fileClose(s_.context, fd), 0);
+  EXPECT_EQ(readBack(path), "hello world");
+  fd = s_.fileOpen(s_.context, path.c_str(), kServiceOpenWrite | kServiceOpenAppend, 0);
+  s_.fileWrite(s_.context, fd, "!", 1);
+  s_.fileClose(s_.context, fd);
+  EXPECT_EQ(readBack(path), "hello world!");
+  fd = s_.fileOpen(s_.context, path.c_str(), create, 0644);  // truncates
+  s_.fileClose(s_.context, fd);
+  EXPECT_EQ(readBack(path), "");
+  EXPECT_EQ(s_.fileOpen(s_.context, (dir_ + "/no/such/dir").c_str(), create, 0644), -1);
+}
+
+TEST_F(PlainServices, ClocksAndCpuTime) {
+  int64_t millis = s_.timeMillis(s_.context);
+  EXPECT_GT(millis, 1600000000000LL);  // after 2020
+  uint64_t start = s_.hiresClock(s_.context);
+  int64_t cpu = s_.threadCpuTime(s_.context);
+  volatile uint64_t sink = 0;
+  for (int i = 0; i < 20000000; ++i) sink = sink + static_cast<uint64_t>(i);
+  uint64_t end = s_.hiresClock(s_.context);
+  EXPECT_GT(s_.threadCpuTime(s_.context), cpu);
+  uint64_t nanos = s_.hiresDelta(s_.context, start, end, 1000000000ull);
+  EXPECT_GT(nanos, 0u);
+  EXPECT_EQ(s_.hiresDelta(s_.context, start, end, 1000000ull), nanos / 1000);
+}
+
+TEST_F(PlainServices, MonitorsAreReentrantAndExclusive) {
+  void* monitor = s_.monitorCreate(s_.context, "test");
+  ASSERT_NE(monitor, nullptr);
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto worker = [&] {
+    for (int i = 0; i < 20000; ++i) {
+      s_.monitorEnter(s_.context, monitor);
+      s_.monitorEnter(s_.context, monitor);
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      inside.fetch_sub(1);
+      s_.monitorExit(s_.context, monitor);
+      s_.monitorExit(s_.context, monitor);
+    }
+  };
+  std::thread a(worker), b(worker);
+  a.join();
+  b.join();
+  EXPECT_FALSE(overlapped);
+  s_.monitorDestroy(s_.context, monitor);
+}
+
+TEST_F(PlainServices, ThreadWordsArePerThread) {
+  int mine = 0;
+  int theirs = 0;
+  s_.threadWordSet(s_.context, &mine);
+  std::thread other([&] {
+    EXPECT_EQ(s_.threadWordGet(s_.context), nullptr);
+    s_.threadWordSet(s_.context, &theirs);
+    EXPECT_EQ(s_.threadWordGet(s_.context), &theirs);
+  });
+  other.join();
+  EXPECT_EQ(s_.threadWordGet(s_.context), &mine);
+  s_.threadWordSet(s_.context, nullptr);
+}
+
+TEST_F(PlainServices, SocketWritesReachALocalServer) {
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)), 0);
+  socklen_t length = sizeof(bound);
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&bound), &length);
+  ::listen(server, 1);
+
+  uint32_t address = 0;
+  ASSERT_EQ(s_.lookupHost(s_.context, "localhost", &address), 0);
+  EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+  EXPECT_LT(s_.lookupHost(s_.context, "no-such-host.invalid", &address), 0);
+  intptr_t socket = -1;
+  ASSERT_EQ(s_.socketOpen(s_.context, &socket), 0);
+  void* remote = nullptr;
+  ASSERT_EQ(s_.socketAddress(s_.context, address, bound.sin_port, &remote), 0);
+  ASSERT_EQ(s_.socketConnect(s_.context, socket, remote), 0);
+  s_.socketAddressFree(s_.context, remote);
+  int accepted = ::accept(server, nullptr, nullptr);
+  std::string big(1 << 20, 'x');
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(accepted, buffer, sizeof(buffer))) > 0;) received.append(buffer, n);
+  });
+  EXPECT_EQ(s_.socketWrite(s_.context, socket, big.data(), static_cast<intptr_t>(big.size())),
+            static_cast<intptr_t>(big.size()));
+  s_.socketClose(s_.context, socket);
+  reader.join();
+  EXPECT_EQ(received, big);
+  ::close(accepted);
+  ::close(server);
+}
+
+}  // namespace

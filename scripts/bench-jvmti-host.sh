@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Process CPU time (user + system) of the same programs side by side: no agent, JFR with its
+# default settings, and the XML trace profiler through the JVMTI host with method events off
+# (mode=memory) and on. Medians of N runs (default 5), as ratios to no agent.
+#   scripts/bench-jvmti-host.sh [build folder] [runs]
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$top/build}" && pwd)"
+runs="${2:-5}"
+host="$build/lib/libk5jvmti.so"
+classes="$build/java/jvmti_host_programs"
+work="$(mktemp -d /tmp/k5jvmti-bench-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A source tree for javac: 60 classes that call each other, with generics and lambdas.
+mkdir -p src/q
+for i in $(seq 1 60); do
+  next=$(( i % 60 + 1 ))
+  cat > "src/q/C$i.java" <<JAVA
+package q;
+import java.util.*;
+import java.util.function.*;
+public class C$i<T extends Comparable<T>> {
+  private final List<T> items = new ArrayList<>();
+  public int add(T item) { items.add(item); Collections.sort(items); return items.size(); }
+  public Map<String, Integer> count(List<String> words) {
+    Map<String, Integer> m = new TreeMap<>();
+    for (String w : words) m.merge(w, 1, Integer::sum);
+    return m;
+  }
+  public Optional<T> best(Predicate<T> p) { return items.stream().filter(p).max(Comparator.naturalOrder()); }
+  public int chain(C$next<String> other) { return other.add("x$i") + count(List.of("a", "b", "a")).size(); }
+}
+JAVA
+done
+printf '+ com/sun/tools/javac/main/*\n- *\n' > javac-filters.txt
+printf '+ CallHeavy\n- *\n' > heavy-filters.txt
+
+cpu() {  # prints the CPU seconds of the command
+  /usr/bin/time -f "%U %S" -o time.txt "$@" > /dev/null 2> err.txt || { cat err.txt >&2; exit 1; }
+  awk '{ printf "%.3f\n", $1 + $2 }' time.txt
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+measure() {  # name, then the java arguments
+  local name="$1"
+  shift
+  local values=""
+  for _ in $(seq 1 "$runs"); do
+    local value
+    value="$(cpu java "$@")" || exit 1
+    values+="$value"$'\n'
+    rm -f trace.xml rec.jfr
+    rm -rf out
+  done
+  printf '%s' "$values" | median
+}
+
+report() {  # program, then the java arguments after the agent options
+  local program="$1"
+  shift
+  local none jfr off on
+  none=$(measure none "$@")
+  jfr=$(measure jfr -XX:StartFlightRecording=filename=rec.jfr "$@")
+  off=$(measure off "-agentpath:$host=K5PROFILE:file=trace.xml,mode=memory,filters=$FILTERS" "$@")
+  on=$(measure on "-agentpath:$host=K5PROFILE:file=trace.xml,filters=$FILTERS" "$@")
+  awk -v p="$program" -v n="$none" -v j="$jfr" -v f="$off" -v o="$on" 'BEGIN {
+    printf "%-28s no agent %7.2f s | JFR %6.2fx | xmltrace methods off %6.2fx | on %7.2fx\n", p, n, j / n, f / n, o / n }'
+}
+
+FILTERS=heavy-filters.txt report "CallHeavy (10M calls)" -cp "$classes" CallHeavy
+FILTERS=javac-filters.txt report "javac (60 classes)" -m jdk.compiler/com.sun.tools.javac.Main -d out src/q/*.java
