@@ -102,8 +102,8 @@ bool loadAgent(const std::string& name, const std::string* options) {
 }  // namespace
 
 // Splits "<agent>[:<options>][;...]" and loads each agent in order. False when one fails.
-bool loadAgents(const char* spec) {
-  std::string all = spec != nullptr ? spec : "";
+bool loadAgents(const char* agentOptions) {
+  std::string all = agentOptions != nullptr ? agentOptions : "";
   if (all.empty()) {
     message("k5jvmti: no agent given: -agentpath:<host library>=<agent>[:<options>][;...]\n");
     return false;

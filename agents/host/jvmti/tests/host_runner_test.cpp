@@ -68,7 +68,7 @@ class HostRun : public ::testing::Test {
     run.err = readFile(dir_ + "/err.txt");
     return run;
   }
-  std::string agent(const std::string& spec) { return "'-agentpath:" + hostLibrary() + "=" + spec + "'"; }
+  std::string agent(const std::string& agentOptions) { return "'-agentpath:" + hostLibrary() + "=" + agentOptions + "'"; }
   std::string path(const std::string& name) { return dir_ + "/" + name; }
   void write(const std::string& name, const std::string& text) { std::ofstream(path(name)) << text; }
 
@@ -205,7 +205,7 @@ TEST_F(HostRun, AnEventJvmtiCannotGiveIsNotAvailable) {
 
 TEST_F(HostRun, BadAgentNamesEndTheVmWithAMessage) {
   struct Case {
-    std::string spec;
+    std::string agentOptions;
     std::string expected;
   };
   const Case cases[] = {
@@ -214,9 +214,9 @@ TEST_F(HostRun, BadAgentNamesEndTheVmWithAMessage) {
       {"/nonexistent/libx.so:opt", "cannot load agent library /nonexistent/libx.so"},
   };
   for (const Case& c : cases) {
-    JvmRun run = java(agent(c.spec) + " -cp " + programs() + " CallTree");
-    EXPECT_NE(run.exitCode, 0) << c.spec;
-    EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.spec << ": " << run.err;
+    JvmRun run = java(agent(c.agentOptions) + " -cp " + programs() + " CallTree");
+    EXPECT_NE(run.exitCode, 0) << c.agentOptions;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.agentOptions << ": " << run.err;
   }
 }
 
@@ -243,7 +243,7 @@ TEST_F(HostRun, XmlTraceHelpPrintsItsTextAndEndsTheVm) {
 // cannot trace in OpenJDK yet, so it stays out and the program runs on.
 TEST_F(HostRun, TheAnalyzerFindsItsOptionsThroughTheHost) {
   struct Case {
-    std::string spec;
+    std::string agentOptions;
     std::string expected;
   };
   const Case cases[] = {
@@ -253,10 +253,10 @@ TEST_F(HostRun, TheAnalyzerFindsItsOptionsThroughTheHost) {
       {"K5PRF24", "Kaltview cannot trace in this VM yet"},
   };
   for (const Case& c : cases) {
-    JvmRun run = java(agent(c.spec) + " -cp " + programs() + " CallTree");
-    EXPECT_EQ(run.exitCode, 0) << c.spec << ": " << run.err;
-    EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.spec << ": " << run.out;
-    EXPECT_NE(run.out.find("total 162300\n"), std::string::npos) << c.spec;
+    JvmRun run = java(agent(c.agentOptions) + " -cp " + programs() + " CallTree");
+    EXPECT_EQ(run.exitCode, 0) << c.agentOptions << ": " << run.err;
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.agentOptions << ": " << run.out;
+    EXPECT_NE(run.out.find("total 162300\n"), std::string::npos) << c.agentOptions;
   }
 }
 
