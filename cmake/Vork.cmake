@@ -86,10 +86,14 @@ function(vork_program name folder)
   endif()
 endfunction()
 
-# The ThreadSanitizer build runs the test programs with the suppressions in cmake/tsan.supp.
+# The ThreadSanitizer build runs the test programs with the suppressions in cmake/tsan.supp,
+# the AddressSanitizer build with the leak suppressions in cmake/lsan.supp.
 set(VORK_TEST_SANITIZER_ENV "")
 if(VORK_SANITIZE_THREAD)
   set(VORK_TEST_SANITIZER_ENV "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
+endif()
+if(VORK_SANITIZE_ADDRESS)
+  set(VORK_TEST_SANITIZER_ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
 endif()
 
 # A GoogleTest program registered with CTest (label "unit" unless LABELS says otherwise).
