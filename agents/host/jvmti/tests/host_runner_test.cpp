@@ -60,7 +60,15 @@ class HostRun : public ::testing::Test {
     if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   JvmRun java(const std::string& arguments) {
-    std::string command = "cd '" + dir_ + "' && '" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " + arguments + " > out.txt 2> err.txt";
+    // In a sanitizer build the JVM gets the sanitizer runtime first, as in the JUnit runs; the
+    // JVM uses SIGSEGV for its own purposes and allocates on its own terms.
+    std::string sanitizer;
+    if (const char* preload = std::getenv("VORK_JVM_PRELOAD"); preload != nullptr && *preload != 0) {
+      sanitizer = std::string("LD_PRELOAD='") + preload +
+                  "' ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0 ";
+    }
+    std::string command = "cd '" + dir_ + "' && " + sanitizer + "'" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " + arguments +
+                          " > out.txt 2> err.txt";
     JvmRun run;
     int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
