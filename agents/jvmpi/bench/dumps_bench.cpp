@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "k5jvmpi.h"
+#include "jvmpi.h"
 #include "k5sim.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The provider's heap, object and monitor dumps, and what they use of the provider.
 #pragma once
 
-#include "k5jvmpi.h"
+#include "jvmpi.h"
 #include "k5vm.h"
 
 namespace jvmpidump {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-#include "k5jvmpi.h"
+#include "jvmpi.h"
 #include "k5vm.h"
 
 namespace jvmpiprovider {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "k5jvmpi.h"
+#include "jvmpi.h"
 #include "k5sim.h"
 #include "k5vm.h"
 #include "provider_vm.h"

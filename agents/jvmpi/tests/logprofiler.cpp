@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "k5jvmpi.h"
+#include "jvmpi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "k5jvmpi.h"
+#include "jvmpi.h"
 #include "k5port.h"
 #include "k5vm.h"
 #include "qt_tables.h"

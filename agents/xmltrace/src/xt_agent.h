@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "agent_services.h"
-#include "k5jvmpi.h"
+#include "jvmpi.h"
 #include "xt_core.h"
 
 namespace xt {

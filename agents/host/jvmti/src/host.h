@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host_vm.h"
-#include "k5jvmpi.h"
+#include "jvmpi.h"
 
 namespace jh {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "k5jvmpi.h"
+#include "jvmpi.h"
 
 namespace {
 

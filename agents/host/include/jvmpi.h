@@ -1,8 +1,8 @@
 /* The JVMPI 1.2 profiling interface as the agents see it: the interface table the provider
  * stores in the VM record, the event record handed to NotifyEvent, and the numbers of events,
  * results, thread states and dump records. Declared from the published JVMPI 1.2 layout. */
-#ifndef K5JVMPI_H
-#define K5JVMPI_H
+#ifndef JVMPI_H
+#define JVMPI_H
 
 #include <jni.h>
 
