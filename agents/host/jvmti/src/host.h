@@ -58,6 +58,8 @@ struct HostState {
   JVMPI_Interface table{};
   bool tableHandedOut = false;  // one JVMPI profiler per VM
   bool monitorInfo = false;  // the VM tells monitors' owners and queues (monitor dumps)
+  // Method entries and exits come from instrumented bytecode (else from JVMTI's events).
+  bool methodsByBytecode = false;
   std::atomic<bool> onLoadPhase{true};
   std::atomic<bool> live{false};  // between VM init and VM death
   std::atomic<bool> dead{false};
@@ -123,6 +125,20 @@ void installCallbacks();
 // JVMPI_SUCCESS, JVMPI_FAIL (not known) or JVMPI_NOT_AVAILABLE.
 jint requestThreadStart(jobjectID thread);
 jint requestClassLoad(jobjectID klass);
+// Method entry (METHOD_ENTRY2 and/or METHOD_ENTRY) and exit on the record's own thread.
+void deliverMethodEntry(HostThread* record, jmethodID method, bool withObject, bool plain);
+void deliverMethodExit(HostThread* record, jmethodID method);
+
+// ---- Instrumentation (instrumentation.cpp) -------------------------------------------------------
+
+// At load: whether method events come from instrumented bytecode (the setting K5JVMTI_METHODS,
+// "bytecode" by default or "jvmti"); puts the hooks class on the boot class path.
+bool prepareInstrumentation();
+// At VM init: registers the hooks' natives and loads the transformer.
+void startInstrumentation(JNIEnv* env);
+// At a class's load: instruments it while method events are wanted, replacing *newData.
+void instrumentClass(JNIEnv* env, jobject loader, const char* name, jint length, const unsigned char* data,
+                     jint* newLength, unsigned char** newData);
 
 // ---- Classes (classes.cpp) ---------------------------------------------------------------------
 
@@ -162,6 +178,11 @@ void fillInterface(JVMPI_Interface* table);
 // JVMPI's line number for a frame: the source line, -1 when the class has no line table,
 // -3 for a native method.
 jint frameLine(jmethodID method, jlocation location);
+
+// ---- Entry (entry.cpp) ----------------------------------------------------------------------------
+
+// The folder of the host library.
+std::string hostFolder();
 
 // ---- Capabilities --------------------------------------------------------------------------------
 
