@@ -31,12 +31,6 @@ void clear(JVMPI_Event* event, jint type, JNIEnv* envName) {
   event->env_id = envName;
 }
 
-JNIEnv* currentEnv() {
-  JNIEnv* env = nullptr;
-  if (host.realVm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) return nullptr;
-  return env;
-}
-
 // The thread's name, its group's and the group's parent's (empty when there is none).
 struct ThreadNames {
   std::string thread, group, parent;
@@ -233,17 +227,7 @@ void JNICALL onGcFinish(jvmtiEnv*) {
 
 jint arrayKind(const char* signature) {
   if (signature == nullptr || signature[0] != '[') return JVMPI_NORMAL_OBJECT;
-  switch (signature[1]) {
-    case 'Z': return JVMPI_BOOLEAN;
-    case 'B': return JVMPI_BYTE;
-    case 'C': return JVMPI_CHAR;
-    case 'S': return JVMPI_SHORT;
-    case 'I': return JVMPI_INT;
-    case 'J': return JVMPI_LONG;
-    case 'F': return JVMPI_FLOAT;
-    case 'D': return JVMPI_DOUBLE;
-    default: return JVMPI_CLASS;
-  }
+  return elementTypeOf(signature[1]);
 }
 
 void JNICALL onVmObjectAlloc(jvmtiEnv*, JNIEnv* env, jthread thread, jobject object, jclass klass, jlong size) {
@@ -334,19 +318,6 @@ void JNICALL onMonitorWait(jvmtiEnv*, JNIEnv* env, jthread thread, jobject objec
 void JNICALL onMonitorWaited(jvmtiEnv*, JNIEnv* env, jthread thread, jobject object, jboolean) {
   HostThread* record = currentThread(env, thread);
   monitorEvent(JVMPI_EVENT_MONITOR_WAITED, env, thread, object, record != nullptr ? record->waitTimeout : 0, false);
-}
-
-// The line of a bytecode position: the entry with the greatest start at or before it.
-jint lineAt(const jvmtiLineNumberEntry* lines, jint count, jlocation location) {
-  jint line = -1;
-  jlocation best = -1;
-  for (jint i = 0; i < count; ++i) {
-    if (lines[i].start_location <= location && lines[i].start_location > best) {
-      best = lines[i].start_location;
-      line = lines[i].line_number;
-    }
-  }
-  return line;
 }
 
 void JNICALL onCompiledLoad(jvmtiEnv*, jmethodID method, jint size, const void* address, jint mapLength,

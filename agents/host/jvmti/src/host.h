@@ -89,6 +89,23 @@ struct HostState {
 // Never destroyed: VM threads may still run when the process exits.
 extern HostState& host;
 
+// Frees what JVMTI allocated when it goes out of scope.
+struct JvmtiText {
+  char* text = nullptr;
+  ~JvmtiText() {
+    if (text != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(text));
+  }
+};
+
+template <typename T>
+struct JvmtiArray {
+  T* items = nullptr;
+  jint count = 0;
+  ~JvmtiArray() {
+    if (items != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(items));
+  }
+};
+
 // ---- Registry (registry.cpp) ------------------------------------------------------------------
 
 // The object's identifier, tagging it first when it has none; 0 for null or when it fails.
@@ -113,6 +130,15 @@ JNIEnv* nameOf(const HostThread* record);
 bool methodInfo(jmethodID method, MethodInfo* info);
 void rememberMethod(jmethodID method, MethodInfo info);
 bool isClassTag(jlong tag);
+// The calling thread's JNIEnv; null when it is no Java thread.
+JNIEnv* currentEnv();
+// JVMPI's type of an array element from its JVMTI signature letter (JVMPI_CLASS for objects).
+jint elementTypeOf(char type);
+// JVMPI's status of a thread from its JVMTI state.
+jint threadStatusOf(jint state);
+// The line of a bytecode position: the entry with the greatest start at or before it; -1
+// when there is none.
+jint lineAt(const jvmtiLineNumberEntry* lines, jint count, jlocation location);
 
 // ---- Events (events.cpp) -----------------------------------------------------------------------
 
