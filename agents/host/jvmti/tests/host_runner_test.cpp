@@ -375,11 +375,14 @@ TEST_F(HostRun, XmlTraceOfASmallProgram) {
 
 // Exceptions leaving methods are exits, whichever way method events come: through recursion,
 // a constructor, a synchronized method and a finally block; an exception caught where it was
-// thrown is none.
+// thrown is none. Constructors that make objects before their this() or super() call are
+// entered once, after it.
 TEST_F(HostRun, ExitsByExceptionAreBalanced) {
   const std::map<std::string, size_t> expected = {
       {"Unwinding.deep", 100},  // 4 + 3 + 2 + 1 frames a round
       {"Unwinding$Fragile.<init>", 20},
+      {"Unwinding$Base.<init>", 30},
+      {"Unwinding$Wrapped.<init>", 20},
       {"Unwinding.locked", 10},
       {"Unwinding.withFinally", 10},
       {"Unwinding.catchesItsOwn", 10},

@@ -1,6 +1,7 @@
 // Exits by exception for the host's tests: exceptions leaving methods through several frames,
 // a constructor, a synchronized method and a finally block, and one caught inside the method
-// that threw it (no exit there).
+// that threw it (no exit there). Also constructors that make an object of their superclass
+// before their own this() or super() call.
 public class Unwinding {
   static int caught;
 
@@ -12,6 +13,20 @@ public class Unwinding {
   static final class Fragile {
     Fragile(boolean fail) {
       if (fail) throw new IllegalArgumentException("fragile");
+    }
+  }
+
+  static class Base {
+    Base(Object inner) {}
+  }
+
+  static final class Wrapped extends Base {
+    Wrapped() {
+      this(new Base(null));
+    }
+
+    Wrapped(Base inner) {
+      super(new Base(inner));
     }
   }
 
@@ -49,6 +64,7 @@ public class Unwinding {
       attempt(() -> deep(3));
       attempt(() -> new Fragile(true));
       new Fragile(false);
+      new Wrapped();
       attempt(Unwinding::locked);
       attempt(Unwinding::withFinally);
       caught += catchesItsOwn();
