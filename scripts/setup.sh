@@ -7,6 +7,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg-dev libgif-dev libpixman-1-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   openjdk-17-jdk-headless junit5
   python3 libxml2-dev libxml2-utils
+  libasm-java
   libasound2-dev
   libsdl2-dev libx11-dev xvfb xdotool imagemagick
 )

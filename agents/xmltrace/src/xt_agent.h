@@ -106,7 +106,18 @@ void closePrinter();
 // What the process-exit handler does: writes out what the buffer holds, waiting at most
 // `waitMillis` for a filter monitor that another thread holds.
 void flushForExit(int waitMillis);
+// Called by a record writer under the filter monitor once the buffer holds bytes.
+void noteBuffered(Printer& printer);
+// The caller holds the filter monitor when the printer has a buffer.
+void printLocked(const Record& record);
 size_t eventTime(char out[kTimeTextSize]);  // answers the text's length
+
+// The filter monitor (reentrant). Before the filters are set up (and after a reset) there is
+// none, and no other thread.
+void enterMonitor();
+void exitMonitor();
+bool haveMonitor();
+bool monitorHeldHere();
 void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace xt

@@ -11,23 +11,6 @@ namespace {
 
 constexpr jint kStatic = 0x0008;
 
-// Frees what JVMTI allocated when it goes out of scope.
-struct JvmtiText {
-  char* text = nullptr;
-  ~JvmtiText() {
-    if (text != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(text));
-  }
-};
-
-template <typename T>
-struct JvmtiArray {
-  T* items = nullptr;
-  jint count = 0;
-  ~JvmtiArray() {
-    if (items != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(items));
-  }
-};
-
 // The first and last source line of a method; 0 and 0 when it has no line table (natives,
 // abstract methods, classes compiled without lines).
 void lineRange(jmethodID method, jint* low, jint* high) {

@@ -9,39 +9,15 @@
 // know of the classes (their fields and where JVMTI numbers them, their interfaces, their
 // element types) is read before it starts.
 #include <cstring>
-#include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "host.h"
+#include "heap_walk.h"
 
 namespace jh {
 
 namespace {
-
-JNIEnv* currentEnv() {
-  JNIEnv* env = nullptr;
-  if (host.realVm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) return nullptr;
-  return env;
-}
-
-template <typename T>
-struct VmArray {
-  T* items = nullptr;
-  jint count = 0;
-  ~VmArray() {
-    if (items != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(items));
-  }
-};
-
-struct VmText {
-  char* text = nullptr;
-  ~VmText() {
-    if (text != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(text));
-  }
-};
 
 // ---- The writer ----------------------------------------------------------------------------------
 
@@ -68,8 +44,6 @@ void putId(Writer* w, const void* id) {
 }
 void putTag(Writer* w, jlong tag) { putId(w, idOf(tag)); }
 
-bool isReferenceType(char type) { return type == 'L' || type == '['; }
-
 // A value of the field's type, from the bits the walk noted (0 when it noted none: a null
 // reference, or a primitive not reported).
 void putValue(Writer* w, char type, jlong bits) {
@@ -86,336 +60,7 @@ void putValue(Writer* w, char type, jlong bits) {
   }
 }
 
-// ---- Classes, read before the walk ---------------------------------------------------------------
-
-struct ClassLayout {
-  jlong tag = 0;
-  jlong superTag = 0;
-  bool isInterface = false;
-  // A class the profiler is told of (no array class): only such a class gets a class dump, as
-  // a profiler knows the interfaces and static fields of those alone. (A class that is loaded
-  // and not prepared yet, such as the class of an object in the VM's shared archive, has no
-  // fields or interfaces JVMTI tells, neither here nor in its load event on request.)
-  bool reported = false;
-  std::vector<jlong> interfaces;  // direct, in the order the class load event counts them
-  std::vector<char> fieldTypes;  // every field of the class itself, in JVMTI's order
-  std::vector<bool> fieldStatic;
-  // JVMTI's numbering of fields: the fields of every interface the class implements (an
-  // interface: its superinterfaces), then those of its superclasses, then its own.
-  jint interfaceFields = 0;
-  jint fieldsAbove = 0;  // of the superclasses
-  jint firstFieldIndex() const { return interfaceFields + fieldsAbove; }
-  // Arrays: the element type ('L' for references) and, for object arrays, the element class.
-  bool isArray = false;
-  char elementType = 0;
-  jlong elementClassTag = 0;
-};
-
-struct ClassTable {
-  std::unordered_map<jlong, ClassLayout> byTag;
-};
-
-jlong classTagOf(JNIEnv* env, jclass klass) { return klass != nullptr ? tagOf(env, klass) : 0; }
-
-void readLayout(JNIEnv* env, jclass klass, jmethodID componentOf, ClassLayout* layout) {
-  layout->tag = classTagOf(env, klass);
-  jboolean isInterface = JNI_FALSE;
-  host.jvmti->IsInterface(klass, &isInterface);
-  layout->isInterface = isInterface != JNI_FALSE;
-  jclass super = env->GetSuperclass(klass);
-  layout->superTag = classTagOf(env, super);
-  if (super != nullptr) env->DeleteLocalRef(super);
-  VmArray<jclass> interfaces;
-  host.jvmti->GetImplementedInterfaces(klass, &interfaces.count, &interfaces.items);
-  for (jint i = 0; i < interfaces.count; ++i) {
-    layout->interfaces.push_back(classTagOf(env, interfaces.items[i]));
-    env->DeleteLocalRef(interfaces.items[i]);
-  }
-  VmArray<jfieldID> fields;
-  host.jvmti->GetClassFields(klass, &fields.count, &fields.items);
-  for (jint i = 0; i < fields.count; ++i) {
-    VmText name, signature;
-    jint modifiers = 0;
-    host.jvmti->GetFieldName(klass, fields.items[i], &name.text, &signature.text, nullptr);
-    host.jvmti->GetFieldModifiers(klass, fields.items[i], &modifiers);
-    layout->fieldTypes.push_back(signature.text != nullptr ? signature.text[0] : 'L');
-    layout->fieldStatic.push_back((modifiers & 0x0008) != 0);
-  }
-  VmText signature;
-  host.jvmti->GetClassSignature(klass, &signature.text, nullptr);
-  layout->reported = !classNameOf(signature.text).empty();
-  if (signature.text != nullptr && signature.text[0] == '[') {
-    layout->isArray = true;
-    layout->elementType = isReferenceType(signature.text[1]) ? 'L' : signature.text[1];
-    if (layout->elementType == 'L') {
-      jobject component = env->CallObjectMethod(klass, componentOf);
-      if (env->ExceptionCheck()) env->ExceptionClear();
-      layout->elementClassTag = classTagOf(env, static_cast<jclass>(component));
-      if (component != nullptr) env->DeleteLocalRef(component);
-    }
-  }
-}
-
-// Every interface a class implements, its superclasses' and the interfaces' own included.
-void collectInterfaces(const ClassTable& table, jlong tag, std::vector<jlong>* out, std::unordered_set<jlong>* seen) {
-  auto found = table.byTag.find(tag);
-  if (found == table.byTag.end()) return;
-  for (jlong i : found->second.interfaces) {
-    if (seen->insert(i).second) out->push_back(i);
-    collectInterfaces(table, i, out, seen);
-  }
-  if (!found->second.isInterface) collectInterfaces(table, found->second.superTag, out, seen);
-}
-
-size_t fieldCountOf(const ClassTable& table, jlong tag) {
-  auto found = table.byTag.find(tag);
-  return found != table.byTag.end() ? found->second.fieldTypes.size() : 0;
-}
-
-// JVMTI numbers a class's fields after those of every interface it implements and of its
-// superclasses (from java.lang.Object down); an interface's after its superinterfaces'.
-void numberFields(ClassTable* table) {
-  for (auto& entry : table->byTag) {
-    ClassLayout& layout = entry.second;
-    std::vector<jlong> interfaces;
-    std::unordered_set<jlong> seen;
-    collectInterfaces(*table, layout.tag, &interfaces, &seen);
-    size_t interfaceFields = 0;
-    for (jlong i : interfaces) interfaceFields += fieldCountOf(*table, i);
-    size_t above = 0;
-    if (!layout.isInterface) {
-      for (jlong s = layout.superTag; s != 0;) {
-        above += fieldCountOf(*table, s);
-        auto found = table->byTag.find(s);
-        s = found != table->byTag.end() ? found->second.superTag : 0;
-      }
-    }
-    layout.interfaceFields = static_cast<jint>(interfaceFields);
-    layout.fieldsAbove = static_cast<jint>(above);
-  }
-}
-
-bool readClasses(JNIEnv* env, ClassTable* table) {
-  jclass classClass = env->FindClass("java/lang/Class");
-  jmethodID componentOf =
-      classClass != nullptr ? env->GetMethodID(classClass, "getComponentType", "()Ljava/lang/Class;") : nullptr;
-  if (componentOf == nullptr) {
-    env->ExceptionClear();
-    return false;
-  }
-  env->DeleteLocalRef(classClass);
-  VmArray<jclass> classes;
-  if (host.jvmti->GetLoadedClasses(&classes.count, &classes.items) != JVMTI_ERROR_NONE) return false;
-  for (jint i = 0; i < classes.count; ++i) {
-    ClassLayout layout;
-    readLayout(env, classes.items[i], componentOf, &layout);
-    env->DeleteLocalRef(classes.items[i]);
-    if (layout.tag == 0) continue;
-    {
-      // Identifiers of classes: a profiler may ask for their load events, and their end
-      // is their unloading.
-      std::lock_guard<std::mutex> hold(host.classesLock);
-      host.classTags.insert(layout.tag);
-    }
-    table->byTag[layout.tag] = std::move(layout);
-  }
-  numberFields(table);
-  return true;
-}
-
-// ---- The walk ------------------------------------------------------------------------------------
-
-struct Root {
-  uint8_t kind;
-  jlong tag;
-  jlong threadTag;
-  jint depth;
-};
-
-struct ObjectNotes {
-  jlong classTag = 0;
-  jint length = -1;  // arrays
-  std::map<jint, jlong> fields;  // by JVMTI's field index: tags and primitive bits
-  std::vector<jlong> elements;  // object arrays: tags; primitive arrays: the values' bits
-  bool elementsNoted = false;
-  // Classes:
-  jlong loader = 0, signers = 0, protectionDomain = 0;
-  std::vector<std::pair<jint, jlong>> constants;  // constant pool index, tag
-};
-
-struct Walk {
-  const ClassTable* classes = nullptr;
-  jlong only = 0;  // an object dump: what the object refers to, nothing further
-  std::vector<jlong> order;  // objects in the order they were reached
-  std::unordered_map<jlong, ObjectNotes> objects;
-  std::vector<Root> roots;
-  // The size of an instance of a class: JVMTI tells it per object, so the first instance the
-  // walk met gives it (0 when it met none).
-  std::unordered_map<jlong, jlong> instanceSizes;
-};
-
-jlong ensureTag(jlong* tag) {
-  if (*tag == 0) *tag = newTag();
-  return *tag;
-}
-
-ObjectNotes& notesOf(Walk* walk, jlong tag, jlong classTag) {
-  auto found = walk->objects.find(tag);
-  if (found != walk->objects.end()) return found->second;
-  walk->order.push_back(tag);
-  ObjectNotes& notes = walk->objects[tag];
-  notes.classTag = classTag;
-  return notes;
-}
-
-jint JNICALL onReference(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info, jlong classTag,
-                         jlong referrerClassTag, jlong size, jlong* tagPtr, jlong* referrerTagPtr, jint length,
-                         void* data) {
-  auto* walk = static_cast<Walk*>(data);
-  jlong tag = ensureTag(tagPtr);
-  if (walk->only != 0) {
-    // One object's dump: only its own references count, and nothing is followed.
-    if (referrerTagPtr == nullptr || *referrerTagPtr != walk->only) return 0;
-  } else {
-    ObjectNotes& notes = notesOf(walk, tag, classTag);
-    if (length >= 0) notes.length = length;
-    walk->instanceSizes.emplace(classTag, size);
-  }
-  if (referrerTagPtr == nullptr) {
-    Root root{JVMPI_GC_ROOT_UNKNOWN, tag, 0, 0};
-    switch (kind) {
-      case JVMTI_HEAP_REFERENCE_JNI_GLOBAL: root.kind = JVMPI_GC_ROOT_JNI_GLOBAL; break;
-      case JVMTI_HEAP_REFERENCE_SYSTEM_CLASS: root.kind = JVMPI_GC_ROOT_STICKY_CLASS; break;
-      case JVMTI_HEAP_REFERENCE_MONITOR: root.kind = JVMPI_GC_ROOT_MONITOR_USED; break;
-      case JVMTI_HEAP_REFERENCE_THREAD:
-        root.kind = JVMPI_GC_ROOT_THREAD_BLOCK;
-        root.threadTag = tag;
-        break;
-      case JVMTI_HEAP_REFERENCE_STACK_LOCAL:
-        root.kind = JVMPI_GC_ROOT_JAVA_FRAME;
-        root.threadTag = info->stack_local.thread_tag;
-        root.depth = info->stack_local.depth;
-        break;
-      case JVMTI_HEAP_REFERENCE_JNI_LOCAL:
-        root.kind = JVMPI_GC_ROOT_JNI_LOCAL;
-        root.threadTag = info->jni_local.thread_tag;
-        root.depth = info->jni_local.depth;
-        break;
-      default: break;
-    }
-    walk->roots.push_back(root);
-    return JVMTI_VISIT_OBJECTS;
-  }
-  jlong referrer = ensureTag(referrerTagPtr);
-  ObjectNotes& from = notesOf(walk, referrer, referrerClassTag);
-  switch (kind) {
-    case JVMTI_HEAP_REFERENCE_FIELD:
-    case JVMTI_HEAP_REFERENCE_STATIC_FIELD:
-      from.fields[info->field.index] = tag;
-      break;
-    case JVMTI_HEAP_REFERENCE_ARRAY_ELEMENT:
-      if (info->array.index >= 0) {
-        if (from.elements.size() <= static_cast<size_t>(info->array.index)) {
-          from.elements.resize(static_cast<size_t>(info->array.index) + 1, 0);
-        }
-        from.elements[static_cast<size_t>(info->array.index)] = tag;
-      }
-      break;
-    case JVMTI_HEAP_REFERENCE_CLASS_LOADER: from.loader = tag; break;
-    case JVMTI_HEAP_REFERENCE_SIGNERS: from.signers = tag; break;
-    case JVMTI_HEAP_REFERENCE_PROTECTION_DOMAIN: from.protectionDomain = tag; break;
-    case JVMTI_HEAP_REFERENCE_CONSTANT_POOL: from.constants.emplace_back(info->constant_pool.index, tag); break;
-    default: break;
-  }
-  return walk->only != 0 ? 0 : JVMTI_VISIT_OBJECTS;
-}
-
-jlong bitsOf(jvmtiPrimitiveType type, jvalue value) {
-  switch (type) {
-    case JVMTI_PRIMITIVE_TYPE_BOOLEAN: return value.z;
-    case JVMTI_PRIMITIVE_TYPE_BYTE: return static_cast<uint8_t>(value.b);
-    case JVMTI_PRIMITIVE_TYPE_CHAR: return value.c;
-    case JVMTI_PRIMITIVE_TYPE_SHORT: return static_cast<uint16_t>(value.s);
-    case JVMTI_PRIMITIVE_TYPE_INT: return static_cast<uint32_t>(value.i);
-    case JVMTI_PRIMITIVE_TYPE_FLOAT: {
-      uint32_t bits;
-      std::memcpy(&bits, &value.f, 4);
-      return bits;
-    }
-    case JVMTI_PRIMITIVE_TYPE_DOUBLE: {
-      jlong bits;
-      std::memcpy(&bits, &value.d, 8);
-      return bits;
-    }
-    default: return value.j;
-  }
-}
-
-jint JNICALL onPrimitiveField(jvmtiHeapReferenceKind, const jvmtiHeapReferenceInfo* info, jlong classTag,
-                              jlong* tagPtr, jvalue value, jvmtiPrimitiveType type, void* data) {
-  auto* walk = static_cast<Walk*>(data);
-  jlong tag = ensureTag(tagPtr);
-  if (walk->only != 0 && tag != walk->only) return 0;
-  notesOf(walk, tag, classTag).fields[info->field.index] = bitsOf(type, value);
-  return 0;
-}
-
-jint JNICALL onPrimitiveArray(jlong classTag, jlong, jlong* tagPtr, jint count, jvmtiPrimitiveType type,
-                              const void* elements, void* data) {
-  auto* walk = static_cast<Walk*>(data);
-  jlong tag = ensureTag(tagPtr);
-  if (walk->only != 0 && tag != walk->only) return 0;
-  ObjectNotes& notes = notesOf(walk, tag, classTag);
-  notes.length = count;
-  notes.elementsNoted = true;
-  notes.elements.resize(static_cast<size_t>(count));
-  for (jint i = 0; i < count; ++i) {
-    jvalue v;
-    std::memset(&v, 0, sizeof(v));
-    switch (type) {
-      case JVMTI_PRIMITIVE_TYPE_BOOLEAN: v.z = static_cast<const jboolean*>(elements)[i]; break;
-      case JVMTI_PRIMITIVE_TYPE_BYTE: v.b = static_cast<const jbyte*>(elements)[i]; break;
-      case JVMTI_PRIMITIVE_TYPE_CHAR: v.c = static_cast<const jchar*>(elements)[i]; break;
-      case JVMTI_PRIMITIVE_TYPE_SHORT: v.s = static_cast<const jshort*>(elements)[i]; break;
-      case JVMTI_PRIMITIVE_TYPE_INT: v.i = static_cast<const jint*>(elements)[i]; break;
-      case JVMTI_PRIMITIVE_TYPE_FLOAT: v.f = static_cast<const jfloat*>(elements)[i]; break;
-      case JVMTI_PRIMITIVE_TYPE_DOUBLE: v.d = static_cast<const jdouble*>(elements)[i]; break;
-      default: v.j = static_cast<const jlong*>(elements)[i]; break;
-    }
-    notes.elements[static_cast<size_t>(i)] = bitsOf(type, v);
-  }
-  return 0;
-}
-
-// Walks the heap from the roots, or (object dumps) one object's references. The tag lock is
-// held so that no Java thread is half-way through tagging an object the walk tags.
-bool walkHeap(const ClassTable& classes, jobject only, jlong onlyTag, Walk* walk) {
-  walk->classes = &classes;
-  walk->only = onlyTag;
-  jvmtiHeapCallbacks callbacks;
-  std::memset(&callbacks, 0, sizeof(callbacks));
-  callbacks.heap_reference_callback = onReference;
-  callbacks.primitive_field_callback = onPrimitiveField;
-  callbacks.array_primitive_value_callback = onPrimitiveArray;
-  std::lock_guard<std::mutex> hold(host.tagLock);
-  return host.jvmti->FollowReferences(0, nullptr, only, &callbacks, walk) == JVMTI_ERROR_NONE;
-}
-
 // ---- Records ----------------------------------------------------------------------------------------
-
-uint8_t jvmpiElementType(char type) {
-  switch (type) {
-    case 'Z': return JVMPI_BOOLEAN;
-    case 'B': return JVMPI_BYTE;
-    case 'C': return JVMPI_CHAR;
-    case 'S': return JVMPI_SHORT;
-    case 'I': return JVMPI_INT;
-    case 'J': return JVMPI_LONG;
-    case 'F': return JVMPI_FLOAT;
-    case 'D': return JVMPI_DOUBLE;
-    default: return JVMPI_CLASS;
-  }
-}
 
 const ClassLayout* layoutOf(const Walk& walk, jlong classTag) {
   auto found = walk.classes->byTag.find(classTag);
@@ -488,7 +133,7 @@ void arrayDump(Writer* w, jlong tag, const ObjectNotes& notes, const ClassLayout
   u1(w, JVMPI_GC_PRIM_ARRAY_DUMP);
   putTag(w, tag);
   u4(w, length);
-  u1(w, jvmpiElementType(c.elementType));
+  u1(w, static_cast<uint8_t>(elementTypeOf(c.elementType)));
   if (level < 2) return;
   for (uint32_t i = 0; i < length; ++i) putValue(w, c.elementType, i < notes.elements.size() ? notes.elements[i] : 0);
 }
@@ -521,7 +166,7 @@ void writeHeap(Writer* w, const Walk& walk, int level) {
     for (jlong tag : walk.order) {
       const ObjectNotes& notes = walk.objects.at(tag);
       const ClassLayout* c = layoutOf(walk, notes.classTag);
-      u1(w, c != nullptr && c->isArray ? jvmpiElementType(c->elementType) : JVMPI_NORMAL_OBJECT);
+      u1(w, c != nullptr && c->isArray ? static_cast<uint8_t>(elementTypeOf(c->elementType)) : JVMPI_NORMAL_OBJECT);
       putTag(w, tag);
     }
     return;
@@ -561,17 +206,6 @@ struct Traces {
   std::vector<jint> status;
 };
 
-jint statusOf(jint state) {
-  jint status = JVMPI_THREAD_RUNNABLE;
-  if (state & JVMTI_THREAD_STATE_BLOCKED_ON_MONITOR_ENTER) status = JVMPI_THREAD_MONITOR_WAIT;
-  if (state & (JVMTI_THREAD_STATE_WAITING | JVMTI_THREAD_STATE_SLEEPING | JVMTI_THREAD_STATE_PARKED)) {
-    status = JVMPI_THREAD_CONDVAR_WAIT;
-  }
-  if (state & JVMTI_THREAD_STATE_SUSPENDED) status |= JVMPI_THREAD_SUSPENDED;
-  if (state & JVMTI_THREAD_STATE_INTERRUPTED) status |= JVMPI_THREAD_INTERRUPTED;
-  return status;
-}
-
 void collectTraces(JNIEnv* env, Traces* out) {
   constexpr jint kMaxFrames = 1024;
   jvmtiStackInfo* stacks = nullptr;
@@ -595,7 +229,7 @@ void collectTraces(JNIEnv* env, Traces* out) {
       trace.num_frames = stack.frame_count;
       trace.frames = nullptr;
       out->traces.push_back(trace);
-      out->status.push_back(statusOf(stack.state));
+      out->status.push_back(threadStatusOf(stack.state));
     }
     env->DeleteLocalRef(stack.thread);
   }
@@ -605,6 +239,13 @@ void collectTraces(JNIEnv* env, Traces* out) {
 }
 
 // Dumps need a Java thread (the walk's class reading calls into Java) that the VM is live for.
+// A dump is a requested event of the requesting thread.
+void startDumpEvent(JVMPI_Event* event, jint type, JNIEnv* env) {
+  std::memset(event, 0, sizeof(*event));
+  event->event_type = type | JVMPI_REQUESTED_EVENT;
+  event->env_id = threadNamed(nullptr) != nullptr ? nameOf(threadNamed(nullptr)) : env;
+}
+
 JNIEnv* dumpingThread() {
   if (!host.live.load()) return nullptr;
   return currentEnv();
@@ -629,9 +270,7 @@ jint requestHeapDump(const JVMPI_HeapDumpArg* arg) {
   Traces traces;
   collectTraces(env, &traces);
   JVMPI_Event event;
-  std::memset(&event, 0, sizeof(event));
-  event.event_type = JVMPI_EVENT_HEAP_DUMP | JVMPI_REQUESTED_EVENT;
-  event.env_id = threadNamed(nullptr) != nullptr ? nameOf(threadNamed(nullptr)) : env;
+  startDumpEvent(&event, JVMPI_EVENT_HEAP_DUMP, env);
   event.u.heap_dump.dump_level = level;
   event.u.heap_dump.begin = reinterpret_cast<char*>(w.bytes.data());
   event.u.heap_dump.end = reinterpret_cast<char*>(w.bytes.data() + w.bytes.size());
@@ -672,9 +311,7 @@ jint requestObjectDump(jobjectID id) {
   Writer w;
   objectRecord(&w, walk, tag, notes, JVMPI_DUMP_LEVEL_2);
   JVMPI_Event event;
-  std::memset(&event, 0, sizeof(event));
-  event.event_type = JVMPI_EVENT_OBJECT_DUMP | JVMPI_REQUESTED_EVENT;
-  event.env_id = threadNamed(nullptr) != nullptr ? nameOf(threadNamed(nullptr)) : env;
+  startDumpEvent(&event, JVMPI_EVENT_OBJECT_DUMP, env);
   event.u.object_dump.data_len = static_cast<jint>(w.bytes.size());
   event.u.object_dump.data = reinterpret_cast<char*>(w.bytes.data());
   deliver(&event);
@@ -699,10 +336,10 @@ jint requestMonitorDump() {
   auto note = [&](jobject object) {
     if (object != nullptr && seen.insert(tagOf(env, object)).second) monitors.push_back(object);
   };
-  VmArray<jthread> threads;
+  JvmtiArray<jthread> threads;
   host.jvmti->GetAllThreads(&threads.count, &threads.items);
   for (jint i = 0; i < threads.count; ++i) {
-    VmArray<jobject> owned;
+    JvmtiArray<jobject> owned;
     if (host.jvmti->GetOwnedMonitorInfo(threads.items[i], &owned.count, &owned.items) == JVMTI_ERROR_NONE) {
       for (jint m = 0; m < owned.count; ++m) note(owned.items[m]);
     }
@@ -741,9 +378,7 @@ jint requestMonitorDump() {
   Traces traces;
   collectTraces(env, &traces);
   JVMPI_Event event;
-  std::memset(&event, 0, sizeof(event));
-  event.event_type = JVMPI_EVENT_MONITOR_DUMP | JVMPI_REQUESTED_EVENT;
-  event.env_id = threadNamed(nullptr) != nullptr ? nameOf(threadNamed(nullptr)) : env;
+  startDumpEvent(&event, JVMPI_EVENT_MONITOR_DUMP, env);
   event.u.monitor_dump.begin = reinterpret_cast<char*>(w.bytes.data());
   event.u.monitor_dump.end = reinterpret_cast<char*>(w.bytes.data() + w.bytes.size());
   event.u.monitor_dump.num_traces = static_cast<jint>(traces.traces.size()) - 1;

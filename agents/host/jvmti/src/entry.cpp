@@ -37,14 +37,6 @@ jint JNICALL hostAttachDaemon(JavaVM*, void** env, void* args) {
   return host.realVm->AttachCurrentThreadAsDaemon(env, args);
 }
 
-std::string hostFolder() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&hostGetEnv), &info) == 0 || info.dli_fname == nullptr) return ".";
-  std::string path = info.dli_fname;
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 std::string libraryPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   return hostFolder() + "/lib" + name + ".so";
@@ -101,6 +93,14 @@ bool loadAgent(const std::string& name, const std::string* options) {
 
 }  // namespace
 
+std::string hostFolder() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&hostGetEnv), &info) == 0 || info.dli_fname == nullptr) return ".";
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 // Splits "<agent>[:<options>][;...]" and loads each agent in order. False when one fails.
 bool loadAgents(const char* agentOptions) {
   std::string all = agentOptions != nullptr ? agentOptions : "";
@@ -156,6 +156,7 @@ bool startHost(JavaVM* vm) {
   monitorCaps.can_get_owned_monitor_info = 1;
   monitorCaps.can_get_current_contended_monitor = 1;
   host.monitorInfo = host.jvmti->AddCapabilities(&monitorCaps) == JVMTI_ERROR_NONE;
+  host.methodsByBytecode = prepareInstrumentation();
   installCallbacks();
   fillInterface(&host.table);
   host.invoke = *vm->functions;

@@ -31,12 +31,6 @@ void clear(JVMPI_Event* event, jint type, JNIEnv* envName) {
   event->env_id = envName;
 }
 
-JNIEnv* currentEnv() {
-  JNIEnv* env = nullptr;
-  if (host.realVm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) return nullptr;
-  return env;
-}
-
 // The thread's name, its group's and the group's parent's (empty when there is none).
 struct ThreadNames {
   std::string thread, group, parent;
@@ -105,6 +99,7 @@ bool startWasReported(HostThread* record) {
 
 void JNICALL onVmInit(jvmtiEnv*, JNIEnv* env, jthread thread) {
   host.onLoadPhase.store(false);
+  startInstrumentation(env);
   HostThread* self = currentThread(env, thread);
   host.live.store(true);
   // The threads alive now: this one first, then the VM's own.
@@ -172,20 +167,25 @@ void* JNICALL allocateForVm(unsigned int size) {
   return block;
 }
 
-void JNICALL onClassFileLoad(jvmtiEnv*, JNIEnv* env, jclass, jobject, const char*, jobject, jint length,
+void JNICALL onClassFileLoad(jvmtiEnv*, JNIEnv* env, jclass, jobject loader, const char* name, jobject, jint length,
                              const unsigned char* data, jint* newLength, unsigned char** newData) {
-  if (!eventOn(JVMPI_EVENT_CLASS_LOAD_HOOK) || host.dead.load()) return;
-  JVMPI_Event event;
-  clear(&event, JVMPI_EVENT_CLASS_LOAD_HOOK, env);
-  auto& h = event.u.class_load_hook;
-  h.class_data = const_cast<unsigned char*>(data);
-  h.class_data_len = length;
-  h.malloc_f = allocateForVm;
-  deliver(&event);
-  if (h.new_class_data != nullptr && h.new_class_data != data) {
-    *newData = h.new_class_data;
-    *newLength = h.new_class_data_len;
+  if (host.dead.load()) return;
+  if (eventOn(JVMPI_EVENT_CLASS_LOAD_HOOK)) {
+    JVMPI_Event event;
+    clear(&event, JVMPI_EVENT_CLASS_LOAD_HOOK, env);
+    auto& h = event.u.class_load_hook;
+    h.class_data = const_cast<unsigned char*>(data);
+    h.class_data_len = length;
+    h.malloc_f = allocateForVm;
+    deliver(&event);
+    if (h.new_class_data != nullptr && h.new_class_data != data) {
+      *newData = h.new_class_data;
+      *newLength = h.new_class_data_len;
+    }
   }
+  // The profiler's rewrite, when it made one, is what gets instrumented.
+  bool rewritten = *newData != nullptr;
+  instrumentClass(env, loader, name, rewritten ? *newLength : length, rewritten ? *newData : data, newLength, newData);
 }
 
 void JNICALL onMethodEntry(jvmtiEnv*, JNIEnv* env, jthread thread, jmethodID method) {
@@ -197,35 +197,13 @@ void JNICALL onMethodEntry(jvmtiEnv*, JNIEnv* env, jthread thread, jmethodID met
   // Known before the profiler asks for the method's class under its own locks.
   MethodInfo info{0, true};
   methodInfo(method, &info);
-  record->openEntries += 1;
-  JVMPI_Event event;
-  if (withObject) {
-    // The receiver is not reported: JVMTI hands it out (GetLocalInstance) only through a
-    // VM operation that stops every thread, hundreds of times the cost of the call itself.
-    clear(&event, JVMPI_EVENT_METHOD_ENTRY2, nameOf(record));
-    event.u.method_entry2.method_id = method;
-    deliver(&event);
-  }
-  if (plain) {
-    clear(&event, JVMPI_EVENT_METHOD_ENTRY, nameOf(record));
-    event.u.method.method_id = method;
-    deliver(&event);
-  }
+  deliverMethodEntry(record, method, withObject, plain);
 }
 
 void JNICALL onMethodExit(jvmtiEnv*, JNIEnv* env, jthread thread, jmethodID method, jboolean, jvalue) {
   if (!eventOn(JVMPI_EVENT_METHOD_EXIT) || !host.live.load(std::memory_order_relaxed)) return;
   HostThread* record = currentThread(env, thread);
-  if (record == nullptr) return;
-  if (record->openEntries > 0) {
-    record->openEntries -= 1;
-  } else if (eventOn(JVMPI_EVENT_METHOD_ENTRY2) || eventOn(JVMPI_EVENT_METHOD_ENTRY)) {
-    return;  // a frame entered before entries were reported
-  }
-  JVMPI_Event event;
-  clear(&event, JVMPI_EVENT_METHOD_EXIT, nameOf(record));
-  event.u.method.method_id = method;
-  deliver(&event);
+  if (record != nullptr) deliverMethodExit(record, method);
 }
 
 // The collector's events come on a VM thread that is no Java thread, and its figures are not
@@ -249,17 +227,7 @@ void JNICALL onGcFinish(jvmtiEnv*) {
 
 jint arrayKind(const char* signature) {
   if (signature == nullptr || signature[0] != '[') return JVMPI_NORMAL_OBJECT;
-  switch (signature[1]) {
-    case 'Z': return JVMPI_BOOLEAN;
-    case 'B': return JVMPI_BYTE;
-    case 'C': return JVMPI_CHAR;
-    case 'S': return JVMPI_SHORT;
-    case 'I': return JVMPI_INT;
-    case 'J': return JVMPI_LONG;
-    case 'F': return JVMPI_FLOAT;
-    case 'D': return JVMPI_DOUBLE;
-    default: return JVMPI_CLASS;
-  }
+  return elementTypeOf(signature[1]);
 }
 
 void JNICALL onVmObjectAlloc(jvmtiEnv*, JNIEnv* env, jthread thread, jobject object, jclass klass, jlong size) {
@@ -352,19 +320,6 @@ void JNICALL onMonitorWaited(jvmtiEnv*, JNIEnv* env, jthread thread, jobject obj
   monitorEvent(JVMPI_EVENT_MONITOR_WAITED, env, thread, object, record != nullptr ? record->waitTimeout : 0, false);
 }
 
-// The line of a bytecode position: the entry with the greatest start at or before it.
-jint lineAt(const jvmtiLineNumberEntry* lines, jint count, jlocation location) {
-  jint line = -1;
-  jlocation best = -1;
-  for (jint i = 0; i < count; ++i) {
-    if (lines[i].start_location <= location && lines[i].start_location > best) {
-      best = lines[i].start_location;
-      line = lines[i].line_number;
-    }
-  }
-  return line;
-}
-
 void JNICALL onCompiledLoad(jvmtiEnv*, jmethodID method, jint size, const void* address, jint mapLength,
                             const jvmtiAddrLocationMap* map, const void*) {
   if (!eventOn(JVMPI_EVENT_COMPILED_METHOD_LOAD) || !host.live.load()) return;
@@ -431,8 +386,19 @@ const VmNeed kNeeds[] = {
     {JVMPI_EVENT_GC_FINISH, JVMTI_EVENT_GARBAGE_COLLECTION_FINISH},
 };
 
+bool isMethodEvent(jint type) {
+  return type == JVMPI_EVENT_METHOD_ENTRY || type == JVMPI_EVENT_METHOD_ENTRY2 || type == JVMPI_EVENT_METHOD_EXIT;
+}
+
+// With instrumented bytecode, method events need the class file load events (to instrument
+// what loads) and no capability.
+jvmtiEvent vmEventOf(const VmNeed& need) {
+  return host.methodsByBytecode && isMethodEvent(need.type) ? JVMTI_EVENT_CLASS_FILE_LOAD_HOOK : need.vmEvent;
+}
+
 // The capabilities a VM event needs.
 void capabilitiesFor(jint type, jvmtiCapabilities* caps) {
+  if (host.methodsByBytecode && isMethodEvent(type)) return;
   switch (type) {
     case JVMPI_EVENT_METHOD_ENTRY2:
     case JVMPI_EVENT_METHOD_ENTRY:
@@ -472,6 +438,35 @@ void capabilitiesFor(jint type, jvmtiCapabilities* caps) {
 
 }  // namespace
 
+void deliverMethodEntry(HostThread* record, jmethodID method, bool withObject, bool plain) {
+  record->openEntries += 1;
+  JVMPI_Event event;
+  if (withObject) {
+    // The receiver is not reported: JVMTI hands it out (GetLocalInstance) only through a
+    // VM operation that stops every thread, hundreds of times the cost of the call itself.
+    clear(&event, JVMPI_EVENT_METHOD_ENTRY2, nameOf(record));
+    event.u.method_entry2.method_id = method;
+    deliver(&event);
+  }
+  if (plain) {
+    clear(&event, JVMPI_EVENT_METHOD_ENTRY, nameOf(record));
+    event.u.method.method_id = method;
+    deliver(&event);
+  }
+}
+
+void deliverMethodExit(HostThread* record, jmethodID method) {
+  if (record->openEntries > 0) {
+    record->openEntries -= 1;
+  } else if (eventOn(JVMPI_EVENT_METHOD_ENTRY2) || eventOn(JVMPI_EVENT_METHOD_ENTRY)) {
+    return;  // a frame entered before entries were reported
+  }
+  JVMPI_Event event;
+  clear(&event, JVMPI_EVENT_METHOD_EXIT, nameOf(record));
+  event.u.method.method_id = method;
+  deliver(&event);
+}
+
 jint syncVmEvents(jint type, bool on) {
   if (on) {
     jvmtiCapabilities caps;
@@ -484,8 +479,9 @@ jint syncVmEvents(jint type, bool on) {
     if (need.type != type) continue;
     // A VM event stays on while any JVMPI event that needs it is on.
     bool wanted = false;
-    for (const VmNeed& other : kNeeds) wanted = wanted || (other.vmEvent == need.vmEvent && eventOn(other.type));
-    jvmtiError rc = host.jvmti->SetEventNotificationMode(wanted ? JVMTI_ENABLE : JVMTI_DISABLE, need.vmEvent, nullptr);
+    jvmtiEvent vmEvent = vmEventOf(need);
+    for (const VmNeed& other : kNeeds) wanted = wanted || (vmEventOf(other) == vmEvent && eventOn(other.type));
+    jvmtiError rc = host.jvmti->SetEventNotificationMode(wanted ? JVMTI_ENABLE : JVMTI_DISABLE, vmEvent, nullptr);
     if (rc != JVMTI_ERROR_NONE && on) {
       host.enabled[type].store(false);
       return JVMPI_NOT_AVAILABLE;

@@ -58,6 +58,8 @@ struct HostState {
   JVMPI_Interface table{};
   bool tableHandedOut = false;  // one JVMPI profiler per VM
   bool monitorInfo = false;  // the VM tells monitors' owners and queues (monitor dumps)
+  // Method entries and exits come from instrumented bytecode (else from JVMTI's events).
+  bool methodsByBytecode = false;
   std::atomic<bool> onLoadPhase{true};
   std::atomic<bool> live{false};  // between VM init and VM death
   std::atomic<bool> dead{false};
@@ -87,6 +89,23 @@ struct HostState {
 // Never destroyed: VM threads may still run when the process exits.
 extern HostState& host;
 
+// Frees what JVMTI allocated when it goes out of scope.
+struct JvmtiText {
+  char* text = nullptr;
+  ~JvmtiText() {
+    if (text != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(text));
+  }
+};
+
+template <typename T>
+struct JvmtiArray {
+  T* items = nullptr;
+  jint count = 0;
+  ~JvmtiArray() {
+    if (items != nullptr) host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(items));
+  }
+};
+
 // ---- Registry (registry.cpp) ------------------------------------------------------------------
 
 // The object's identifier, tagging it first when it has none; 0 for null or when it fails.
@@ -111,6 +130,15 @@ JNIEnv* nameOf(const HostThread* record);
 bool methodInfo(jmethodID method, MethodInfo* info);
 void rememberMethod(jmethodID method, MethodInfo info);
 bool isClassTag(jlong tag);
+// The calling thread's JNIEnv; null when it is no Java thread.
+JNIEnv* currentEnv();
+// JVMPI's type of an array element from its JVMTI signature letter (JVMPI_CLASS for objects).
+jint elementTypeOf(char type);
+// JVMPI's status of a thread from its JVMTI state.
+jint threadStatusOf(jint state);
+// The line of a bytecode position: the entry with the greatest start at or before it; -1
+// when there is none.
+jint lineAt(const jvmtiLineNumberEntry* lines, jint count, jlocation location);
 
 // ---- Events (events.cpp) -----------------------------------------------------------------------
 
@@ -123,6 +151,20 @@ void installCallbacks();
 // JVMPI_SUCCESS, JVMPI_FAIL (not known) or JVMPI_NOT_AVAILABLE.
 jint requestThreadStart(jobjectID thread);
 jint requestClassLoad(jobjectID klass);
+// Method entry (METHOD_ENTRY2 and/or METHOD_ENTRY) and exit on the record's own thread.
+void deliverMethodEntry(HostThread* record, jmethodID method, bool withObject, bool plain);
+void deliverMethodExit(HostThread* record, jmethodID method);
+
+// ---- Instrumentation (instrumentation.cpp) -------------------------------------------------------
+
+// At load: whether method events come from instrumented bytecode (the setting K5JVMTI_METHODS,
+// "bytecode" by default or "jvmti"); puts the hooks class on the boot class path.
+bool prepareInstrumentation();
+// At VM init: registers the hooks' natives and loads the transformer.
+void startInstrumentation(JNIEnv* env);
+// At a class's load: instruments it while method events are wanted, replacing *newData.
+void instrumentClass(JNIEnv* env, jobject loader, const char* name, jint length, const unsigned char* data,
+                     jint* newLength, unsigned char** newData);
 
 // ---- Classes (classes.cpp) ---------------------------------------------------------------------
 
@@ -162,6 +204,11 @@ void fillInterface(JVMPI_Interface* table);
 // JVMPI's line number for a frame: the source line, -1 when the class has no line table,
 // -3 for a native method.
 jint frameLine(jmethodID method, jlocation location);
+
+// ---- Entry (entry.cpp) ----------------------------------------------------------------------------
+
+// The folder of the host library.
+std::string hostFolder();
 
 // ---- Capabilities --------------------------------------------------------------------------------
 

@@ -12,12 +12,6 @@ namespace jh {
 
 namespace {
 
-JNIEnv* currentEnv() {
-  JNIEnv* env = nullptr;
-  if (host.realVm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) return nullptr;
-  return env;
-}
-
 // JVMPI events the host can deliver; any other is not available.
 bool offered(jint type) {
   switch (type) {
@@ -86,14 +80,7 @@ jint frameLine(jmethodID method, jlocation location) {
   jint count = 0;
   jvmtiLineNumberEntry* lines = nullptr;
   if (host.jvmti->GetLineNumberTable(method, &count, &lines) != JVMTI_ERROR_NONE) return -1;
-  jint line = -1;
-  jlocation best = -1;
-  for (jint i = 0; i < count; ++i) {
-    if (lines[i].start_location <= location && lines[i].start_location > best) {
-      best = lines[i].start_location;
-      line = lines[i].line_number;
-    }
-  }
+  jint line = lineAt(lines, count, location);
   host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(lines));
   return line;
 }
@@ -155,14 +142,7 @@ jint JNICALL getThreadStatus(JNIEnv* name) {
   jthread thread = threadOf(name);
   jint state = 0;
   if (thread == nullptr || host.jvmti->GetThreadState(thread, &state) != JVMTI_ERROR_NONE) return JVMPI_FAIL;
-  jint status = JVMPI_THREAD_RUNNABLE;
-  if (state & JVMTI_THREAD_STATE_BLOCKED_ON_MONITOR_ENTER) status = JVMPI_THREAD_MONITOR_WAIT;
-  if (state & (JVMTI_THREAD_STATE_WAITING | JVMTI_THREAD_STATE_SLEEPING | JVMTI_THREAD_STATE_PARKED)) {
-    status = JVMPI_THREAD_CONDVAR_WAIT;
-  }
-  if (state & JVMTI_THREAD_STATE_SUSPENDED) status |= JVMPI_THREAD_SUSPENDED;
-  if (state & JVMTI_THREAD_STATE_INTERRUPTED) status |= JVMPI_THREAD_INTERRUPTED;
-  return status;
+  return threadStatusOf(state);
 }
 
 // JVMTI cannot tell whether a thread ran since it was last suspended: every thread is said to

@@ -109,8 +109,8 @@ bool methodInfo(jmethodID method, MethodInfo* info) {
   jint modifiers = 0;
   if (host.jvmti->GetMethodDeclaringClass(method, &klass) != JVMTI_ERROR_NONE) return false;
   if (host.jvmti->GetMethodModifiers(method, &modifiers) != JVMTI_ERROR_NONE) return false;
-  JNIEnv* env = nullptr;
-  if (host.realVm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) return false;
+  JNIEnv* env = currentEnv();
+  if (env == nullptr) return false;
   MethodInfo made{tagOf(env, klass), (modifiers & 0x0008) != 0};
   env->DeleteLocalRef(klass);
   {

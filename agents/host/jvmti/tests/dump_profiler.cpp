@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_reader.h"
 #include "jvmpi.h"
 
 namespace {
@@ -45,51 +46,7 @@ jint lastLevel = -1;
 
 // ---- Decoding --------------------------------------------------------------------------------
 
-struct Reader {
-  const uint8_t* p;
-  const uint8_t* end;
-  bool bad = false;
-  explicit Reader(const std::string& s)
-      : p(reinterpret_cast<const uint8_t*>(s.data())), end(reinterpret_cast<const uint8_t*>(s.data()) + s.size()) {}
-  bool more() const { return !bad && p < end; }
-  uint64_t number(size_t n) {
-    if (static_cast<size_t>(end - p) < n) {
-      bad = true;
-      p = end;
-      return 0;
-    }
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | *p++;
-    return v;
-  }
-  const void* id() {
-    if (static_cast<size_t>(end - p) < sizeof(void*)) {
-      bad = true;
-      p = end;
-      return nullptr;
-    }
-    const void* v;
-    std::memcpy(&v, p, sizeof(v));
-    p += sizeof(v);
-    return v;
-  }
-};
-
 bool isReference(const std::string& signature) { return signature[0] == 'L' || signature[0] == '['; }
-
-uint64_t readValue(Reader* r, char type) {
-  switch (type) {
-    case 'B':
-    case 'Z': return r->number(1);
-    case 'C':
-    case 'S': return r->number(2);
-    case 'I':
-    case 'F': return r->number(4);
-    case 'J':
-    case 'D': return r->number(8);
-    default: return reinterpret_cast<uintptr_t>(r->id());
-  }
-}
 
 struct Instance {
   const void* classId = nullptr;

@@ -67,6 +67,7 @@ class HostRun : public ::testing::Test {
       sanitizer = std::string("LD_PRELOAD='") + preload +
                   "' ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0 ";
     }
+    if (!methods_.empty()) sanitizer += "K5JVMTI_METHODS=" + methods_ + " ";
     std::string command = "cd '" + dir_ + "' && " + sanitizer + "'" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " + arguments +
                           " > out.txt 2> err.txt";
     JvmRun run;
@@ -81,6 +82,7 @@ class HostRun : public ::testing::Test {
   void write(const std::string& name, const std::string& text) { std::ofstream(path(name)) << text; }
 
   std::string dir_;
+  std::string methods_;  // where method events come from: "bytecode" (the default) or "jvmti"
 };
 
 // The instance classes -Xlog:class+load reported, in JVMPI's form (hidden classes without
@@ -295,32 +297,115 @@ TEST_F(HostRun, DumpsDecodeToTheKnownGraph) {
             "monitor dump: lock owner=main count=1 traces ok\n");
 }
 
-TEST_F(HostRun, XmlTraceOfASmallProgram) {
-  write("filters.txt", "+ CallTree*\n- *\n");
-  JvmRun run = java(agent("K5PROFILE:file=trace.xml,filters=filters.txt") +
-                 " -Xlog:class+load:file=classes.txt -cp " + programs() + " CallTree");
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "total 162300\n");
-  EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
-  // The JVM's own threads leave frames they entered before the start: no exit without entry.
-  EXPECT_EQ(run.err.find("k5profile: Error"), std::string::npos) << run.err;
-  std::string trace = readFile(path("trace.xml"));
-  EXPECT_EQ(xmlcheck::wellFormed(trace), "");
-  size_t entries = 0;
-  expectBalanced(trace, &entries);
-  // Two threads' work of 50 rounds: Square's constructor and area, depth 6 deep, thrower 4
-  // deep (left by an exception), the lambda and its body: 14 calls a round.
-  EXPECT_GE(entries, 1400u);
-  EXPECT_EQ(classDefs(trace, "CallTree"), loggedClasses(readFile(path("classes.txt")), "CallTree"));
-  EXPECT_EQ(trace.find("<objMove "), std::string::npos);  // tags never move
-  EXPECT_NE(trace.find("<gcFinish "), std::string::npos);
-  // Threads: main and worker among the started ones, each once.
-  std::multiset<std::string> started;
-  for (const std::string& line : linesOf(trace)) {
-    if (line.rfind("<threadStart ", 0) == 0) started.insert(attribute(line, "threadName"));
+// A name as written in the trace: constructors are "&lt;init&gt;".
+std::string unescaped(std::string text) {
+  for (const auto& [escape, plain] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}}) {
+    for (size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at)) text.replace(at, escape.size(), plain);
   }
-  EXPECT_EQ(started.count("main"), 1u);
-  EXPECT_EQ(started.count("worker"), 1u);
+  return text;
+}
+
+// Entries and exits per method, named "Class.method" from the trace's definitions.
+struct MethodCalls {
+  size_t entries = 0, exits = 0;
+};
+std::map<std::string, MethodCalls> callsPerMethod(const std::string& trace) {
+  std::map<std::string, std::string> classNames, methodNames;
+  std::map<std::string, MethodCalls> byId;
+  for (const std::string& line : linesOf(trace)) {
+    if (line.rfind("<classDef ", 0) == 0) {
+      classNames[attribute(line, "classId")] = attribute(line, "name");
+    } else if (line.rfind("<methodDef ", 0) == 0) {
+      methodNames[attribute(line, "methodId")] = classNames[attribute(line, "classIdRef")] + "." + unescaped(attribute(line, "name"));
+    } else if (line.rfind("<methodEntry ", 0) == 0) {
+      byId[attribute(line, "methodIdRef")].entries += 1;
+    } else if (line.rfind("<methodExit ", 0) == 0) {
+      byId[attribute(line, "methodIdRef")].exits += 1;
+    }
+  }
+  std::map<std::string, MethodCalls> byName;
+  for (const auto& [id, calls] : byId) {
+    MethodCalls& named = byName[methodNames.count(id) != 0 ? methodNames[id] : "?" + id];
+    named.entries += calls.entries;
+    named.exits += calls.exits;
+  }
+  return byName;
+}
+
+// Both sources of method events: instrumented bytecode and JVMTI's events. A lambda's
+// proxy is a hidden class, which is not instrumented: its call is traced only by JVMTI.
+TEST_F(HostRun, XmlTraceOfASmallProgram) {
+  struct Case {
+    const char* methods;
+    size_t minimumEntries;
+  };
+  // Two threads' work of 50 rounds: Square's constructor and area, depth 6 deep, thrower 4
+  // deep (left by an exception), the lambda's body and (JVMTI only) its proxy.
+  for (const Case& c : {Case{"bytecode", 1300}, Case{"jvmti", 1400}}) {
+    SCOPED_TRACE(c.methods);
+    methods_ = c.methods;
+    write("filters.txt", "+ CallTree*\n- *\n");
+    JvmRun run = java(agent("K5PROFILE:file=trace.xml,filters=filters.txt") +
+                   " -Xlog:class+load:file=classes.txt -cp " + programs() + " CallTree");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "total 162300\n");
+    EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
+    // The JVM's own threads leave frames they entered before the start: no exit without entry.
+    EXPECT_EQ(run.err.find("k5profile: Error"), std::string::npos) << run.err;
+    std::string trace = readFile(path("trace.xml"));
+    EXPECT_EQ(xmlcheck::wellFormed(trace), "");
+    size_t entries = 0;
+    expectBalanced(trace, &entries);
+    EXPECT_GE(entries, c.minimumEntries);
+    std::map<std::string, MethodCalls> calls = callsPerMethod(trace);
+    EXPECT_EQ(calls["CallTree$Square.<init>"].entries, 100u);
+    EXPECT_EQ(calls["CallTree.thrower"].exits, 400u);
+    EXPECT_EQ(classDefs(trace, "CallTree"), loggedClasses(readFile(path("classes.txt")), "CallTree"));
+    EXPECT_EQ(trace.find("<objMove "), std::string::npos);  // tags never move
+    EXPECT_NE(trace.find("<gcFinish "), std::string::npos);
+    // Threads: main and worker among the started ones, each once.
+    std::multiset<std::string> started;
+    for (const std::string& line : linesOf(trace)) {
+      if (line.rfind("<threadStart ", 0) == 0) started.insert(attribute(line, "threadName"));
+    }
+    EXPECT_EQ(started.count("main"), 1u);
+    EXPECT_EQ(started.count("worker"), 1u);
+  }
+}
+
+// Exceptions leaving methods are exits, whichever way method events come: through recursion,
+// a constructor, a synchronized method and a finally block; an exception caught where it was
+// thrown is none. Constructors that make objects before their this() or super() call are
+// entered once, after it.
+TEST_F(HostRun, ExitsByExceptionAreBalanced) {
+  const std::map<std::string, size_t> expected = {
+      {"Unwinding.deep", 100},  // 4 + 3 + 2 + 1 frames a round
+      {"Unwinding$Fragile.<init>", 20},
+      {"Unwinding$Base.<init>", 30},
+      {"Unwinding$Wrapped.<init>", 20},
+      {"Unwinding.locked", 10},
+      {"Unwinding.withFinally", 10},
+      {"Unwinding.catchesItsOwn", 10},
+      {"Unwinding.attempt", 40},
+      {"Unwinding.main", 1},
+  };
+  for (const char* methods : {"bytecode", "jvmti"}) {
+    SCOPED_TRACE(methods);
+    methods_ = methods;
+    write("filters.txt", "+ Unwinding*\n- *\n");
+    JvmRun run = java(agent("K5PROFILE:file=trace.xml,filters=filters.txt") + " -cp " + programs() + " Unwinding");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "caught 50\n");
+    EXPECT_EQ(run.err, "");
+    std::string trace = readFile(path("trace.xml"));
+    size_t entries = 0;
+    expectBalanced(trace, &entries);
+    std::map<std::string, MethodCalls> calls = callsPerMethod(trace);
+    for (const auto& [method, count] : expected) {
+      EXPECT_EQ(calls[method].entries, count) << method;
+      EXPECT_EQ(calls[method].exits, count) << method;
+    }
+  }
 }
 
 TEST_F(HostRun, XmlTraceOfJavacOnItsMainPackage) {
