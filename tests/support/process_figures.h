@@ -1,10 +1,11 @@
 // What a soak prints before and after its cycles: this process's descriptors, threads and
-// resident memory, read from /proc.
+// resident memory, read from /proc; and how long a timed soak runs.
 #pragma once
 
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -34,6 +35,14 @@ inline void printFigures(const char* when, const ProcessFigures& figures) {
   std::printf("%-7s descriptors %d, threads %d, resident %ld KiB\n", when, figures.descriptors, figures.threads,
               figures.residentKb);
   std::fflush(stdout);
+}
+
+// How long a timed soak runs: VORK_SOAK_SECONDS when set (a short run for the default test
+// run), otherwise its full length.
+inline long soakSeconds(long full) {
+  const char* text = std::getenv("VORK_SOAK_SECONDS");
+  long seconds = text ? std::atol(text) : 0;
+  return seconds > 0 ? seconds : full;
 }
 
 }  // namespace vorktest

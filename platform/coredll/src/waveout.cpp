@@ -28,6 +28,7 @@
 
 #include "mmsystem.h"
 #include "vork/core_internal.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 #include "vork/waveout_control.h"
 
@@ -394,6 +395,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
   if (!formatAccepted(*format)) return WAVERR_BADFORMAT;
   if (flags & WAVE_FORMAT_QUERY) return MMSYSERR_NOERROR;
   if (!handle) return MMSYSERR_INVALPARAM;
+  if (VorkFault_Fires(VORK_FAULT_MEMORY)) return MMSYSERR_NOMEM;  // the device's buffers
   unsigned number;
   {
     std::lock_guard<std::mutex> guard(devicesLock);

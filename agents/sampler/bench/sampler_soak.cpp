@@ -1,0 +1,93 @@
+// Soak: the sampler at its smallest period (1 ms, cpu mode) for a long time (VORK_SOAK_SECONDS,
+// default 600). A VM on the substitute runs the profiler while the workload starts two threads
+// a round that call into a few methods and work there, over and over. Prints this process's
+// descriptors, threads and resident memory before and after; fails when a round fails, the
+// profile is missing at the end, or descriptors or threads were left behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "k5sim.h"
+#include "process_figures.h"
+
+namespace {
+
+std::string buildDir() { return getenv("VORK_BUILD_DIR") ? getenv("VORK_BUILD_DIR") : "build"; }
+
+const char* const kClasses = R"(class soak/Report source=Report.java
+  method build ()V lines=0:20,8:22
+  method sum (I)J static lines=0:40
+  method format ()Ljava/lang/String; lines=0:50
+end
+load soak/Report
+)";
+
+// One round: a worker that sums and formats, and a helper that formats; both do real work.
+const char* const kRound = R"(start worker name=Worker
+start helper name=Helper
+worker call soak/Report.build()V pc=8
+worker call soak/Report.sum(I)J
+worker spin 15
+worker return
+worker call soak/Report.format()Ljava/lang/String;
+worker spin 5
+worker return
+worker return
+helper call soak/Report.format()Ljava/lang/String;
+helper spin 10
+helper return
+worker end
+helper end
+)";
+
+}  // namespace
+
+int main() {
+  const long seconds = vorktest::soakSeconds(600);
+  char folder[] = "/tmp/sampler-soak-XXXXXX";
+  if (!mkdtemp(folder) || chdir(folder) != 0) return 2;
+  std::string error;
+  K5JavaVM* vm = k5sim_createVM({"-Xlibpath:" + buildDir() + "/lib", "-Xrunqtprof:pm=cpu,sp=1,of=xml,fn=soak"}, &error);
+  if (!vm || k5sim_loadAgents(vm, &error) != 0) {
+    std::fprintf(stderr, "sampler_soak: no VM with the sampler: %s\n", error.c_str());
+    return 2;
+  }
+  k5sim_initialized(vm);
+  if (k5sim_playText(vm, kClasses, &error) != 0 || k5sim_playText(vm, kRound, &error) != 0) {
+    std::fprintf(stderr, "sampler_soak: %s\n", error.c_str());
+    return 2;
+  }
+  vorktest::ProcessFigures before = vorktest::processFigures();
+  vorktest::printFigures("before", before);
+
+  unsigned long rounds = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (k5sim_playText(vm, kRound, &error) != 0) {
+      std::fprintf(stderr, "sampler_soak: round %lu: %s\n", rounds, error.c_str());
+      return 1;
+    }
+    ++rounds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  vorktest::ProcessFigures after = vorktest::processFigures();
+  vorktest::printFigures("after", after);
+  k5sim_shutdown(vm, 0);
+  k5sim_destroyVM(vm);
+  struct stat profile {};
+  bool written = stat("soak.fdo", &profile) == 0 && profile.st_size > 0;
+  std::printf("%ld s, %lu rounds, profile %lld bytes; resident after / before %.3f\n", seconds, rounds,
+              written ? static_cast<long long>(profile.st_size) : 0LL,
+              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0);
+  std::string command = std::string("rm -rf '") + folder + "'";
+  (void)std::system(command.c_str());
+
+  if (!written) std::printf("FAILED: no profile at the end\n");
+  if (after.descriptors > before.descriptors || after.threads > before.threads)
+    std::printf("FAILED: descriptors or threads were left behind\n");
+  return written && after.descriptors <= before.descriptors && after.threads <= before.threads ? 0 : 1;
+}
