@@ -51,7 +51,33 @@ void clipTo(JNIEnv* env, Graphics* gc, const RECT& area, const char* name) {
   HVL_REPORT(env, name, error);
 }
 
+// Reports a handle that names nothing a native can use.
+void reportInvalidHandle(JNIEnv* env, const char* name, const WCHAR* text) {
+  ErrorState error{};
+  Win32Error_SetError(&error, HVL_ERROR_FAILED, text);
+  HVL_REPORT(env, name, error);
+}
+
 }  // namespace
+
+// ---- Handles -------------------------------------------------------------------------------------
+
+Graphics* hvlLiveGraphics(jint handle) {
+  Graphics* gc = hvlRecord<Graphics>(handle);
+  return gc && gc->live == hvlGraphicsLiveMark ? gc : nullptr;
+}
+
+Graphics* contextOrReport(JNIEnv* env, jint handle, const char* name) {
+  Graphics* gc = hvlLiveGraphics(handle);
+  if (!gc) reportInvalidHandle(env, name, u"Argument invalid: no such graphics context");
+  return gc;
+}
+
+Color* colourOrReport(JNIEnv* env, jint handle, const char* name) {
+  Color* colour = hvlRecord<Color>(handle);
+  if (!colour) reportInvalidHandle(env, name, u"Argument invalid: no colour");
+  return colour;
+}
 
 // ---- Contexts --------------------------------------------------------------------------------------
 
@@ -69,6 +95,7 @@ Graphics* hvlGraphicsNew(HDC dc, Image* image, const RECT& baseClip, ErrorState*
   if (GetObjectW(GetCurrentObject(dc, OBJ_PEN), sizeof pen, &pen)) {
     gc->pen = PenDescription{static_cast<int32_t>(pen.lopnStyle), pen.lopnWidth.x, pen.lopnColor};
   }
+  gc->live = hvlGraphicsLiveMark;
   gc->dc = dc;
   gc->baseClip = baseClip;
   gc->image = image;
@@ -101,16 +128,20 @@ Graphics* hvlImageGraphicsNew(Image* image, ErrorState* error) {
 
 extern "C" JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Image_1NewGraphics(JNIEnv* env, jclass, jint handle) {
   ErrorState error{};
-  Graphics* gc = hvlImageGraphicsNew(hvlRecord<Image>(handle), &error);
+  Image* image = hvlImageOrReport(env, handle, "Image_NewGraphics");
+  if (!image) return 0;
+  Graphics* gc = hvlImageGraphicsNew(image, &error);
   HVL_REPORT(env, "Image_NewGraphics", error);
   return gc ? hvlHandle(gc) : 0;
 }
 
 // ---- State ---------------------------------------------------------------------------------------
 
-GRAPHICS_NATIVE(void, r7tx, Dispose)(JNIEnv*, jclass, jint handle) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+GRAPHICS_NATIVE(void, r7tx, Dispose)(JNIEnv* env, jclass, jint handle) {
+  if (handle == 0) return;
+  Graphics* gc = contextOrReport(env, handle, "Graphics_Dispose");
   if (!gc) return;
+  gc->live = 0;
   if (gc->dc) {
     if (gc->initialPen) DeleteObject(SelectObject(gc->dc, gc->initialPen));
     if (gc->initialBrush) DeleteObject(SelectObject(gc->dc, gc->initialBrush));
@@ -131,8 +162,10 @@ GRAPHICS_NATIVE(void, r7tx, Dispose)(JNIEnv*, jclass, jint handle) {
 }
 
 GRAPHICS_NATIVE(void, r7tx, SetForeground)(JNIEnv* env, jclass, jint handle, jint colourHandle) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
-  Color* colour = hvlRecord<Color>(colourHandle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_SetForeground");
+  if (!gc) return;
+  Color* colour = colourOrReport(env, colourHandle, "Graphics_SetForeground");
+  if (!colour) return;
   ErrorState error{};
   SetTextColor(gc->dc, colour->colour);
   COLORREF previous = gc->pen.colour;
@@ -142,7 +175,8 @@ GRAPHICS_NATIVE(void, r7tx, SetForeground)(JNIEnv* env, jclass, jint handle, jin
 }
 
 GRAPHICS_NATIVE(void, r7tx, SetLineWidth)(JNIEnv* env, jclass, jint handle, jint width) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_SetLineWidth");
+  if (!gc) return;
   if (width == gc->pen.width) return;
   ErrorState error{};
   int32_t previous = gc->pen.width;
@@ -152,8 +186,10 @@ GRAPHICS_NATIVE(void, r7tx, SetLineWidth)(JNIEnv* env, jclass, jint handle, jint
 }
 
 GRAPHICS_NATIVE(void, r7tx, SetBackground)(JNIEnv* env, jclass, jint handle, jint colourHandle) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
-  Color* colour = hvlRecord<Color>(colourHandle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_SetBackground");
+  if (!gc) return;
+  Color* colour = colourOrReport(env, colourHandle, "Graphics_SetBackground");
+  if (!colour) return;
   ErrorState error{};
   if (SetBkColor(gc->dc, colour->colour) == CLR_INVALID) {
     Win32Error_SetError(&error, static_cast<jint>(GetLastError()), u"Error in setting background color");
@@ -166,7 +202,8 @@ GRAPHICS_NATIVE(void, r7tx, SetBackground)(JNIEnv* env, jclass, jint handle, jin
 }
 
 GRAPHICS_NATIVE(void, r7tx, SetFont)(JNIEnv* env, jclass, jint handle, jint fontHandle) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_SetFont");
+  if (!gc) return;
   Font* font = hvlRecord<Font>(fontHandle);
   HGDIOBJ object = font ? static_cast<HGDIOBJ>(font->font) : GetStockObject(SYSTEM_FONT);
   if (!SelectObject(gc->dc, object)) {
@@ -178,19 +215,21 @@ GRAPHICS_NATIVE(void, r7tx, SetFont)(JNIEnv* env, jclass, jint handle, jint font
 
 GRAPHICS_NATIVE(void, r7tx, SetClipping)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height) {
   keepInRange({&x, &y, &width, &height});
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_SetClipping");
+  if (!gc) return;
   RECT wanted{x, y, x + width, y + height}, area;
   IntersectRect(&area, &wanted, &gc->baseClip);  // empty when they do not meet
   clipTo(env, gc, area, "Graphics_SetClipping");
 }
 
 GRAPHICS_NATIVE(void, eswt, ClearClipping)(JNIEnv* env, jclass, jint handle) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_ClearClipping");
+  if (!gc) return;
   clipTo(env, gc, gc->baseClip, "Graphics_ClearClipping");
 }
 
-GRAPHICS_NATIVE(void, eswt, SetXORMode)(JNIEnv*, jclass, jint handle, jboolean on) {
-  SetROP2(hvlRecord<Graphics>(handle)->dc, on ? xorMix : copyMix);
+GRAPHICS_NATIVE(void, eswt, SetXORMode)(JNIEnv* env, jclass, jint handle, jboolean on) {
+  if (Graphics* gc = contextOrReport(env, handle, "Graphics_SetXORMode")) SetROP2(gc->dc, on ? xorMix : copyMix);
 }
 
 GRAPHICS_NATIVE(void, eswt, SetLineNodeStyle)(JNIEnv*, jclass, jint, jint, jint, jint) {}

@@ -1,6 +1,6 @@
-// What the graphics natives share: the shape of a native's name, coordinates kept in range,
-// the mix modes, and the scope every drawing native draws in (an image context holds its image
-// while it draws).
+// What the graphics natives share: the shape of a native's name, the handles they are given
+// checked, coordinates kept in range, the mix modes, and the scope every drawing native draws
+// in (an image context holds its image while it draws).
 #pragma once
 
 #include <algorithm>
@@ -20,6 +20,12 @@ inline void keepInRange(std::initializer_list<jint*> values) {
 const int copyMix = R2_COPYPEN, xorMix = R2_XORPEN;
 
 inline bool isXor(Graphics* gc) { return GetROP2(gc->dc) == xorMix; }
+
+// The context a native was handed; null, with the toolkit's invalid-argument failure reported
+// under the native's name, when the handle is 0 or names a disposed context.
+Graphics* contextOrReport(JNIEnv* env, jint handle, const char* name);
+// The same for a colour handed to a native (only a null colour is told).
+Color* colourOrReport(JNIEnv* env, jint handle, const char* name);
 
 struct Drawing {
   Graphics* gc;

@@ -146,8 +146,10 @@ void drawImage(JNIEnv* env, Graphics* gc, Image* image, int sx, int sy, int sw, 
 
 GRAPHICS_NATIVE(void, r7tx, DrawImage)(JNIEnv* env, jclass, jint handle, jint imageHandle, jint x, jint y) {
   keepInRange({&x, &y});
-  Graphics* gc = hvlRecord<Graphics>(handle);
-  Image* image = hvlRecord<Image>(imageHandle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawImage");
+  if (!gc) return;
+  Image* image = hvlImageOrReport(env, imageHandle, "Graphics_DrawImage");
+  if (!image) return;
   ErrorState error{};
   jint width = 0, height = 0;
   _Image_GetSize(image, &width, &height, &error);
@@ -161,5 +163,7 @@ GRAPHICS_NATIVE(void, r7tx, DrawImage)(JNIEnv* env, jclass, jint handle, jint im
 GRAPHICS_NATIVE(void, eswt, DrawImageRegion)(JNIEnv* env, jclass, jint handle, jint imageHandle, jint sx, jint sy,
                                              jint sw, jint sh, jint dx, jint dy, jint dw, jint dh) {
   keepInRange({&sx, &sy, &sw, &sh, &dx, &dy, &dw, &dh});
-  drawImage(env, hvlRecord<Graphics>(handle), hvlRecord<Image>(imageHandle), sx, sy, sw, sh, dx, dy, dw, dh, true);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawImageRegion");
+  Image* image = gc ? hvlImageOrReport(env, imageHandle, "Graphics_DrawImageRegion") : nullptr;
+  if (image) drawImage(env, gc, image, sx, sy, sw, sh, dx, dy, dw, dh, true);
 }

@@ -155,14 +155,16 @@ void withObjects(Graphics* gc, HGDIOBJ pen, HGDIOBJ brush, F draw) {
 
 // ---- Outlines ------------------------------------------------------------------------------------
 
-GRAPHICS_NATIVE(void, r7tx, DrawLine)(JNIEnv*, jclass, jint handle, jint x1, jint y1, jint x2, jint y2) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+GRAPHICS_NATIVE(void, r7tx, DrawLine)(JNIEnv* env, jclass, jint handle, jint x1, jint y1, jint x2, jint y2) {
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawLine");
+  if (!gc) return;
   Drawing drawing(gc);
   if (cutLine(gc, x1, y1, x2, y2)) drawLine(gc, x1, y1, x2, y2);
 }
 
-GRAPHICS_NATIVE(void, r7tx, DrawRectangle)(JNIEnv*, jclass, jint handle, jint x, jint y, jint width, jint height) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+GRAPHICS_NATIVE(void, r7tx, DrawRectangle)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height) {
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawRectangle");
+  if (!gc) return;
   Drawing drawing(gc);
   RECT box;
   if (!cutBox(gc, x, y, width, height, box)) return;
@@ -170,16 +172,18 @@ GRAPHICS_NATIVE(void, r7tx, DrawRectangle)(JNIEnv*, jclass, jint handle, jint x,
               [&] { Rectangle(gc->dc, box.left, box.top, box.right, box.bottom); });
 }
 
-GRAPHICS_NATIVE(void, r7tx, DrawOval)(JNIEnv*, jclass, jint handle, jint x, jint y, jint width, jint height) {
+GRAPHICS_NATIVE(void, r7tx, DrawOval)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height) {
   keepInRange({&x, &y, &width, &height});
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawOval");
+  if (!gc) return;
   Drawing drawing(gc);
   if (!boxReaches(gc, x, y, width, height)) return;
   withObjects(gc, nullptr, GetStockObject(HOLLOW_BRUSH), [&] { Ellipse(gc->dc, x, y, x + width, y + height); });
 }
 
 GRAPHICS_NATIVE(void, r7tx, DrawPolygon)(JNIEnv* env, jclass, jint handle, jintArray coordinates, jint count) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawPolygon");
+  if (!gc) return;
   Drawing drawing(gc);
   std::vector<POINT> points;
   if (!readPoints(env, gc, coordinates, count, points)) return;
@@ -188,28 +192,31 @@ GRAPHICS_NATIVE(void, r7tx, DrawPolygon)(JNIEnv* env, jclass, jint handle, jintA
 }
 
 GRAPHICS_NATIVE(void, r7tx, DrawPolyline)(JNIEnv* env, jclass, jint handle, jintArray coordinates, jint count) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawPolyline");
+  if (!gc) return;
   Drawing drawing(gc);
   std::vector<POINT> points;
   if (!readPoints(env, gc, coordinates, count, points)) return;
   Polyline(gc->dc, points.data(), static_cast<int>(points.size()));
 }
 
-GRAPHICS_NATIVE(void, r7tx, DrawArc)(JNIEnv*, jclass, jint handle, jint x, jint y, jint width, jint height,
+GRAPHICS_NATIVE(void, r7tx, DrawArc)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height,
                                      jint start, jint arc) {
   keepInRange({&x, &y, &width, &height});
   keepAnglesInRange(start, arc);
   if (width == 0 || height == 0 || arc == 0) return;
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawArc");
+  if (!gc) return;
   Drawing drawing(gc);
   if (!boxReaches(gc, x, y, width, height)) return;
   drawArc(gc, x, y, width, height, start, arc);
 }
 
-GRAPHICS_NATIVE(void, r7tx, DrawRoundRectangle)(JNIEnv*, jclass, jint handle, jint x, jint y, jint width,
+GRAPHICS_NATIVE(void, r7tx, DrawRoundRectangle)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width,
                                                 jint height, jint arcWidth, jint arcHeight) {
   keepInRange({&x, &y, &width, &height, &arcWidth, &arcHeight});
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawRoundRectangle");
+  if (!gc) return;
   Drawing drawing(gc);
   if (!boxReaches(gc, x, y, width, height)) return;
   if (width == 0 || height == 0) return;
@@ -237,7 +244,8 @@ GRAPHICS_NATIVE(void, r7tx, DrawRoundRectangle)(JNIEnv*, jclass, jint handle, ji
 // ---- Fills ----------------------------------------------------------------------------------------
 
 GRAPHICS_NATIVE(void, r7tx, FillRectangle)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_FillRectangle");
+  if (!gc) return;
   ErrorState error{};
   {
     Drawing drawing(gc);
@@ -250,16 +258,18 @@ GRAPHICS_NATIVE(void, r7tx, FillRectangle)(JNIEnv* env, jclass, jint handle, jin
   HVL_REPORT(env, "Graphics_FillRectangle", error);
 }
 
-GRAPHICS_NATIVE(void, r7tx, FillOval)(JNIEnv*, jclass, jint handle, jint x, jint y, jint width, jint height) {
+GRAPHICS_NATIVE(void, r7tx, FillOval)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height) {
   keepInRange({&x, &y, &width, &height});
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_FillOval");
+  if (!gc) return;
   Drawing drawing(gc);
   if (!boxReaches(gc, x, y, width, height)) return;
   withObjects(gc, GetStockObject(NULL_PEN), nullptr, [&] { Ellipse(gc->dc, x, y, x + width, y + height); });
 }
 
 GRAPHICS_NATIVE(void, r7tx, FillPolygon)(JNIEnv* env, jclass, jint handle, jintArray coordinates, jint count) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_FillPolygon");
+  if (!gc) return;
   Drawing drawing(gc);
   std::vector<POINT> points;
   if (!readPoints(env, gc, coordinates, count, points)) return;
@@ -267,10 +277,11 @@ GRAPHICS_NATIVE(void, r7tx, FillPolygon)(JNIEnv* env, jclass, jint handle, jintA
               [&] { Polygon(gc->dc, points.data(), static_cast<int>(points.size())); });
 }
 
-GRAPHICS_NATIVE(void, r7tx, FillRoundRectangle)(JNIEnv*, jclass, jint handle, jint x, jint y, jint width,
+GRAPHICS_NATIVE(void, r7tx, FillRoundRectangle)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width,
                                                 jint height, jint arcWidth, jint arcHeight) {
   keepInRange({&x, &y, &width, &height, &arcWidth, &arcHeight});
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_FillRoundRectangle");
+  if (!gc) return;
   Drawing drawing(gc);
   if (!boxReaches(gc, x, y, width, height)) return;
   withObjects(gc, GetStockObject(NULL_PEN), nullptr,
@@ -281,7 +292,8 @@ GRAPHICS_NATIVE(void, r7tx, FillArc)(JNIEnv* env, jclass, jint handle, jint x, j
                                      jint start, jint arc) {
   keepInRange({&x, &y, &width, &height});
   keepAnglesInRange(start, arc);
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_FillArc");
+  if (!gc) return;
   ErrorState error{};
   {
     Drawing drawing(gc);
@@ -304,10 +316,12 @@ GRAPHICS_NATIVE(void, r7tx, FillArc)(JNIEnv* env, jclass, jint handle, jint x, j
   HVL_REPORT(env, "Graphics_FillArc", error);
 }
 
-GRAPHICS_NATIVE(void, eswt, FillBackground)(JNIEnv*, jclass, jint handle, jint colourHandle, jint x, jint y,
+GRAPHICS_NATIVE(void, eswt, FillBackground)(JNIEnv* env, jclass, jint handle, jint colourHandle, jint x, jint y,
                                             jint width, jint height) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
-  Color* colour = hvlRecord<Color>(colourHandle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_FillBackground");
+  if (!gc) return;
+  Color* colour = colourOrReport(env, colourHandle, "Graphics_FillBackground");
+  if (!colour) return;
   Drawing drawing(gc);
   RECT box;
   if (!cutBox(gc, x, y, width, height, box)) return;
@@ -318,9 +332,10 @@ GRAPHICS_NATIVE(void, eswt, FillBackground)(JNIEnv*, jclass, jint handle, jint c
   SelectObject(gc->dc, old);
 }
 
-GRAPHICS_NATIVE(void, eswt, CopyArea)(JNIEnv*, jclass, jint handle, jint sx, jint sy, jint width, jint height,
+GRAPHICS_NATIVE(void, eswt, CopyArea)(JNIEnv* env, jclass, jint handle, jint sx, jint sy, jint width, jint height,
                                       jint dx, jint dy) {
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_CopyArea");
+  if (!gc) return;
   Drawing drawing(gc);
   // Only the part of the target that can be seen is copied, from the matching part of the source.
   RECT box;

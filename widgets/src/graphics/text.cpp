@@ -5,7 +5,8 @@
 
 GRAPHICS_NATIVE(void, r7tx, DrawString)(JNIEnv* env, jclass, jint handle, jstring string, jint x, jint y, jint flags) {
   keepInRange({&x, &y});
-  Graphics* gc = hvlRecord<Graphics>(handle);
+  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawString");
+  if (!gc) return;
   JavaText text;
   hvlJavaTextOpen(text, env, string);
   if (text.failed || !text.text) {
