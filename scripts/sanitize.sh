@@ -8,7 +8,7 @@ seconds="${FUZZ_SECONDS:-60}"
 "$top/scripts/setup.sh"
 
 # The tests that hold failure loops (runFailureLoop, runProgramFailureLoop and the Java loops).
-loops='^(coredll_test|serial_desktop_test|serial_handheld_test|installhook_test|launcher_run_test|uxappro11_test|btms_junit|xmltrace_runner_test|sampler_runner_test|jvmpi_dumps_test|analyzer_comm_test)$'
+loops='^(coredll_test|serial_desktop_test|serial_handheld_test|installhook_test|launcher_run_test|uxappro11_test|btms_junit|btce_junit|btce_links_junit|xmltrace_runner_test|sampler_runner_test|jvmpi_dumps_test|analyzer_comm_test)$'
 VORK_BUILD="$top/build-asan" "$top/scripts/build.sh" -DVORK_SANITIZE_ADDRESS=ON -DVORK_BENCHMARKS=OFF
 (cd "$top/build-asan" &&
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}" ctest --output-on-failure -j2 -R "$loops" "$@")
