@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "graphics/graphics.h"
 #include "images/images.h"
-#include "vork/control.h"
+#include "device_fixture.h"
 
 extern "C" {
 JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Image_1NewFromSize(JNIEnv*, jclass, jint, jint, jint, jint);
@@ -75,20 +74,7 @@ struct ReportingEnv {
 std::vector<std::string> ReportingEnv::reports;
 std::string ReportingEnv::pendingName;
 
-class GraphicsHandles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char folder[] = "/tmp/vork-graphics-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root = folder;
-    VorkControl_SetDeviceRoot(root.c_str());
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + root + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string root;
-};
+class GraphicsHandles : public vorktest::DeviceTest {};
 
 TEST_F(GraphicsHandles, ZeroAndDisposedHandlesAreTurnedAway) {
   ReportingEnv reporting;

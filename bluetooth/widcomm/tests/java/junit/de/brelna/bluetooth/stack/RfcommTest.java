@@ -65,10 +65,7 @@ class RfcommTest extends OnAir {
       BlueZ.reset();
       long handle = connect(3);
       try {
-        for (int at = 0; at < data.length; at += 1000) BlueZ.writeBytes(handle, data, at, 1000);
-        byte[] back = BlueZ.awaitBytes(handle, data.length, 2000);
-        assertArrayEquals(java.util.Arrays.copyOf(data, back.length), back);
-        return back.length == data.length;
+        return echoedWhole(handle, data);
       } finally {
         closeAndAwaitReader(handle);
       }

@@ -191,10 +191,7 @@ class ServiceTest extends OnAir {
         long connection = BlueZ.registerService(service, 0, false, false, false);
         assertNotEquals(0, connection);
         try {
-          for (int at = 0; at < data.length; at += 1000) BlueZ.writeBytes(connection, data, at, 1000);
-          byte[] back = BlueZ.awaitBytes(connection, data.length, 2000);
-          assertArrayEquals(java.util.Arrays.copyOf(data, back.length), back);
-          return back.length == data.length;
+          return echoedWhole(connection, data);
         } finally {
           closeAndAwaitReader(connection);
         }
