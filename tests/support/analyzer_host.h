@@ -20,6 +20,19 @@ struct AnalyzerPacket {
   std::vector<uint8_t> payload;
 };
 
+// A loopback port nobody listens on now (for an agent to listen on).
+inline uint16_t freeLoopbackPort() {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
 class AnalyzerHost {
  public:
   ~AnalyzerHost() { disconnect(); }

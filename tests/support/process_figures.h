@@ -1,9 +1,10 @@
 // What a soak prints before and after its cycles: this process's descriptors, threads and
-// resident memory, read from /proc; and how long a timed soak runs.
+// resident memory, read from /proc; and timed soaks, which print them at half time too.
 #pragma once
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,29 @@ inline void printFigures(const char* when, const ProcessFigures& figures) {
   std::printf("%-7s descriptors %d, threads %d, resident %ld KiB\n", when, figures.descriptors, figures.threads,
               figures.residentKb);
   std::fflush(stdout);
+}
+
+// Runs `round` over and over for `seconds`, printing the figures before, at half time and after;
+// answers the number of rounds, or -1 when a round failed. The figures go to the three records.
+template <typename Round>
+long soakFor(long seconds, Round round, ProcessFigures* before, ProcessFigures* half, ProcessFigures* after) {
+  *before = processFigures();
+  printFigures("before", *before);
+  long rounds = 0;
+  auto start = std::chrono::steady_clock::now();
+  bool halfSeen = false;
+  while (std::chrono::steady_clock::now() < start + std::chrono::seconds(seconds)) {
+    if (!round(rounds)) return -1;
+    ++rounds;
+    if (!halfSeen && std::chrono::steady_clock::now() >= start + std::chrono::seconds(seconds) / 2) {
+      halfSeen = true;
+      *half = processFigures();
+      printFigures("half", *half);
+    }
+  }
+  *after = processFigures();
+  printFigures("after", *after);
+  return rounds;
 }
 
 // How long a timed soak runs: VORK_SOAK_SECONDS when set (a short run for the default test

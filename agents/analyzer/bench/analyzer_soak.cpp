@@ -1,11 +1,10 @@
 // Soak: the analyzer streaming to a host for a long time (VORK_SOAK_SECONDS, default 600). A VM
 // on the substitute runs the agent; a host on a thread of its own connects, starts tracing in
-// network mode and drains the trace data while the workload starts threads that call methods
-// and raise user events, over and over, and the host asks for statistics and thread lists now
-// and then. Prints this process's descriptors, threads and resident memory before and after;
-// fails when the host stopped receiving records or descriptors or threads were left behind.
-#include <netinet/in.h>
-#include <sys/socket.h>
+// network mode and drains the trace data while a thread calls methods and raises user events
+// over and over (and threads come and go now and then), and the host asks for statistics and
+// thread lists now and then. Prints this process's descriptors, threads and resident memory
+// before, at half time and after; fails when the host stopped receiving records or descriptors
+// or threads were left behind.
 #include <unistd.h>
 
 #include <atomic>
@@ -22,19 +21,6 @@ namespace {
 
 std::string buildDir() { return getenv("VORK_BUILD_DIR") ? getenv("VORK_BUILD_DIR") : "build"; }
 
-// A loopback port nobody listens on now.
-uint16_t freePort() {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 const char* const kClasses = R"(class soak/Meter source=Meter.java
   method read ()I native
   method poll ()V lines=0:12
@@ -42,13 +28,17 @@ end
 load soak/Meter
 )";
 
-// One round: a thread that polls and reads a hundred times, raising a user event each time.
-std::string roundWorkload() {
-  std::string text = "start reader name=Meter-Reader\n";
+// One round: the long-lived reader polls and reads a hundred times, raising a user event each
+// time; every hundredth round a short-lived thread comes and goes as well. (The substitute's
+// thread library keeps a small record of every thread ever started, so a new thread every round
+// would grow the process by itself.)
+std::string roundWorkload(bool withThread) {
+  std::string text;
   for (int i = 0; i < 100; ++i)
     text += "reader call soak/Meter.poll()V pc=4\nreader call soak/Meter.read()I\nreader return\n"
             "reader userevent 100\nreader return\n";
-  return text + "reader end\n";
+  if (withThread) text += "start passer name=Passer\npasser call soak/Meter.poll()V\npasser return\npasser end\n";
+  return text;
 }
 
 // The host's side: trace data drained and counted, information asked for every 200 packets.
@@ -92,7 +82,7 @@ int main() {
   const long seconds = vorktest::soakSeconds(600);
   char folder[] = "/tmp/analyzer-soak-XXXXXX";
   if (!mkdtemp(folder) || chdir(folder) != 0) return 2;
-  uint16_t port = freePort();
+  uint16_t port = vorktest::freeLoopbackPort();
   std::string error;
   K5JavaVM* vm = k5sim_createVM({"-Xlibpath:" + buildDir() + "/lib", "-Xanalyze:tp=" + std::to_string(port)}, &error);
   if (!vm || k5sim_loadAgents(vm, &error) != 0 || k5sim_playText(vm, kClasses, &error) != 0) {
@@ -104,40 +94,34 @@ int main() {
     std::fprintf(stderr, "analyzer_soak: the host could not connect and start tracing\n");
     return 2;
   }
-  const std::string round = roundWorkload();
-  if (k5sim_playText(vm, round, &error) != 0) {  // warm-up: the first thread's records and buffers
+  const std::string plainRound = roundWorkload(false), threadRound = roundWorkload(true);
+  // Warm-up: the reader's first records and the packet buffers.
+  if (k5sim_playText(vm, "start reader name=Meter-Reader\n" + threadRound, &error) != 0) {
     std::fprintf(stderr, "analyzer_soak: %s\n", error.c_str());
     return 2;
   }
-  vorktest::ProcessFigures before = vorktest::processFigures();
-  vorktest::printFigures("before", before);
-
-  unsigned long rounds = 0;
   uint64_t packetsAtHalf = 0;
   auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::seconds(seconds);
-  bool halfSeen = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (k5sim_playText(vm, round, &error) != 0) {
-      std::fprintf(stderr, "analyzer_soak: round %lu: %s\n", rounds, error.c_str());
-      return 1;
-    }
-    ++rounds;
-    if (!halfSeen && std::chrono::steady_clock::now() > start + std::chrono::seconds(seconds) / 2) {
-      halfSeen = true;
+  vorktest::ProcessFigures before, half, after;
+  long rounds = vorktest::soakFor(seconds, [&](long round) {
+    if (!packetsAtHalf && std::chrono::steady_clock::now() >= start + std::chrono::seconds(seconds) / 2)
       packetsAtHalf = host.tracePackets;
+    if (k5sim_playText(vm, round % 100 == 99 ? threadRound : plainRound, &error) != 0) {
+      std::fprintf(stderr, "analyzer_soak: round %ld: %s\n", round, error.c_str());
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return true;
+  }, &before, &half, &after);
+  if (rounds < 0) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last sends and replies
-  vorktest::ProcessFigures after = vorktest::processFigures();
-  vorktest::printFigures("after", after);
   uint64_t packets = host.tracePackets, replies = host.replies;
-  std::printf("%ld s, %lu rounds, %llu trace packets (%llu in the second half), %llu information replies; "
-              "resident after / before %.3f\n",
+  std::printf("%ld s, %ld rounds, %llu trace packets (%llu in the second half), %llu information replies; "
+              "resident after / before %.3f, after / half %.3f\n",
               seconds, rounds, static_cast<unsigned long long>(packets),
               static_cast<unsigned long long>(packets - packetsAtHalf), static_cast<unsigned long long>(replies),
-              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0);
+              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0,
+              half.residentKb ? static_cast<double>(after.residentKb) / half.residentKb : 0.0);
   host.end();
   k5sim_shutdown(vm, 0);
   k5sim_destroyVM(vm);

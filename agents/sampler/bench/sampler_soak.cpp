@@ -1,8 +1,8 @@
 // Soak: the sampler at its smallest period (1 ms, cpu mode) for a long time (VORK_SOAK_SECONDS,
-// default 600). A VM on the substitute runs the profiler while the workload starts two threads
-// a round that call into a few methods and work there, over and over. Prints this process's
-// descriptors, threads and resident memory before and after; fails when a round fails, the
-// profile is missing at the end, or descriptors or threads were left behind.
+// default 600). A VM on the substitute runs the profiler while two threads call into a few
+// methods and work there, over and over (and threads come and go now and then). Prints this
+// process's descriptors, threads and resident memory before, at half time and after; fails when
+// a round fails, the profile is missing at the end, or descriptors or threads were left behind.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,10 +26,11 @@ end
 load soak/Report
 )";
 
-// One round: a worker that sums and formats, and a helper that formats; both do real work.
-const char* const kRound = R"(start worker name=Worker
-start helper name=Helper
-worker call soak/Report.build()V pc=8
+// One round: the long-lived worker sums and formats and the helper formats, both doing real
+// work; every hundredth round a short-lived thread comes and goes as well. (The substitute's
+// thread library keeps a small record of every thread ever started, so new threads every round
+// would grow the process by themselves.)
+const char* const kRound = R"(worker call soak/Report.build()V pc=8
 worker call soak/Report.sum(I)J
 worker spin 15
 worker return
@@ -40,8 +41,12 @@ worker return
 helper call soak/Report.format()Ljava/lang/String;
 helper spin 10
 helper return
-worker end
-helper end
+)";
+const char* const kPasser = R"(start passer name=Passer
+passer call soak/Report.format()Ljava/lang/String;
+passer spin 2
+passer return
+passer end
 )";
 
 }  // namespace
@@ -57,32 +62,30 @@ int main() {
     return 2;
   }
   k5sim_initialized(vm);
-  if (k5sim_playText(vm, kClasses, &error) != 0 || k5sim_playText(vm, kRound, &error) != 0) {
+  if (k5sim_playText(vm, kClasses, &error) != 0 ||
+      k5sim_playText(vm, std::string("start worker name=Worker\nstart helper name=Helper\n") + kRound + kPasser,
+                     &error) != 0) {
     std::fprintf(stderr, "sampler_soak: %s\n", error.c_str());
     return 2;
   }
-  vorktest::ProcessFigures before = vorktest::processFigures();
-  vorktest::printFigures("before", before);
-
-  unsigned long rounds = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (k5sim_playText(vm, kRound, &error) != 0) {
-      std::fprintf(stderr, "sampler_soak: round %lu: %s\n", rounds, error.c_str());
-      return 1;
+  vorktest::ProcessFigures before, half, after;
+  long rounds = vorktest::soakFor(seconds, [&](long round) {
+    if (k5sim_playText(vm, kRound, &error) != 0 || (round % 100 == 99 && k5sim_playText(vm, kPasser, &error) != 0)) {
+      std::fprintf(stderr, "sampler_soak: round %ld: %s\n", round, error.c_str());
+      return false;
     }
-    ++rounds;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  vorktest::ProcessFigures after = vorktest::processFigures();
-  vorktest::printFigures("after", after);
+    return true;
+  }, &before, &half, &after);
+  if (rounds < 0) return 1;
   k5sim_shutdown(vm, 0);
   k5sim_destroyVM(vm);
   struct stat profile {};
   bool written = stat("soak.fdo", &profile) == 0 && profile.st_size > 0;
-  std::printf("%ld s, %lu rounds, profile %lld bytes; resident after / before %.3f\n", seconds, rounds,
-              written ? static_cast<long long>(profile.st_size) : 0LL,
-              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0);
+  std::printf("%ld s, %ld rounds, profile %lld bytes; resident after / before %.3f, after / half %.3f\n", seconds,
+              rounds, written ? static_cast<long long>(profile.st_size) : 0LL,
+              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0,
+              half.residentKb ? static_cast<double>(after.residentKb) / half.residentKb : 0.0);
   std::string command = std::string("rm -rf '") + folder + "'";
   (void)std::system(command.c_str());
 
