@@ -8,10 +8,13 @@ seconds="${FUZZ_SECONDS:-60}"
 "$top/scripts/setup.sh"
 
 # The tests that hold failure loops (runFailureLoop, runProgramFailureLoop and the Java loops).
-loops='^(coredll_test|serial_desktop_test|serial_handheld_test|installhook_test|launcher_run_test|uxappro11_test|btms_junit|xmltrace_runner_test|sampler_runner_test|jvmpi_dumps_test|analyzer_comm_test)$'
+loops='^(coredll_test|serial_desktop_test|serial_handheld_test|installhook_test|launcher_run_test|uxappro11_test|btms_junit|btce_junit|btce_links_junit|xmltrace_runner_test|sampler_runner_test|jvmpi_dumps_test|analyzer_comm_test)$'
 VORK_BUILD="$top/build-asan" "$top/scripts/build.sh" -DVORK_SANITIZE_ADDRESS=ON -DVORK_BENCHMARKS=OFF
+# The leak check is on for the C++ loops; a JVM cannot run under it (run-junit.sh turns it off
+# unless told otherwise), so the Java loops run with the build's own settings.
 (cd "$top/build-asan" &&
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}" ctest --output-on-failure -j2 -R "$loops" "$@")
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}" ctest --output-on-failure -j2 -R "$loops" -LE junit "$@" &&
+  ctest --output-on-failure -j2 -R "$loops" -L junit "$@")
 
 if ! command -v clang++ > /dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a > /dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-dev

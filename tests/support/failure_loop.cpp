@@ -35,6 +35,20 @@ int settledDescriptors(int before, unsigned settleMs) {
   return now;
 }
 
+// Counts a run and answers whether the loop is over: the run went through without an injected
+// failure (then it must have succeeded; `failedWithout` says how it did not), or a fatal
+// failure stopped the test.
+bool countRunAndTellIfOver(FailureLoopResult& result, bool struck, bool succeeded, const std::string& failedWithout) {
+  ++result.runs;
+  if (!struck) {
+    EXPECT_TRUE(succeeded) << failedWithout;
+    result.completed = true;
+    return true;
+  }
+  ++result.failedRuns;
+  return ::testing::Test::HasFatalFailure();
+}
+
 }  // namespace
 
 FailureLoopResult runFailureLoop(const FailureLoop& loop, const std::function<bool()>& operation) {
@@ -49,18 +63,13 @@ FailureLoopResult runFailureLoop(const FailureLoop& loop, const std::function<bo
     bool succeeded = operation();
     unsigned fired = VorkControl_FaultsFired(loop.kind);
     VorkControl_DisarmFault(loop.kind);
-    ++result.runs;
     int afterRun = settledDescriptors(before, loop.settleMs);
     EXPECT_LE(afterRun, before) << VorkFault_Name(loop.kind) << " failure after " << after
                                 << " calls left descriptors open";
-    if (fired == 0) {
-      EXPECT_TRUE(succeeded) << "the operation failed with no " << VorkFault_Name(loop.kind)
-                             << " failure injected (after " << after << " calls)";
-      result.completed = true;
+    if (countRunAndTellIfOver(result, fired != 0, succeeded,
+                              std::string("the operation failed with no ") + VorkFault_Name(loop.kind) +
+                                  " failure injected (after " + std::to_string(after) + " calls)"))
       return result;
-    }
-    ++result.failedRuns;
-    if (::testing::Test::HasFatalFailure()) return result;
   }
   ADD_FAILURE() << "the operation never completed within " << loop.maxRuns << " runs";
   return result;
@@ -84,17 +93,11 @@ FailureLoopResult runProgramFailureLoop(const FailureLoop& loop,
     std::string environment = std::string("VORK_FAULTS=") + VorkFault_Name(loop.kind) + "@" +
                               std::to_string(after) + "*" + std::to_string(loop.count);
     ProgramRun run = operation(environment);
-    ++result.runs;
     EXPECT_NE(run.err.find(std::string("vork-faults: ") + VorkFault_Name(loop.kind) + " fired "), std::string::npos)
         << "the program did not report its failures (" << environment << "):\n" << run.err;
-    if (faultsReported(run.err) == 0) {
-      EXPECT_TRUE(run.succeeded) << "the program failed with no failure injected (" << environment << "):\n"
-                                 << run.err;
-      result.completed = true;
+    if (countRunAndTellIfOver(result, faultsReported(run.err) != 0, run.succeeded,
+                              "the program failed with no failure injected (" + environment + "):\n" + run.err))
       return result;
-    }
-    ++result.failedRuns;
-    if (::testing::Test::HasFatalFailure()) return result;
   }
   ADD_FAILURE() << "the program never completed within " << loop.maxRuns << " runs";
   return result;

@@ -1,5 +1,5 @@
-// Recognising WAV and AU data, and playing the same sound again and again while its last
-// playback is still finishing.
+// Recognising WAV and AU data, playing the same sound again and again while its last playback
+// is still finishing, and playing with memory failing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure_loop.h"
 #include "sound/sound.h"
 #include "vork/control.h"
 #include "vork/waveout_control.h"
@@ -212,6 +213,38 @@ TEST_F(SoundPlayback, ManySoundsStartAndStopOnSeveralThreads) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(VorkWaveOut_OpenDevices(), 0);
+}
+
+// A sound made and played to its end with memory failing one call after another (the sound's
+// record, the device's buffers): each run plays the sound whole or ends with the toolkit's error
+// having opened no device and left the sound stopped, and the sound can always be disposed.
+TEST_F(SoundPlayback, PlayUnderFailingMemory) {
+  std::string data = riff(formatChunk(1, 1, 8000, 8) + chunk("data", std::string(64, '\x80')));
+  auto result = vorktest::runFailureLoop({VORK_FAULT_MEMORY}, [&] {
+    ErrorState error{};
+    Sound* sound = soundNew(&error);
+    if (!sound) {
+      EXPECT_TRUE(vorktest::faultStruck(VORK_FAULT_MEMORY));
+      EXPECT_EQ(error.code, HVL_ERROR_NO_MEMORY);
+      return false;
+    }
+    soundPlay(sound, reinterpret_cast<const BYTE*>(data.data()), static_cast<int32_t>(data.size()), 1, &error);
+    bool played = error.code == 0;
+    if (played) {
+      while (soundState(sound) == SOUND_PLAYING) std::this_thread::yield();
+    } else {
+      EXPECT_TRUE(vorktest::faultStruck(VORK_FAULT_MEMORY));
+      EXPECT_EQ(error.code, HVL_ERROR_FAILED);
+      EXPECT_EQ(soundState(sound), SOUND_STOPPED);
+      EXPECT_EQ(sound->samples, nullptr) << "a failed play keeps its copy of the samples";
+    }
+    if (error.ownsMessage) std::free(const_cast<WCHAR*>(error.message));
+    soundDispose(sound);
+    EXPECT_EQ(VorkWaveOut_OpenDevices(), 0);
+    return played;
+  });
+  EXPECT_TRUE(result.completed);
+  EXPECT_GE(result.failedRuns, 2u);
 }
 
 }  // namespace

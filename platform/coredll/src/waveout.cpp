@@ -28,6 +28,7 @@
 
 #include "mmsystem.h"
 #include "vork/core_internal.h"
+#include "vork/faults.h"
 #include "vork/text.h"
 #include "vork/waveout_control.h"
 
@@ -394,6 +395,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
   if (!formatAccepted(*format)) return WAVERR_BADFORMAT;
   if (flags & WAVE_FORMAT_QUERY) return MMSYSERR_NOERROR;
   if (!handle) return MMSYSERR_INVALPARAM;
+  if (VorkFault_Fires(VORK_FAULT_MEMORY)) return MMSYSERR_NOMEM;  // the device's buffers
   unsigned number;
   {
     std::lock_guard<std::mutex> guard(devicesLock);
@@ -431,24 +433,27 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
+namespace {
+
+// Prepares a header for the device or takes it back; a header still queued stays as it is.
+MMRESULT markPrepared(HWAVEOUT handle, LPWAVEHDR header, UINT size, bool prepared) {
   WaveDevice* device = deviceOf(handle);
   if (!device) return MMSYSERR_INVALHANDLE;
-  if (!headerUsable(header, size) || (!header->lpData && header->dwBufferLength)) return MMSYSERR_INVALPARAM;
+  if (!headerUsable(header, size) || (prepared && !header->lpData && header->dwBufferLength)) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> guard(device->lock);
   if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  publishFlags(header, header->dwFlags | WHDR_PREPARED);
+  publishFlags(header, prepared ? header->dwFlags | WHDR_PREPARED : header->dwFlags & ~WHDR_PREPARED);
   return MMSYSERR_NOERROR;
 }
 
+}  // namespace
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
+  return markPrepared(handle, header, size, true);
+}
+
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
-  WaveDevice* device = deviceOf(handle);
-  if (!device) return MMSYSERR_INVALHANDLE;
-  if (!headerUsable(header, size)) return MMSYSERR_INVALPARAM;
-  std::lock_guard<std::mutex> guard(device->lock);
-  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  publishFlags(header, header->dwFlags & ~WHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+  return markPrepared(handle, header, size, false);
 }
 
 MMRESULT waveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {

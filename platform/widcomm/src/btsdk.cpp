@@ -15,12 +15,16 @@ struct SdpRecordData {
   std::shared_ptr<const radio::ServiceRecord> record;
 };
 
+// An inquiry or a service discovery: the radio's activity and whether it still runs.
+struct RadioSearch {
+  radio::Activity* activity = nullptr;
+  bool running = false;
+};
+
 struct CBtIfState {
   std::mutex lock;
-  radio::Activity* inquiry = nullptr;
-  bool inquiryRunning = false;
-  radio::Activity* discovery = nullptr;
-  bool discoveryRunning = false;
+  RadioSearch inquiry;
+  RadioSearch discovery;
   std::map<uint64_t, radio::Records> found;  // by address, from the last discovery of each
   int subscription = 0;
 };
@@ -31,6 +35,38 @@ uint64_t key(const UINT8* address) {
   uint64_t value = 0;
   for (int i = 0; i < 6; ++i) value = value << 8 | address[i];
   return value;
+}
+
+// Lets go of the last search of its kind, stopping it, so that a new one can start; false while
+// that one still runs.
+bool releaseFinishedSearch(CBtIfState* state, RadioSearch& search) {
+  radio::Activity* previous;
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (search.running) return false;
+    previous = search.activity;
+    search.activity = nullptr;
+  }
+  radio::stop(previous);
+  return true;
+}
+
+// Starts a search through `start` (which answers the radio's activity, or null when the radio
+// would not start it); answers whether it started.
+template <typename Start>
+bool startSearch(CBtIfState* state, RadioSearch& search, Start start) {
+  std::lock_guard<std::mutex> guard(state->lock);
+  search.running = true;
+  search.activity = start();
+  if (!search.activity) search.running = false;
+  return search.activity != nullptr;
+}
+
+// Takes the search out of the record (it is stopped by the caller).
+radio::Activity* takeSearch(RadioSearch& search) {
+  radio::Activity* activity = search.activity;
+  search = RadioSearch{};
+  return activity;
 }
 
 radio::Address toAddress(const UINT8* bytes) {
@@ -118,11 +154,9 @@ void CBtIf::StopNotifications() {
   int subscription;
   {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    inquiry = m_state->inquiry;
-    discovery = m_state->discovery;
+    inquiry = takeSearch(m_state->inquiry);
+    discovery = takeSearch(m_state->discovery);
     subscription = m_state->subscription;
-    m_state->inquiry = m_state->discovery = nullptr;
-    m_state->inquiryRunning = m_state->discoveryRunning = false;
     m_state->subscription = 0;
   }
   if (subscription) radio::unsubscribeStatus(subscription);
@@ -164,14 +198,7 @@ BOOL CBtIf::GetLocalDeviceName(BD_NAME* name) {
 }
 
 BOOL CBtIf::StartInquiry() {
-  radio::Activity* previous;
-  {
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    if (m_state->inquiryRunning) return FALSE;
-    previous = m_state->inquiry;
-    m_state->inquiry = nullptr;
-  }
-  radio::stop(previous);
+  if (!releaseFinishedSearch(m_state, m_state->inquiry)) return FALSE;
   radio::InquiryCallbacks callbacks;
   callbacks.responded = [this](const radio::Device& device) {
     BD_ADDR address;
@@ -187,52 +214,34 @@ BOOL CBtIf::StartInquiry() {
   callbacks.completed = [this](bool success, int responses) {
     {
       std::lock_guard<std::mutex> guard(m_state->lock);
-      m_state->inquiryRunning = false;
+      m_state->inquiry.running = false;
     }
     OnInquiryComplete(success, static_cast<short>(responses));
   };
-  std::lock_guard<std::mutex> guard(m_state->lock);
-  m_state->inquiryRunning = true;
-  m_state->inquiry = radio::startInquiry(std::move(callbacks));
-  if (!m_state->inquiry) m_state->inquiryRunning = false;
-  return m_state->inquiry != nullptr;
+  return startSearch(m_state, m_state->inquiry, [&] { return radio::startInquiry(std::move(callbacks)); });
 }
 
 void CBtIf::StopInquiry() {
   radio::Activity* inquiry;
   {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    inquiry = m_state->inquiry;
-    m_state->inquiry = nullptr;
-    m_state->inquiryRunning = false;
+    inquiry = takeSearch(m_state->inquiry);
   }
   radio::stop(inquiry);
 }
 
 BOOL CBtIf::StartDiscovery(BD_ADDR address, GUID*) {
-  if (!address) return FALSE;
-  radio::Activity* previous;
-  {
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    if (m_state->discoveryRunning) return FALSE;
-    previous = m_state->discovery;
-    m_state->discovery = nullptr;
-  }
-  radio::stop(previous);
+  if (!address || !releaseFinishedSearch(m_state, m_state->discovery)) return FALSE;
   uint64_t device = key(address);
   auto completed = [this, device](const radio::Records& records) {
     {
       std::lock_guard<std::mutex> guard(m_state->lock);
       m_state->found[device] = records;
-      m_state->discoveryRunning = false;
+      m_state->discovery.running = false;
     }
     OnDiscoveryComplete();
   };
-  std::lock_guard<std::mutex> guard(m_state->lock);
-  m_state->discoveryRunning = true;
-  m_state->discovery = radio::startDiscovery(toAddress(address), completed);
-  if (!m_state->discovery) m_state->discoveryRunning = false;
-  return m_state->discovery != nullptr;
+  return startSearch(m_state, m_state->discovery, [&] { return radio::startDiscovery(toAddress(address), completed); });
 }
 
 int CBtIf::ReadDiscoveryRecords(BD_ADDR address, int maxRecords, CSdpDiscoveryRec* records, GUID*) {

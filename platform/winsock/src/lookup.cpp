@@ -81,61 +81,59 @@ bool parseAddressText(const char* text, radio::Address& address) {
   return true;
 }
 
-bool runInquiry(std::vector<FoundDevice>& found) {
-  struct Wait {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    std::vector<FoundDevice> devices;
-  };
-  auto wait = std::make_shared<Wait>();
-  radio::InquiryCallbacks callbacks;
-  callbacks.responded = [wait](const radio::Device& device) {
-    std::lock_guard<std::mutex> guard(wait->lock);
-    for (const FoundDevice& known : wait->devices)
-      if (known.address == device.address) return;
-    wait->devices.push_back({device.address, device.name, classOf(device)});
-  };
-  callbacks.completed = [wait](bool, int) {
-    std::lock_guard<std::mutex> guard(wait->lock);
-    wait->finished = true;
-    wait->done.notify_all();
-  };
-  radio::Activity* inquiry = radio::startInquiry(callbacks);
-  if (!inquiry) return false;
-  {
-    std::unique_lock<std::mutex> guard(wait->lock);
-    wait->done.wait_for(guard, vork::hostDuration(kInquiryLimitMs), [&] { return wait->finished; });
+// What a radio activity's callbacks fill for the thread that waits for it to finish.
+template <typename Result>
+struct RadioWait {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  Result result;
+
+  void finish() {
+    std::lock_guard<std::mutex> guard(lock);
+    finished = true;
+    done.notify_all();
   }
-  radio::stop(inquiry);
-  std::lock_guard<std::mutex> guard(wait->lock);
-  found = wait->devices;
+};
+
+// Waits up to the limit for the activity to finish, stops it and hands over what it found;
+// false when the activity did not start.
+template <typename Result>
+bool awaitRadio(radio::Activity* activity, RadioWait<Result>& wait, unsigned limitMs, Result& out) {
+  if (!activity) return false;
+  {
+    std::unique_lock<std::mutex> guard(wait.lock);
+    wait.done.wait_for(guard, vork::hostDuration(limitMs), [&] { return wait.finished; });
+  }
+  radio::stop(activity);
+  std::lock_guard<std::mutex> guard(wait.lock);
+  out = wait.result;
   return true;
 }
 
-bool runDiscovery(const radio::Address& address, radio::Records& records) {
-  struct Wait {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    radio::Records records;
-  };
-  auto wait = std::make_shared<Wait>();
-  radio::Activity* discovery = radio::startDiscovery(address, [wait](const radio::Records& found) {
+bool runInquiry(std::vector<FoundDevice>& found) {
+  auto wait = std::make_shared<RadioWait<std::vector<FoundDevice>>>();
+  radio::InquiryCallbacks callbacks;
+  callbacks.responded = [wait](const radio::Device& device) {
     std::lock_guard<std::mutex> guard(wait->lock);
-    wait->records = found;
-    wait->finished = true;
-    wait->done.notify_all();
+    for (const FoundDevice& known : wait->result)
+      if (known.address == device.address) return;
+    wait->result.push_back({device.address, device.name, classOf(device)});
+  };
+  callbacks.completed = [wait](bool, int) { wait->finish(); };
+  return awaitRadio(radio::startInquiry(callbacks), *wait, kInquiryLimitMs, found);
+}
+
+bool runDiscovery(const radio::Address& address, radio::Records& records) {
+  auto wait = std::make_shared<RadioWait<radio::Records>>();
+  radio::Activity* discovery = radio::startDiscovery(address, [wait](const radio::Records& found) {
+    {
+      std::lock_guard<std::mutex> guard(wait->lock);
+      wait->result = found;
+    }
+    wait->finish();
   });
-  if (!discovery) return false;
-  {
-    std::unique_lock<std::mutex> guard(wait->lock);
-    wait->done.wait_for(guard, vork::hostDuration(kDiscoveryLimitMs), [&] { return wait->finished; });
-  }
-  radio::stop(discovery);
-  std::lock_guard<std::mutex> guard(wait->lock);
-  records = wait->records;
-  return true;
+  return awaitRadio(discovery, *wait, kDiscoveryLimitMs, records);
 }
 
 // The 16 bytes of a UUID, most significant first; short UUIDs on the Bluetooth base UUID.

@@ -29,7 +29,12 @@ struct PenDescription {
   COLORREF colour;
 };
 
+// Marks a context from its creation to its disposal, so that a native handed the handle of a
+// disposed context can tell.
+const uint32_t hvlGraphicsLiveMark = 0x47524146u;
+
 struct Graphics {
+  uint32_t live;         // hvlGraphicsLiveMark while the context lives
   HDC dc;
   HGDIOBJ initialPen;    // what the DC held before the context's first own pen, or null
   HGDIOBJ initialBrush;  // likewise for brushes
@@ -44,3 +49,5 @@ struct Graphics {
 HVL_EXPORT Graphics* hvlGraphicsNew(HDC dc, Image* image, const RECT& baseClip, ErrorState* error);
 // Makes a context that draws into the image, on a memory DC of its own.
 Graphics* hvlImageGraphicsNew(Image* image, ErrorState* error);
+// The context a handle names, or null when the handle is 0 or names a disposed context.
+Graphics* hvlLiveGraphics(jint handle);

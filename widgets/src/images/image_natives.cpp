@@ -120,10 +120,26 @@ Image* hvlImageNew(HBITMAP bitmap, int32_t direct, int32_t transparentIndex, int
     return nullptr;
   }
   InitializeCriticalSection(&image->lock);
+  image->live = hvlImageLiveMark;
   image->bitmap = bitmap;
   image->direct = direct;
   image->transparentIndex = transparentIndex;
   image->transparentColour = transparentColour;
+  return image;
+}
+
+Image* hvlLiveImage(jint handle) {
+  Image* image = hvlRecord<Image>(handle);
+  return image && image->live == hvlImageLiveMark ? image : nullptr;
+}
+
+Image* hvlImageOrReport(JNIEnv* env, jint handle, const char* name) {
+  Image* image = hvlLiveImage(handle);
+  if (!image) {
+    ErrorState error{};
+    Win32Error_SetError(&error, HVL_ERROR_FAILED, u"Argument invalid: no such image");
+    HVL_REPORT(env, name, error);
+  }
   return image;
 }
 
@@ -342,7 +358,8 @@ IMAGE_NATIVE(jint, eswt, NewFromFile)(JNIEnv* env, jclass, jint, jstring path) {
 }
 
 IMAGE_NATIVE(jint, eswt, NewFromHandle)(JNIEnv* env, jclass, jint, jint handle) {
-  Image* source = hvlRecord<Image>(handle);
+  Image* source = hvlImageOrReport(env, handle, "Image_NewFromHandle");
+  if (!source) return 0;
   ErrorState error{};
   EnterCriticalSection(&source->lock);
   DIBSECTION d{};
@@ -375,7 +392,8 @@ IMAGE_NATIVE(jint, eswt, NewFromHandle)(JNIEnv* env, jclass, jint, jint handle) 
 
 IMAGE_NATIVE(jint, eswt, Flip)(JNIEnv* env, jclass, jint handle, jboolean horizontal, jboolean vertical, jint x,
                                jint y, jint width, jint height) {
-  Image* source = hvlRecord<Image>(handle);
+  Image* source = hvlImageOrReport(env, handle, "Image_Flip");
+  if (!source) return 0;
   ErrorState error{};
   Image* image = newFromSize(width, height, 0, &error);
   if (!image) return reportImageFailure(env, "Image_Flip", error);
@@ -396,9 +414,11 @@ IMAGE_NATIVE(jint, eswt, Flip)(JNIEnv* env, jclass, jint handle, jboolean horizo
   return hvlHandle(image);
 }
 
-IMAGE_NATIVE(void, r7tx, Dispose)(JNIEnv*, jclass, jint handle) {
-  Image* image = hvlRecord<Image>(handle);
-  if (!image) return;
+IMAGE_NATIVE(void, r7tx, Dispose)(JNIEnv* env, jclass, jint handle) {
+  if (handle == 0) return;
+  Image* image = hvlImageOrReport(env, handle, "Image_Dispose");
+  if (!image) return;  // disposed already: nothing is freed twice
+  image->live = 0;
   HBITMAP bitmap = image->bitmap;
   DeleteCriticalSection(&image->lock);
   hvlFree(image);
@@ -410,7 +430,9 @@ IMAGE_NATIVE(void, r7tx, Dispose)(JNIEnv*, jclass, jint handle) {
 IMAGE_NATIVE(jintArray, r7tx, GetBounds)(JNIEnv* env, jclass, jint handle) {
   ErrorState error{};
   jint width = 0, height = 0;
-  _Image_GetSize(hvlRecord<Image>(handle), &width, &height, &error);
+  Image* image = hvlImageOrReport(env, handle, "Image_GetBounds");
+  if (!image) return nullptr;
+  _Image_GetSize(image, &width, &height, &error);
   if (error.code) {
     HVL_REPORT(env, "Image_GetBounds", error);
     return nullptr;
@@ -418,24 +440,31 @@ IMAGE_NATIVE(jintArray, r7tx, GetBounds)(JNIEnv* env, jclass, jint handle) {
   return createJavaRect(env, 0, 0, width, height);
 }
 
-IMAGE_NATIVE(jint, r7tx, GetDepth)(JNIEnv*, jclass, jint handle) {
+IMAGE_NATIVE(jint, r7tx, GetDepth)(JNIEnv* env, jclass, jint handle) {
   DIBSECTION d{};
-  return hvlImageInfo(hvlRecord<Image>(handle), d) ? d.dsBm.bmBitsPixel : 0;
+  Image* image = hvlImageOrReport(env, handle, "Image_GetDepth");
+  if (!image) return 0;
+  return hvlImageInfo(image, d) ? d.dsBm.bmBitsPixel : 0;
 }
 
-IMAGE_NATIVE(jboolean, eswt, IsDirect)(JNIEnv*, jclass, jint handle) {
-  return hvlRecord<Image>(handle)->direct ? JNI_TRUE : JNI_FALSE;
+IMAGE_NATIVE(jboolean, eswt, IsDirect)(JNIEnv* env, jclass, jint handle) {
+  Image* image = hvlImageOrReport(env, handle, "Image_IsDirect");
+  if (!image) return JNI_FALSE;
+  return image->direct ? JNI_TRUE : JNI_FALSE;
 }
 
-IMAGE_NATIVE(jint, eswt, GetTransparentColor)(JNIEnv*, jclass, jint handle) {
-  Image* image = hvlRecord<Image>(handle);
+IMAGE_NATIVE(jint, eswt, GetTransparentColor)(JNIEnv* env, jclass, jint handle) {
+  Image* image = hvlImageOrReport(env, handle, "Image_GetTransparentColor");
+  if (!image) return 0;
   if (image->direct) return image->transparentColour;
   return image->transparentColour == -1 ? -1 : image->transparentIndex;
 }
 
 IMAGE_NATIVE(jintArray, eswt, GetDirectPaletteMasks)(JNIEnv* env, jclass, jint handle) {
   DIBSECTION d{};
-  hvlImageInfo(hvlRecord<Image>(handle), d);
+  Image* image = hvlImageOrReport(env, handle, "Image_GetDirectPaletteMasks");
+  if (!image) return nullptr;
+  hvlImageInfo(image, d);
   jint masks[4] = {0, 0, 0, 0};
   if (d.dsBm.bmBitsPixel == 16) {
     masks[0] = 0x7C00, masks[1] = 0x3E0, masks[2] = 0x1F;
@@ -450,7 +479,8 @@ IMAGE_NATIVE(jintArray, eswt, GetDirectPaletteMasks)(JNIEnv* env, jclass, jint h
 
 IMAGE_NATIVE(void, eswt, GetIndexedPalette)(JNIEnv* env, jclass, jint handle, jbyteArray reds, jbyteArray greens,
                                             jbyteArray blues) {
-  Image* image = hvlRecord<Image>(handle);
+  Image* image = hvlImageOrReport(env, handle, "Image_GetIndexedPalette");
+  if (!image) return;
   ErrorState error{};
   if (image->direct) {
     Win32Error_SetError(&error, HVL_ERROR_FAILED, u"Indexed palette not available for direct color image");
@@ -482,7 +512,8 @@ IMAGE_NATIVE(void, eswt, GetIndexedPalette)(JNIEnv* env, jclass, jint handle, jb
 }
 
 IMAGE_NATIVE(jintArray, eswt, GetPixelsHighColor)(JNIEnv* env, jclass, jint handle) {
-  Image* image = hvlRecord<Image>(handle);
+  Image* image = hvlImageOrReport(env, handle, "Image_GetPixelsHighColor");
+  if (!image) return nullptr;
   ErrorState error{};
   Pixels p;
   if (!image->direct || !pixelsOf(image, p)) {
@@ -516,7 +547,8 @@ IMAGE_NATIVE(jintArray, eswt, GetPixelsHighColor)(JNIEnv* env, jclass, jint hand
 }
 
 IMAGE_NATIVE(jbyteArray, eswt, GetPixelsLowColor)(JNIEnv* env, jclass, jint handle) {
-  Image* image = hvlRecord<Image>(handle);
+  Image* image = hvlImageOrReport(env, handle, "Image_GetPixelsLowColor");
+  if (!image) return nullptr;
   ErrorState error{};
   Pixels p;
   if (image->direct || !pixelsOf(image, p)) {
@@ -583,11 +615,13 @@ struct PixelAccess {
 IMAGE_NATIVE(void, r7tx, GetRGB)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height,
                                  jint offset, jint scan, jintArray out) {
   if (!out || width <= 0 || height <= 0) return;
+  Image* image = hvlImageOrReport(env, handle, "Image_GetRGB");
+  if (!image) return;
   jsize length = env->GetArrayLength(out);
   jint* values = env->GetIntArrayElements(out, nullptr);
   if (!values) return;
   {
-    PixelAccess access(hvlRecord<Image>(handle));
+    PixelAccess access(image);
     // Only the part of the region on the image is visited, worked out in 64 bits.
     long long fromI = std::max(0LL, -static_cast<long long>(x)), fromJ = std::max(0LL, -static_cast<long long>(y));
     long long toI = std::min<long long>(width, static_cast<long long>(access.p.width) - x);
@@ -604,7 +638,9 @@ IMAGE_NATIVE(void, r7tx, GetRGB)(JNIEnv* env, jclass, jint handle, jint x, jint 
   env->ReleaseIntArrayElements(out, values, 0);
 }
 
-IMAGE_NATIVE(void, eswt, SetRGB)(JNIEnv*, jclass, jint handle, jint x, jint y, jint colour) {
-  PixelAccess access(hvlRecord<Image>(handle));
+IMAGE_NATIVE(void, eswt, SetRGB)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint colour) {
+  Image* image = hvlImageOrReport(env, handle, "Image_SetRGB");
+  if (!image) return;
+  PixelAccess access(image);
   if (access.inside(x, y)) access.set(x, y, static_cast<uint32_t>(colour) & 0xFFFFFF);
 }

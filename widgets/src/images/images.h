@@ -8,7 +8,12 @@
 
 #include "frame/hvl.h"
 
+// Marks an image from its creation to its disposal, so that a native handed the handle of a
+// disposed image can tell.
+const uint32_t hvlImageLiveMark = 0x494D4147u;
+
 struct Image {
+  uint32_t live;        // hvlImageLiveMark while the image lives
   HBITMAP bitmap;       // a top-down DIB section
   HDC holder;           // the DC the bitmap is selected into, or null
   HGDIOBJ displaced;    // what selecting the bitmap into the holder displaced
@@ -21,6 +26,11 @@ struct Image {
 // Makes an image record for the bitmap (deleting the bitmap when the record cannot be made).
 Image* hvlImageNew(HBITMAP bitmap, int32_t direct, int32_t transparentIndex, int32_t transparentColour,
                    ErrorState* error);
+// The image a handle names, or null when the handle is 0 or names a disposed image.
+Image* hvlLiveImage(jint handle);
+// The same for a native: null with the toolkit's invalid-argument failure reported under the
+// native's name.
+Image* hvlImageOrReport(JNIEnv* env, jint handle, const char* name);
 HVL_EXPORT void _Image_GetSize(Image* image, jint* width, jint* height, ErrorState* error);
 // The bitmap's description; false when it cannot be read.
 bool hvlImageInfo(Image* image, DIBSECTION& info);

@@ -10,7 +10,7 @@
 extern "C" {
 
 enum VorkFaultKind {
-  VORK_FAULT_MEMORY,     // LocalAlloc, the toolkit's record memory
+  VORK_FAULT_MEMORY,     // LocalAlloc, the toolkit's record memory, opening a wave-output device
   VORK_FAULT_FILE,       // creating, reading and writing files
   VORK_FAULT_SERIAL,     // serial port reads, writes, ClearCommError
   VORK_FAULT_SOCKET,     // Winsock connect, send, recv, accept

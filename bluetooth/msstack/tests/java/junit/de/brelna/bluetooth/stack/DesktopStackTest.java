@@ -312,6 +312,39 @@ class DesktopStackTest {
     BlueZ.disposeLocalRecord(service);  // a second dispose finds nothing
   }
 
+  /**
+   * A local service serving an incoming connection with sockets failing one call after another
+   * (the accept, the reads): each run reads what the caller sent whole, or ends with the stack's
+   * answer (registerService answers 0 when no connection could be taken) having handed over only
+   * bytes that were sent; the service is withdrawn every time, so its channel is free again.
+   */
+  @Test
+  void localServiceUnderFailingSockets() throws Exception {
+    byte[] hello = "hello desk".getBytes("UTF-8");
+    int struck = vork.radio.FailureLoop.run("socket", Set.of(), () -> {
+      BlueZ.reset();
+      LocalServiceRecord record = new LocalServiceRecord(LocalServiceRecord.RFCOMM, 0,
+          new UUID[] {new UUID(0x1101)}, "Desk serial");
+      long service = BlueZ.createService(record, 0);
+      assertTrue(service != 0);
+      try {
+        Desk.set(AIR + "device 00:0A:3A:00:00:09 \"Caller\"\nincoming rfcomm " + record.getChannelNumber()
+            + " after 20\nsend \"hello desk\"\ndrop at 200\n");
+        if (BlueZ.registerService(service, 0, false, false, false) == 0) return false;
+        long handle = BlueZ.established.get(0);
+        byte[] got = BlueZ.receivedOn(handle);
+        assertArrayEquals(Arrays.copyOf(hello, got.length), got);
+        assertTrue(BlueZ.closed.contains(handle), "the reader ended");
+        BlueZ.closeConnection(handle);
+        return got.length == hello.length;
+      } finally {
+        BlueZ.disposeLocalRecord(service);
+        assertFalse(published().contains("Desk serial"), "the record is withdrawn");
+      }
+    });
+    assertTrue(struck > 0);
+  }
+
   @Test
   void aRecordThatCannotBeRegisteredLeavesNoServiceBehind() throws Exception {
     // getByteArray fails on this record: the service's socket is closed again, so its channel

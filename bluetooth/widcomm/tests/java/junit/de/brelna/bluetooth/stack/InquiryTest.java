@@ -8,6 +8,7 @@ import java.util.concurrent.atomic.AtomicReference;
 import javax.bluetooth.RemoteDevice;
 import org.junit.jupiter.api.Test;
 import vork.radio.AirControl;
+import vork.radio.FailureLoop;
 
 /** Opening the stack, the local device, inquiries, remote names, signal strength, stack status. */
 class InquiryTest extends OnAir {
@@ -38,6 +39,20 @@ class InquiryTest extends OnAir {
     assertEquals(Air.PRINTER, devices.get(1).getBluetoothAddress());
     assertEquals("Caf\u00e9 Printer", devices.get(1).getFriendlyName(false), "a Latin-1 name");
     assertEquals(0xFF040680, devices.get(1).getDeviceClass());
+  }
+
+  /**
+   * Inquiries with the radio failing to start one: each finds both devices or fails with the
+   * stack's error, and the stack inquires again afterwards.
+   */
+  @Test
+  void inquiryUnderFailingRadio() throws Exception {
+    Air.set(TWO_DEVICES);
+    int struck = FailureLoop.run("radio", java.util.Set.of("Inquiry failed."), () -> {
+      BlueZ.reset();
+      return BlueZ.hciInquiry(0, 0, 0, 0L, 0) && BlueZ.devices.size() == 2;
+    });
+    assertTrue(struck > 0);
   }
 
   @Test

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.*;
 import java.nio.charset.StandardCharsets;
 import java.util.List;
 import org.junit.jupiter.api.Test;
+import vork.radio.FailureLoop;
 
 /** Outgoing RFCOMM connections to scripted peers: connecting, the reader thread, writing, closing. */
 class RfcommTest extends OnAir {
@@ -48,6 +49,28 @@ class RfcommTest extends OnAir {
     assertEquals("Connection closed", closed.getMessage());
     BlueZ.closeConnection(handle);  // a second close does nothing
     assertEquals(1, closedCount(handle));
+  }
+
+  /**
+   * Connections with the radio failing one call after another (the connect, then writes, which
+   * drop the link): each carries the data there and back whole, or ends with the stack's error
+   * having handed back only bytes that were sent; its reader always ends.
+   */
+  @Test
+  void connectionWithDataBothWaysUnderFailingRadio() throws Exception {
+    Air.set(METER + "rfcomm 3 accept\necho\n");
+    byte[] data = new byte[5000];
+    for (int i = 0; i < data.length; i++) data[i] = (byte) (i * 7);
+    int struck = FailureLoop.run("radio", java.util.Set.of("Connection failure", "Connection closed"), () -> {
+      BlueZ.reset();
+      long handle = connect(3);
+      try {
+        return echoedWhole(handle, data);
+      } finally {
+        closeAndAwaitReader(handle);
+      }
+    });
+    assertTrue(struck > 1, "the connect and at least one write failed");
   }
 
   @Test

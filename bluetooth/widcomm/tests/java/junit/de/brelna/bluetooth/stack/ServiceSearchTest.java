@@ -14,6 +14,7 @@ import javax.bluetooth.DataElement;
 import javax.bluetooth.ServiceRecord;
 import javax.bluetooth.UUID;
 import org.junit.jupiter.api.Test;
+import vork.radio.FailureLoop;
 
 /** Service searches: which records arrive, and their attributes as DataElements. */
 class ServiceSearchTest extends OnAir {
@@ -55,6 +56,21 @@ class ServiceSearchTest extends OnAir {
 
   private static long recordHandle(ServiceRecord record) {
     return record.getAttributeValue(0).getLong();
+  }
+
+  /**
+   * Searches with the radio failing to start one: each hands over both serial-port records or
+   * completes having found nothing, and the next search finds them again.
+   */
+  @Test
+  void searchUnderFailingRadio() throws Exception {
+    Air.set(METER_RECORDS);
+    int struck = FailureLoop.run("radio", java.util.Set.of(), () -> {
+      int found = search(new byte[][] {Air.uuid16(0x1101)}, new int[] {0}, 60, 1).size();
+      assertTrue(found == 0 || found == 2, found + " records");
+      return found == 2;
+    });
+    assertTrue(struck > 0);
   }
 
   @Test

@@ -12,6 +12,7 @@ import javax.bluetooth.UUID;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import vork.radio.AirControl;
+import vork.radio.FailureLoop;
 
 /** Local services: records, channels, incoming connections, disposal; and pairing. */
 class ServiceTest extends OnAir {
@@ -168,6 +169,38 @@ class ServiceTest extends OnAir {
     assertEquals(1, BlueZ.writeBytes(connection, "!".getBytes(), 0, 1));
     assertEquals(19, BlueZ.awaitBytes(connection, 19, WAIT).length);
     closeAndAwaitReader(connection);
+  }
+
+  /**
+   * A local service taking an incoming connection and carrying data both ways, with the radio
+   * failing one call after another (the service's writes drop the link): each run carries the
+   * data whole or ends with the stack's error, having handed back only bytes that were sent;
+   * its reader ends and the service is withdrawn.
+   */
+  @Test
+  void localServiceUnderFailingRadio() throws Exception {
+    byte[] data = new byte[3000];
+    for (int i = 0; i < data.length; i++) data[i] = (byte) (i * 11);
+    int struck = FailureLoop.run("radio", java.util.Set.of("Connection closed"), () -> {
+      BlueZ.reset();
+      LocalServiceRecord record = rfcomm(0, "serial");
+      long service = BlueZ.createService(record, 0);
+      assertNotEquals(0, service);
+      try {
+        Air.set(METER + "incoming rfcomm " + record.getChannelNumber() + " after 50\necho\n");
+        long connection = BlueZ.registerService(service, 0, false, false, false);
+        assertNotEquals(0, connection);
+        try {
+          return echoedWhole(connection, data);
+        } finally {
+          closeAndAwaitReader(connection);
+        }
+      } finally {
+        BlueZ.disposeLocalRecord(service);
+        assertFalse(AirControl.publishedRecords().contains("serial"), "the record is withdrawn");
+      }
+    });
+    assertTrue(struck > 0);
   }
 
   @Test
