@@ -233,6 +233,28 @@ class ScrollbarTest extends ControlFixture {
   }
 
   @Test
+  void aCompositeHandsNotificationsToItsChildThatHoldsTheSender() {
+    // composite > holder (answers odd codes) > sender; and a window outside the composite.
+    int holder = keep(Probe.newLoggingControl(composite));
+    int sender = keep(Probe.newLoggingControl(holder));
+    int outside = keep(Probe.newLoggingControl(shell));
+    Probe.takeLog();
+    int[][] cases = {
+      // from, code, the composite's answer
+      {sender, 3, 7},  // handled by the holder: its answer is the composite's
+      {holder, 5, 7},  // the holder itself notifying
+      {sender, 4, 0},  // left unhandled: the composite's own answer, not the holder's 99
+    };
+    for (int[] c : cases) {
+      assertEquals(c[2], Probe.notify(composite, c[0], c[1]), "code " + c[1]);
+      assertEquals("notify " + c[1], Probe.takeLog(), "code " + c[1]);
+    }
+    // A sender that is not inside the composite reaches no child.
+    assertEquals(0, Probe.notify(composite, outside, 3));
+    assertEquals("", Probe.takeLog());
+  }
+
+  @Test
   void aCompositeNeedsAParent() {
     assertEquals(0, OS.Composite_New(0, 0));
     assertEquals(List.of("Composite_New|-3|Argument invalid, need parent"), recorder.calls);
