@@ -37,7 +37,7 @@ bool start() {
   if (bench.vm) return owner != nullptr;
   if (!benchVmStart(bench)) return false;
   owner = static_cast<Control*>(hvlAllocate(sizeof(Control)));
-  benchVmOwner(bench, owner, u"BenchListOwner", WS_VISIBLE, 240, 320);
+  benchVmOwner(bench, owner, u"BenchListOwner", 0, 240, 320);
   for (int i = 0; i < itemCount; ++i) {
     items.push_back(reading(i));
     jstring text = env->NewString(reinterpret_cast<const jchar*>(items.back().data()),

@@ -134,7 +134,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     }
   }
-  return _Scrollable_Proc(window, message, wParam, lParam);
+  return hvlScrollableProc(control, window, message, wParam, lParam);
 }
 
 // The edit part of an editable box: focus and keys on behalf of the box.

@@ -187,7 +187,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       rebuild(list, wParam != 0);
       return 0;
   }
-  return _Scrollable_Proc(window, message, wParam, lParam);
+  return hvlScrollableProc(&list->scrollable.control, window, message, wParam, lParam);
 }
 
 jint selectionCount(JNIEnv* env, const char* name, List* list, const WCHAR* message, jint code) {
