@@ -100,28 +100,8 @@ class ScrollbarTest extends ControlFixture {
     OS.Adjustable_SetMinimum(bar, 10);
     OS.Adjustable_SetMaximum(bar, 110);
     OS.Adjustable_SetValue(bar, 10);
-    // The thumb lies just below the top arrow.
-    // The stylus moves while the system tracks the press, as a hand does.
-    Thread hand = new Thread(() -> {
-      try {
-        Thread.sleep(150);
-        OS.Display_PostPointerMoveEvent(display, 185, 30 + 60);
-        Thread.sleep(150);
-        OS.Display_PostPointerMoveEvent(display, 185, 30 + 170);
-        Thread.sleep(150);
-        release();
-      } catch (InterruptedException e) {
-        Thread.currentThread().interrupt();
-      }
-    });
-    press(185, 16);
-    hand.start();
-    pump();
-    try {
-      hand.join();
-    } catch (InterruptedException e) {
-      throw new AssertionError(e);
-    }
+    // The thumb lies just below the top arrow: dragged down past the bar's end.
+    dragOnScreen(185, 30 + 16, 30 + 60, 30 + 170);
     List<String> all = take();
     List<String> scrolls = scrolls(all);
     assertTrue(scrolls.size() >= 2, all.toString());

@@ -261,16 +261,23 @@ public final class WidgetsDemo {
     }
   }
 
-  private static void menusAndDialog(PrintStream out, int display, String root) throws Exception {
-    new File(root, "Field").mkdirs();
-    java.nio.file.Files.writeString(new File(root, "Field/readings.csv").toPath(), "0042;1234.5\n");
-    int shell = OS.Shell_New(display, 0x20);
+  /** Gives the shell a menu bar with a File menu: returns the bar, the File item and its drop-down. */
+  private static int[] fileMenu(int shell) {
     int bar = com.zel.hvl.eswt.OS.MenuBar_New(shell);
     com.zel.hvl.eswt.OS.Shell_SetMenuBar(shell, bar);
     int file = com.zel.hvl.eswt.OS.CascadeMenuItem_New(bar, 0);
     com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(file, "File", "");
     int drop = com.zel.hvl.eswt.OS.DropDownMenu_New(shell, 0);
     com.zel.hvl.eswt.OS.CascadeMenuItem_SetMenu(file, drop);
+    return new int[] {bar, file, drop};
+  }
+
+  private static void menusAndDialog(PrintStream out, int display, String root) throws Exception {
+    new File(root, "Field").mkdirs();
+    java.nio.file.Files.writeString(new File(root, "Field/readings.csv").toPath(), "0042;1234.5\n");
+    int shell = OS.Shell_New(display, 0x20);
+    int[] menu = fileMenu(shell);
+    int drop = menu[2];
     int open = com.zel.hvl.eswt.OS.PushMenuItem_New(drop, 0);
     com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(open, "Open", "Ctrl+O");
     com.zel.hvl.eswt.OS.LabeledMenuItem_SetAccelerator(open, 0x40000 | 'o');
@@ -311,8 +318,8 @@ public final class WidgetsDemo {
     OS.Widget_Dispose(popup);
     OS.Widget_Dispose(open);
     OS.Widget_Dispose(drop);
-    OS.Widget_Dispose(file);
-    OS.Widget_Dispose(bar);
+    OS.Widget_Dispose(menu[1]);
+    OS.Widget_Dispose(menu[0]);
     OS.Widget_Dispose(shell);
     while (OS.Display_ReadAndDispatch(display)) {}
   }
@@ -449,12 +456,7 @@ public final class WidgetsDemo {
         if (event == 201) closing[0] = true;
       }
     });
-    int bar = com.zel.hvl.eswt.OS.MenuBar_New(shell);
-    com.zel.hvl.eswt.OS.Shell_SetMenuBar(shell, bar);
-    int file = com.zel.hvl.eswt.OS.CascadeMenuItem_New(bar, 0);
-    com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(file, "File", "");
-    int drop = com.zel.hvl.eswt.OS.DropDownMenu_New(shell, 0);
-    com.zel.hvl.eswt.OS.CascadeMenuItem_SetMenu(file, drop);
+    int drop = fileMenu(shell)[2];
     int open = com.zel.hvl.eswt.OS.PushMenuItem_New(drop, 0);
     com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(open, "Open readings...", "");
     int exit = com.zel.hvl.eswt.OS.PushMenuItem_New(drop, 1);
