@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "controls/controls.h"
 #include "display/display.h"
+#include "support/window_classes.h"
 
 extern "C" {
 JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv*, jclass);
@@ -51,4 +53,17 @@ inline CallbackTarget* benchVmAttach(BenchVm& b, WidgetHead* widget) {
   target->display = b.display;
   widget->target = target;
   return target;
+}
+
+// Makes `record` a control of the display on a new top-level window of a plain class with the
+// common procedure: the owner the benchmarks' widgets and menus hang on.
+inline void benchVmOwner(BenchVm& b, Control* record, const char16_t* className, DWORD style, int width, int height) {
+  registerPlainClass(className, DefWindowProcW);
+  record->head.display = b.display;
+  record->redrawEnabled = TRUE;
+  record->classProc = DefWindowProcW;
+  record->window =
+      CreateWindowExW(0, className, nullptr, style, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
+  SetWindowLongPtrW(record->window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(record));
+  SetWindowLongPtrW(record->window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(_Control_Proc));
 }

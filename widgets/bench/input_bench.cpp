@@ -8,7 +8,6 @@
 
 #include "bench_vm.h"
 #include "shells/shells.h"
-#include "support/window_classes.h"
 
 namespace {
 
@@ -28,16 +27,9 @@ bool start() {
   benchVmRegister(bench, HVL_CB_POINTER_PRESSED, "pointerPressed");
 
   // A shell stand-in filling the screen and one control on it.
-  registerPlainClass(u"BenchShell", DefWindowProcW);
   auto* shell = static_cast<Shell*>(hvlAllocate(sizeof(Shell)));
   Control& base = shell->scrollable.control;
-  base.head.display = display;
-  base.redrawEnabled = TRUE;
-  base.classProc = DefWindowProcW;
-  base.window = CreateWindowExW(0, u"BenchShell", nullptr, WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr, nullptr,
-                                nullptr);
-  SetWindowLongPtrW(base.window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(&base));
-  SetWindowLongPtrW(base.window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(_Control_Proc));
+  benchVmOwner(bench, &base, u"BenchShell", WS_VISIBLE, 240, 320);
   auto* node = static_cast<ShellNode*>(std::calloc(1, sizeof(ShellNode)));
   node->shell = shell;
   display->enabledShells = node;

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "bench_vm.h"
-#include "controls/controls.h"
-#include "support/window_classes.h"
 
 extern "C" {
 JNIEXPORT jint JNICALL Java_com_zel_hvl_eswt_OS_DropDownMenu_1New(JNIEnv*, jclass, jint, jint);
@@ -38,13 +36,8 @@ bool startVm() {
   benchVmRegister(bench, HVL_CB_MENU_ITEM, "menuItemChosen");
   // A control with the common procedure, owning a menu with one item whose peer is `peer`.
   control = static_cast<Control*>(hvlAllocate(sizeof(Control)));
-  control->head.display = display;
-  registerPlainClass(u"BenchMenuOwner", DefWindowProcW);
+  benchVmOwner(bench, control, u"BenchMenuOwner", 0, 1, 1);
   registerPlainClass(u"BenchMenuEmpty", emptyProc);
-  control->window = CreateWindowExW(0, u"BenchMenuOwner", nullptr, 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  control->classProc = DefWindowProcW;
-  SetWindowLongPtrW(control->window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(control));
-  SetWindowLongPtrW(control->window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(_Control_Proc));
   jint menu = Java_com_zel_hvl_eswt_OS_DropDownMenu_1New(env, nullptr, hvlHandle(control), 0);
   jint item = Java_com_zel_hvl_eswt_OS_PushMenuItem_1New(env, nullptr, menu, 0);
   benchVmAttach(bench, hvlRecord<WidgetHead>(item));

@@ -110,6 +110,11 @@ JNIEXPORT jint JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_padShell(J
   return hvlHandle(shell);
 }
 
+// The lines a text area shows its text in, wrapped lines counted.
+JNIEXPORT jint JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_lineCount(JNIEnv*, jclass, jint textArea) {
+  return static_cast<jint>(SendMessageW(hvlRecord<Control>(textArea)->window, EM_GETLINECOUNT, 0, 0));
+}
+
 // A control of the "STATIC" class on the shell, made as every toolkit control is.
 JNIEXPORT jint JNICALL Java_com_q7vk_mobile_launcher_demo_WidgetsDemo_padControl(JNIEnv* env, jclass, jint shell) {
   ErrorState error{};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aygshell.h"
+#include "controls/kinds.h"
 #include "shells/shells.h"
 #include "support/window_classes.h"
 #include "vork/window_control.h"
@@ -63,6 +64,14 @@ LRESULT loggingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       probeLog.push_back("draw item " + std::to_string(item->itemID) +
                          ((item->itemState & ODS_SELECTED) ? " selected" : ""));
       return 5;
+    }
+    case WMX_NOTIFY: {
+      // Odd codes are this control's to answer; even ones it leaves to the composite.
+      auto* block = reinterpret_cast<NotifyBlock*>(lParam);
+      probeLog.push_back("notify " + std::to_string(block->header->code));
+      if (block->header->code % 2 == 0) return 99;
+      block->handled = 1;
+      return 7;
     }
   }
   return _Control_Proc(window, message, wParam, lParam);
@@ -291,6 +300,22 @@ JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_drawItem(JNIEnv*, jclass, jin
 JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_command(JNIEnv*, jclass, jint control, jint item, jint code) {
   LPARAM from = item ? reinterpret_cast<LPARAM>(windowOf(item)) : 0;
   return static_cast<jint>(SendMessageW(windowOf(control), WM_COMMAND, static_cast<WPARAM>(code), from));
+}
+
+// WM_NOTIFY to the control, as the window of `from` sends it with the code.
+JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_notify(JNIEnv*, jclass, jint control, jint from, jint code) {
+  NMHDR header{windowOf(from), 5, static_cast<UINT>(code)};
+  return static_cast<jint>(SendMessageW(windowOf(control), WM_NOTIFY, 5, reinterpret_cast<LPARAM>(&header)));
+}
+
+// The text in a combo box's edit part ("" for a box without one).
+JNIEXPORT jstring JNICALL Java_com_zel_hvl_test_Probe_comboEditText(JNIEnv* env, jclass, jint combo) {
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  WCHAR text[256] = {0};
+  if (GetComboBoxInfo(windowOf(combo), &info) && info.hwndItem) GetWindowTextW(info.hwndItem, text, 256);
+  std::u16string copy(text);
+  return env->NewString(reinterpret_cast<const jchar*>(copy.data()), static_cast<jsize>(copy.size()));
 }
 
 }  // extern "C"

@@ -76,7 +76,7 @@ LRESULT buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(GetSysColor(COLOR_BTNFACE));
     }
   }
-  return _Control_Proc(window, message, wParam, lParam);
+  return hvlControlProc(&button->control, window, message, wParam, lParam);
 }
 
 jint newButton(JNIEnv* env, const char* name, jint parent, jint style, DWORD kind) {

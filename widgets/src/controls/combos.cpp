@@ -8,6 +8,7 @@ namespace {
 
 const int listPartId = 1000;
 const int editPartId = 1001;
+const uint32_t readOnlyBit = 0x1000000;
 
 struct Combo {
   Scrollable scrollable;
@@ -133,7 +134,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     }
   }
-  return _Scrollable_Proc(window, message, wParam, lParam);
+  return hvlScrollableProc(control, window, message, wParam, lParam);
 }
 
 // The edit part of an editable box: focus and keys on behalf of the box.
@@ -164,22 +165,19 @@ LRESULT comboEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return CallWindowProcW(combo->editProc, window, message, wParam, lParam);
 }
 
-}  // namespace
-
-#define ESWT_NATIVE(type, name) extern "C" JNIEXPORT type JNICALL Java_com_zel_hvl_eswt_OS_##name
-
-ESWT_NATIVE(jint, Choice_1New)(JNIEnv* env, jclass, jint parent) {
-  uint32_t bits = 0x1000000;  // always read-only
-  DWORD windowStyle = _Control_Style() | ((bits & 0x1000000) ? 0x210443u : 0x210442u);
+// A box on the parent: read-only (a drop-down list) with style bit 0x1000000, else with an
+// edit part the user types into.
+jint newChoice(JNIEnv* env, const char* nativeName, jint parent, uint32_t bits) {
+  DWORD windowStyle = _Control_Style() | ((bits & readOnlyBit) ? 0x210443u : 0x210442u);
   ErrorState error{};
   Control* control = _Control_New(u"COMBOBOX", sizeof(Combo), comboProc, hvlRecord<Control>(parent), bits, windowStyle,
                                   0, &error);
   if (!control) {
-    HVL_REPORT(env, "Choice_New", error);
+    HVL_REPORT(env, nativeName, error);
     return 0;
   }
   auto* combo = reinterpret_cast<Combo*>(control);
-  combo->readOnly = (bits & 0x1000000) ? TRUE : FALSE;
+  combo->readOnly = (bits & readOnlyBit) ? TRUE : FALSE;
   combo->visibleItems = 7;
   control->colourQueryMessage = WM_CTLCOLOREDIT;
   control->head.dispose = _Dispose_Scrollable;
@@ -197,6 +195,20 @@ ESWT_NATIVE(jint, Choice_1New)(JNIEnv* env, jclass, jint parent) {
     }
   }
   return hvlHandle(control);
+}
+
+}  // namespace
+
+#define ESWT_NATIVE(type, name) extern "C" JNIEXPORT type JNICALL Java_com_zel_hvl_eswt_OS_##name
+
+// Java's Choice is always read-only.
+ESWT_NATIVE(jint, Choice_1New)(JNIEnv* env, jclass, jint parent) {
+  return newChoice(env, "Choice_New", parent, readOnlyBit);
+}
+
+// A box with the style bits given: without 0x1000000 an editable one.
+ESWT_NATIVE(jint, Choice_1NewWithStyle)(JNIEnv* env, jclass, jint parent, jint style) {
+  return newChoice(env, "Choice_NewWithStyle", parent, static_cast<uint32_t>(style));
 }
 
 ESWT_NATIVE(void, Choice_1AddItem)(JNIEnv* env, jclass, jint handle, jstring string, jint index) {

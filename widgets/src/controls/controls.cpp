@@ -255,7 +255,10 @@ LRESULT hvlCreateControlOnUiThread(LPARAM blockParameter) {
 }
 
 HVL_EXPORT LRESULT _Control_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  Control* control = controlOf(window);
+  return hvlControlProc(controlOf(window), window, message, wParam, lParam);
+}
+
+LRESULT hvlControlProc(Control* control, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!control) return DefWindowProcW(window, message, wParam, lParam);
   CallbackTarget* target = control->head.target;
   switch (message) {

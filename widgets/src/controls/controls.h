@@ -55,6 +55,8 @@ struct Scrollable {
 
 // ---- Services ----------------------------------------------------------------------------------------
 HVL_EXPORT LRESULT _Control_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// _Control_Proc for a procedure that has looked up the window's record (user-data slot) already.
+LRESULT hvlControlProc(Control* control, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HVL_EXPORT Control* _Control_New(const WCHAR* className, size_t recordSize, WNDPROC procedure, Control* parent,
                                  uint32_t style, DWORD windowStyle, DWORD exStyle, ErrorState* error);
 HVL_EXPORT void Control_Redraw(Control* control);

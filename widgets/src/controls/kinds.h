@@ -13,6 +13,8 @@ HVL_EXPORT uint32_t _Scrollable_Style(uint32_t style);
 HVL_EXPORT LRESULT _Scrollable_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HVL_EXPORT LRESULT _Composite_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HVL_EXPORT void _Dispose_Scrollable(void* record);
+// _Scrollable_Proc for a kind's procedure that has looked up the window's record already.
+LRESULT hvlScrollableProc(Control* control, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The key handler controls and shells start with: the key callback to Java.
 jboolean hvlKeyEventToJava(Control* control, jint kind, jchar character, jint keyCode, jint modifiers);
 

@@ -138,7 +138,7 @@ LRESULT labelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (lParam) minimumSize(label, window, -1, reinterpret_cast<jint*>(lParam));
       return 0;
   }
-  return _Control_Proc(window, message, wParam, lParam);
+  return hvlControlProc(&label->control, window, message, wParam, lParam);
 }
 
 Label* labelRecord(jint handle) { return hvlRecord<Label>(handle); }

@@ -10,6 +10,7 @@ namespace {
 struct List {
   Scrollable scrollable;
   BOOL singleMode;
+  int extent;  // the horizontal extent last set on the window (a new window has 0)
 };
 
 List* listRecord(jint handle) { return hvlRecord<List>(handle); }
@@ -32,12 +33,15 @@ int textWidth(HWND window, const std::u16string& text) {
   return r.right - r.left;
 }
 
+void setExtent(List* list, int extent) {
+  SendMessageW(windowOf(list), LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(extent), 0);
+  list->extent = extent;
+}
+
 void growExtent(List* list, const std::u16string& text) {
   if (!(bitsOf(list) & 0x10000)) return;
-  HWND window = windowOf(list);
-  int width = textWidth(window, text);
-  if (SendMessageW(window, LB_GETHORIZONTALEXTENT, 0, 0) < width)
-    SendMessageW(window, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(width + 3), 0);
+  int width = textWidth(windowOf(list), text);
+  if (list->extent < width) setExtent(list, width + 3);
 }
 
 void recomputeExtent(List* list) {
@@ -46,7 +50,7 @@ void recomputeExtent(List* list) {
   int widest = 0;
   auto count = static_cast<int>(SendMessageW(window, LB_GETCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) widest = std::max(widest, textWidth(window, itemText(window, i)));
-  SendMessageW(window, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(count ? widest + 3 : 0), 0);
+  setExtent(list, count ? widest + 3 : 0);
 }
 
 void setTop(HWND window, int index) {
@@ -154,6 +158,7 @@ void rebuild(List* list, bool multiple) {
   SetWindowLongPtrW(created, GWL_USERDATA, reinterpret_cast<LONG_PTR>(list));
   SetWindowLongPtrW(created, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(listProc));
   list->scrollable.control.window = created;
+  list->extent = 0;
   if (focused) SetFocus(created);
   SetWindowLongPtrW(old, GWL_USERDATA, 0);
   SendMessageW(list->scrollable.control.head.display->messageWindow, WMX_DESTROY_WINDOW,
@@ -187,7 +192,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       rebuild(list, wParam != 0);
       return 0;
   }
-  return _Scrollable_Proc(window, message, wParam, lParam);
+  return hvlScrollableProc(&list->scrollable.control, window, message, wParam, lParam);
 }
 
 jint selectionCount(JNIEnv* env, const char* name, List* list, const WCHAR* message, jint code) {
@@ -253,7 +258,7 @@ ESWT_NATIVE(void, List_1RemoveAll)(JNIEnv*, jclass, jint handle) {
   List* list = listRecord(handle);
   HWND window = windowOf(list);
   SendMessageW(window, LB_RESETCONTENT, 0, 0);
-  if (GetWindowLongW(window, GWL_STYLE) & WS_HSCROLL) SendMessageW(window, LB_SETHORIZONTALEXTENT, 0, 0);
+  if (GetWindowLongW(window, GWL_STYLE) & WS_HSCROLL) setExtent(list, 0);
 }
 
 ESWT_NATIVE(void, List_1Select)(JNIEnv*, jclass, jint handle, jint index) { select(listRecord(handle), index); }

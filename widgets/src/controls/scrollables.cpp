@@ -254,20 +254,32 @@ HVL_EXPORT uint32_t _Scrollable_Style(uint32_t style) {
   return windowStyle;
 }
 
+namespace {
+
+// WMX_GET_INSETS: the frame and the window's own bars.
+LRESULT answerInsets(HWND window, LPARAM lParam) {
+  auto* insets = reinterpret_cast<jint*>(lParam);
+  if (!insets) return 0;
+  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  RECT adjusted{0, 0, 0, 0};
+  AdjustWindowRectEx(&adjusted, style, FALSE, static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+  insets[0] = -adjusted.left;
+  insets[1] = -adjusted.top;
+  insets[2] = adjusted.right + ((style & WS_VSCROLL) ? GetSystemMetrics(SM_CXVSCROLL) : 0);
+  insets[3] = adjusted.bottom + ((style & WS_HSCROLL) ? GetSystemMetrics(SM_CYHSCROLL) : 0);
+  return 0;
+}
+
+}  // namespace
+
 HVL_EXPORT LRESULT _Scrollable_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WMX_GET_INSETS) {
-    auto* insets = reinterpret_cast<jint*>(lParam);
-    if (!insets) return 0;
-    auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
-    RECT adjusted{0, 0, 0, 0};
-    AdjustWindowRectEx(&adjusted, style, FALSE, static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
-    insets[0] = -adjusted.left;
-    insets[1] = -adjusted.top;
-    insets[2] = adjusted.right + ((style & WS_VSCROLL) ? GetSystemMetrics(SM_CXVSCROLL) : 0);
-    insets[3] = adjusted.bottom + ((style & WS_HSCROLL) ? GetSystemMetrics(SM_CYHSCROLL) : 0);
-    return 0;
-  }
+  if (message == WMX_GET_INSETS) return answerInsets(window, lParam);
   return _Control_Proc(window, message, wParam, lParam);
+}
+
+LRESULT hvlScrollableProc(Control* control, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WMX_GET_INSETS) return answerInsets(window, lParam);
+  return hvlControlProc(control, window, message, wParam, lParam);
 }
 
 HVL_EXPORT void _Dispose_Scrollable(void* record) {
@@ -331,7 +343,7 @@ LRESULT compositeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return answer;
     }
   }
-  return _Scrollable_Proc(window, message, wParam, lParam);
+  return hvlScrollableProc(control, window, message, wParam, lParam);
 }
 
 }  // namespace

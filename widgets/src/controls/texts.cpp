@@ -82,7 +82,7 @@ LRESULT textProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (lParam) minimumSize(text, window, reinterpret_cast<jint*>(lParam));
       return 0;
   }
-  return _Scrollable_Proc(window, message, wParam, lParam);
+  return hvlScrollableProc(&text->scrollable.control, window, message, wParam, lParam);
 }
 
 jint newText(JNIEnv* env, const char* name, jint parent, uint32_t bits, DWORD windowStyle) {

@@ -76,8 +76,9 @@ jint dispatch(Result kind, uint32_t id, const char* signature, CallbackTarget* t
       break;
   }
   // An exception from the method stays pending for the Java caller; on a thread attached
-  // only for this call there is no caller, and the VM describes it.
-  if (env->ExceptionCheck()) {
+  // only for this call there is no caller, and the VM describes it. A method without a result
+  // on the caller's own thread leaves nothing to decide, so the VM is not asked.
+  if ((kind != Result::Void || attached) && env->ExceptionCheck()) {
     result = fallback;
     if (attached) env->ExceptionDescribe();
   }

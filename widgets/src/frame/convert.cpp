@@ -44,9 +44,20 @@ HVL_EXPORT jobjectArray convertToJavaStringArray(JNIEnv* env, const WCHAR* const
 
 // The VM's characters are not promised to be terminated: the operation gets a terminated copy.
 void hvlJavaTextOpen(JavaText& text, JNIEnv* env, jstring string) {
-  text = JavaText{env, string, nullptr, nullptr, nullptr, false};
+  text.env = env;
+  text.string = string;
+  text.characters = nullptr;
+  text.copy = nullptr;
+  text.text = nullptr;
+  text.failed = false;
   if (!string) return;
   jsize length = env->GetStringLength(string);
+  if (length >= 0 && static_cast<size_t>(length) < sizeof text.shortCopy / sizeof text.shortCopy[0]) {
+    env->GetStringRegion(string, 0, length, reinterpret_cast<jchar*>(text.shortCopy));
+    text.shortCopy[length] = 0;
+    text.text = text.shortCopy;
+    return;
+  }
   text.characters = env->GetStringChars(string, nullptr);
   if (!text.characters || env->ExceptionCheck()) {
     text.failed = true;
@@ -68,5 +79,7 @@ void hvlJavaTextOpen(JavaText& text, JNIEnv* env, jstring string) {
 void hvlJavaTextClose(JavaText& text) {
   if (text.characters) text.env->ReleaseStringChars(text.string, text.characters);
   std::free(text.copy);
-  text = JavaText{};
+  text.characters = nullptr;
+  text.copy = nullptr;
+  text.text = nullptr;
 }

@@ -125,6 +125,8 @@ HVL_EXPORT jintArray createJavaPoint(JNIEnv* env, jint x, jint y);
 HVL_EXPORT jobjectArray convertToJavaStringArray(JNIEnv* env, const WCHAR* const* texts);
 
 // A Java string's characters as terminated UTF-16 text for the length of a native call.
+// Short strings (item texts, labels) are copied into the record itself, without asking the VM
+// for its characters or allocating; the record stays where it was opened until it is closed.
 struct JavaText {
   JNIEnv* env;
   jstring string;
@@ -132,6 +134,7 @@ struct JavaText {
   WCHAR* copy;              // a terminated copy, when one was needed
   const WCHAR* text;        // what the operation receives; null for a null string
   bool failed;              // the VM could not hand out the characters (exception pending)
+  WCHAR shortCopy[64];      // the terminated copy of a string shorter than this
 };
 void hvlJavaTextOpen(JavaText& text, JNIEnv* env, jstring string);
 void hvlJavaTextClose(JavaText& text);

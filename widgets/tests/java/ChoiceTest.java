@@ -76,6 +76,56 @@ class ChoiceTest extends ControlFixture {
     assertTrue(bounds[3] < 30, "field " + bounds[3]);
   }
 
+  /** Notes the selections, and takes the digits a user types so that the box never sees them. */
+  static final class NoDigits extends CallbackPeer {
+    final List<String> events;
+
+    NoDigits(List<String> events) {
+      this.events = events;
+    }
+
+    @Override
+    public void comboSelection(int index) {
+      events.add("combo " + index);
+    }
+
+    @Override
+    public boolean keyEvent(int kind, char character, int keyCode, int modifiers) {
+      return Character.isDigit(character);
+    }
+  }
+
+  @Test
+  void anEditableBoxTakesTypingThroughJavaAndAChosenItemFillsItsField() {
+    int box = place(OS.Choice_NewWithStyle(form, 0), 10, 10, 120, 20);
+    com.zel.hvl.r7tx.OS.Widget_SetData(box, new NoDigits(events));
+    for (String item : new String[] {"oak", "ash", "elm"}) OS.Choice_AddItem(box, item, -1);
+    assertEquals(0x210442, Probe.windowLong(box, GWL_STYLE) & 0x2FFFFF);
+    OS.Control_ForceFocus(box);
+    take();
+    for (char c : "BIRCH42".toCharArray()) {
+      Probe.key(c, false);
+      Probe.key(c, true);
+    }
+    pump();
+    assertEquals("birch", Probe.comboEditText(box));
+    assertEquals(List.of(), take());  // typing is no selection
+    // The button drops the list; the chosen item's text replaces what was typed.
+    int[] bounds = com.zel.hvl.r7tx.OS.Control_GetBounds(box);
+    tapOnScreen(10 + bounds[2] - 5, 30 + 10 + bounds[3] / 2);
+    assertEquals(1, Probe.send(box, CB_GETDROPPEDSTATE, 0, 0));
+    int row = Probe.send(box, CB_GETITEMHEIGHT, 0, 0);
+    tapOnScreen(20, 30 + bounds[1] + bounds[3] + 1 + 2 * row + row / 2);
+    assertEquals(List.of("combo 2"), take());
+    assertEquals("elm", Probe.comboEditText(box));
+    assertEquals(2, OS.Choice_GetSelectedItemIndex(box));
+    // A selection by the program fills the field too; a read-only box has no field.
+    OS.Choice_SelectItem(box, 0);
+    assertEquals("oak", Probe.comboEditText(box));
+    assertEquals("", Probe.comboEditText(choice("red")));
+    assertEquals(List.of(), take());
+  }
+
   @Test
   void minimumSizeMeasuresTheLongestItemUnlessItIsFarLonger() {
     int plain = choice("a", "bb");

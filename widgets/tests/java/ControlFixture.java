@@ -117,6 +117,35 @@ abstract class ControlFixture {
     tapOnScreen(x, 30 + y);
   }
 
+  /**
+   * A press at screen point (x, y) that a hand on another thread drags down the column to each
+   * of the screen rows in turn and releases, 150 ms apart, while the system tracks the press.
+   * Returns once the release is posted; what it caused is handled as far as the tracking went.
+   */
+  void dragOnScreen(int x, int y, int... rows) {
+    Thread hand = new Thread(() -> {
+      try {
+        for (int row : rows) {
+          Thread.sleep(150);
+          com.zel.hvl.eswt.OS.Display_PostPointerMoveEvent(display, x, row);
+        }
+        Thread.sleep(150);
+        com.zel.hvl.eswt.OS.Display_PostPointerEvent(display, 2, 8);
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
+    });
+    com.zel.hvl.eswt.OS.Display_PostPointerMoveEvent(display, x, y);
+    com.zel.hvl.eswt.OS.Display_PostPointerEvent(display, 1, 8);
+    hand.start();
+    pump();
+    try {
+      hand.join();
+    } catch (InterruptedException e) {
+      throw new AssertionError(e);
+    }
+  }
+
   /** The errors reported since the last call. */
   List<String> errors() {
     List<String> calls = new ArrayList<>(recorder.calls);

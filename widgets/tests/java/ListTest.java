@@ -143,6 +143,11 @@ class ListTest extends ControlFixture {
     assertEquals(small, Probe.send(list, LB_GETHORIZONTALEXTENT, 0, 0));
     OS.List_RemoveAll(list);
     assertEquals(0, Probe.send(list, LB_GETHORIZONTALEXTENT, 0, 0));
+    // Filled again, and rebuilt in the other selection mode: the extent is the item's again.
+    OS.List_Add(list, "short", -1);
+    assertEquals(small, Probe.send(list, LB_GETHORIZONTALEXTENT, 0, 0));
+    OS.List_SetMultipleMode(list, true);
+    assertEquals(small, Probe.send(list, LB_GETHORIZONTALEXTENT, 0, 0));
   }
 
   @Test

@@ -65,4 +65,6 @@ final class Probe {
   static native String takeLog();
   static native int drawItem(int control, int item, int type);
   static native int command(int control, int item, int code);
+  static native int notify(int control, int from, int code);
+  static native String comboEditText(int combo);
 }

@@ -48,13 +48,6 @@ class ScrollableOwnBarTest extends ControlFixture {
     events.clear();
   }
 
-  void tap(int x, int y) {
-    OS.Display_PostPointerMoveEvent(display, x, y);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    OS.Display_PostPointerEvent(display, 2, 8);
-    pump();
-  }
-
   @Test
   void arrowsStepByALineAndTheTrackByAPage() {
     OS.Adjustable_SetUnitIncrement(vertical, 2);
@@ -67,7 +60,7 @@ class ScrollableOwnBarTest extends ControlFixture {
     };
     for (int[] t : taps) {
       events.clear();
-      tap(t[0], t[1]);
+      tapOnScreen(t[0], t[1]);
       assertEquals(List.of(t[2] + " " + t[3]), events, "tap at " + t[1]);
       assertEquals(t[2], OS.Adjustable_GetValue(vertical));
     }
@@ -78,7 +71,7 @@ class ScrollableOwnBarTest extends ControlFixture {
     OS.Adjustable_SetVisibleAmount(horizontal, 10);
     OS.Adjustable_SetValue(horizontal, 20);
     events.clear();
-    tap(90, 113);  // the right arrow
+    tapOnScreen(90, 113);  // the right arrow
     assertEquals(List.of("21 1"), events);
     assertEquals(21, OS.Adjustable_GetValue(horizontal));
     assertEquals(50, OS.Adjustable_GetValue(vertical));
@@ -86,28 +79,8 @@ class ScrollableOwnBarTest extends ControlFixture {
 
   @Test
   void draggingTheThumbReportsTheTrackedValues() {
-    // The stylus moves while the system tracks the press, as a hand does.
-    Thread hand = new Thread(() -> {
-      try {
-        Thread.sleep(150);
-        OS.Display_PostPointerMoveEvent(display, 103, 85);
-        Thread.sleep(150);
-        OS.Display_PostPointerMoveEvent(display, 103, 250);
-        Thread.sleep(150);
-        OS.Display_PostPointerEvent(display, 2, 8);
-      } catch (InterruptedException e) {
-        Thread.currentThread().interrupt();
-      }
-    });
-    OS.Display_PostPointerMoveEvent(display, 103, 74);
-    OS.Display_PostPointerEvent(display, 1, 8);
-    hand.start();
-    pump();
-    try {
-      hand.join();
-    } catch (InterruptedException e) {
-      throw new AssertionError(e);
-    }
+    // The thumb, dragged down past the bar's end.
+    dragOnScreen(103, 74, 85, 250);
     pump();
     List<String> seen = new ArrayList<>(events);
     assertTrue(seen.size() >= 2, seen.toString());

@@ -100,28 +100,8 @@ class ScrollbarTest extends ControlFixture {
     OS.Adjustable_SetMinimum(bar, 10);
     OS.Adjustable_SetMaximum(bar, 110);
     OS.Adjustable_SetValue(bar, 10);
-    // The thumb lies just below the top arrow.
-    // The stylus moves while the system tracks the press, as a hand does.
-    Thread hand = new Thread(() -> {
-      try {
-        Thread.sleep(150);
-        OS.Display_PostPointerMoveEvent(display, 185, 30 + 60);
-        Thread.sleep(150);
-        OS.Display_PostPointerMoveEvent(display, 185, 30 + 170);
-        Thread.sleep(150);
-        release();
-      } catch (InterruptedException e) {
-        Thread.currentThread().interrupt();
-      }
-    });
-    press(185, 16);
-    hand.start();
-    pump();
-    try {
-      hand.join();
-    } catch (InterruptedException e) {
-      throw new AssertionError(e);
-    }
+    // The thumb lies just below the top arrow: dragged down past the bar's end.
+    dragOnScreen(185, 30 + 16, 30 + 60, 30 + 170);
     List<String> all = take();
     List<String> scrolls = scrolls(all);
     assertTrue(scrolls.size() >= 2, all.toString());
@@ -230,6 +210,28 @@ class ScrollbarTest extends ControlFixture {
     com.zel.hvl.r7tx.OS.Control_SetVisible(bar, true);  // an empty range at the top of the ints
     assertEquals(Integer.MAX_VALUE, OS.Adjustable_GetMinimum(bar));
     take();
+  }
+
+  @Test
+  void aCompositeHandsNotificationsToItsChildThatHoldsTheSender() {
+    // composite > holder (answers odd codes) > sender; and a window outside the composite.
+    int holder = keep(Probe.newLoggingControl(composite));
+    int sender = keep(Probe.newLoggingControl(holder));
+    int outside = keep(Probe.newLoggingControl(shell));
+    Probe.takeLog();
+    int[][] cases = {
+      // from, code, the composite's answer
+      {sender, 3, 7},  // handled by the holder: its answer is the composite's
+      {holder, 5, 7},  // the holder itself notifying
+      {sender, 4, 0},  // left unhandled: the composite's own answer, not the holder's 99
+    };
+    for (int[] c : cases) {
+      assertEquals(c[2], Probe.notify(composite, c[0], c[1]), "code " + c[1]);
+      assertEquals("notify " + c[1], Probe.takeLog(), "code " + c[1]);
+    }
+    // A sender that is not inside the composite reaches no child.
+    assertEquals(0, Probe.notify(composite, outside, 3));
+    assertEquals("", Probe.takeLog());
   }
 
   @Test

@@ -56,6 +56,19 @@ class TextTest extends ControlFixture {
   }
 
   @Test
+  void textsOfEveryLengthArriveWhole() {
+    // Around the length that natives copy without allocating, and far past it.
+    int field = place(OS.TextField_New(form, 0), "field", 10, 10, 150, 20);
+    for (int length : new int[] {0, 1, 62, 63, 64, 65, 4000}) {
+      StringBuilder text = new StringBuilder();
+      for (int i = 0; i < length; i++) text.append(i % 3 == 0 ? '\u20AC' : (char) ('a' + i % 26));
+      OS.AbstractTextComponent_SetText(field, text.toString());
+      assertEquals(text.toString(), OS.AbstractTextComponent_GetText(field), "length " + length);
+    }
+    take();
+  }
+
+  @Test
   void setTextReportsAModificationAndReplaceDoesNot() {
     int field = place(OS.TextField_New(form, 0), "field", 10, 10, 150, 20);
     take();

@@ -107,6 +107,7 @@ public final class OS {
 
   // Combo boxes.
   public static native int Choice_New(int parent);
+  public static native int Choice_NewWithStyle(int parent, int style);
   public static native void Choice_AddItem(int choice, String item, int index);
   public static native void Choice_RemoveItem(int choice, int index);
   public static native void Choice_RemoveAllItems(int choice);

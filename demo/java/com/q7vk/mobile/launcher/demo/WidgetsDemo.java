@@ -20,6 +20,7 @@ public final class WidgetsDemo {
   private static native int padControl(int shell);
   private static native void startSnapshot(String windowClass, String hostPath, String typed);
   private static native boolean finishSnapshot();
+  private static native int lineCount(int textArea);
 
   public static void run(PrintStream out) throws Exception {
     System.loadLibrary("uxappro11");
@@ -260,16 +261,23 @@ public final class WidgetsDemo {
     }
   }
 
-  private static void menusAndDialog(PrintStream out, int display, String root) throws Exception {
-    new File(root, "Field").mkdirs();
-    java.nio.file.Files.writeString(new File(root, "Field/readings.csv").toPath(), "0042;1234.5\n");
-    int shell = OS.Shell_New(display, 0x20);
+  /** Gives the shell a menu bar with a File menu: returns the bar, the File item and its drop-down. */
+  private static int[] fileMenu(int shell) {
     int bar = com.zel.hvl.eswt.OS.MenuBar_New(shell);
     com.zel.hvl.eswt.OS.Shell_SetMenuBar(shell, bar);
     int file = com.zel.hvl.eswt.OS.CascadeMenuItem_New(bar, 0);
     com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(file, "File", "");
     int drop = com.zel.hvl.eswt.OS.DropDownMenu_New(shell, 0);
     com.zel.hvl.eswt.OS.CascadeMenuItem_SetMenu(file, drop);
+    return new int[] {bar, file, drop};
+  }
+
+  private static void menusAndDialog(PrintStream out, int display, String root) throws Exception {
+    new File(root, "Field").mkdirs();
+    java.nio.file.Files.writeString(new File(root, "Field/readings.csv").toPath(), "0042;1234.5\n");
+    int shell = OS.Shell_New(display, 0x20);
+    int[] menu = fileMenu(shell);
+    int drop = menu[2];
     int open = com.zel.hvl.eswt.OS.PushMenuItem_New(drop, 0);
     com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(open, "Open", "Ctrl+O");
     com.zel.hvl.eswt.OS.LabeledMenuItem_SetAccelerator(open, 0x40000 | 'o');
@@ -310,8 +318,8 @@ public final class WidgetsDemo {
     OS.Widget_Dispose(popup);
     OS.Widget_Dispose(open);
     OS.Widget_Dispose(drop);
-    OS.Widget_Dispose(file);
-    OS.Widget_Dispose(bar);
+    OS.Widget_Dispose(menu[1]);
+    OS.Widget_Dispose(menu[0]);
     OS.Widget_Dispose(shell);
     while (OS.Display_ReadAndDispatch(display)) {}
   }
@@ -355,14 +363,44 @@ public final class WidgetsDemo {
     tap(display, 170, top + 88 + 70 - 5);  // the zoom bar's lower arrow
     tap(display, 20, top + 164 + 10);
     type(display, "ok");
-    tap(display, 12, top + 210 + 10);
-    tap(display, 126, top + 210 + 10);
-    tap(display, 110, top + 236 + 13);
+    wrappedNote(out, display, notes);
+    readingsThatScroll(out, display, top, readings);
+    tap(display, 12, top + 224 + 10);
+    tap(display, 126, top + 224 + 10);
+    tap(display, 110, top + 250 + 13);
     out.println("Form now: meter \"" + com.zel.hvl.eswt.OS.AbstractTextComponent_GetText(meter) + "\", kind "
         + com.zel.hvl.eswt.OS.Choice_GetSelectedItemIndex(kind) + ", reading "
         + com.zel.hvl.eswt.OS.List_GetSelectionIndex(readings) + ", zoom "
         + com.zel.hvl.eswt.OS.Adjustable_GetValue(zoom) + ", notes \""
         + com.zel.hvl.eswt.OS.AbstractTextComponent_GetText(notes) + "\"");
+  }
+
+  /** A longer note typed into the notes area wraps over more lines than the area shows. */
+  private static void wrappedNote(PrintStream out, int display, int notes) {
+    int[] changes = {0};
+    OS.Widget_SetData(notes, new CallbackPeer() {
+      @Override
+      public void textChanged() {
+        changes[0]++;
+      }
+    });
+    type(display, " meter behind the garage door and read by torchlight at dusk with the seal intact");
+    OS.Widget_SetData(notes, new FormPeer(out, "notes"));
+    out.println("  notes changed " + changes[0] + " times as the note was typed; it wraps over "
+        + lineCount(notes) + " lines");
+  }
+
+  /**
+   * The readings list holds more rows than it shows: taps on its own bar's arrows (screen x
+   * 142..154, the list at y 88..157 of the form) scroll it, and its bar follows.
+   */
+  private static void readingsThatScroll(PrintStream out, int display, int top, int readings) {
+    int bar = com.zel.hvl.eswt.OS.Scrollable_GetVerticalBar(readings);
+    out.println("Readings list: the first row shown is " + com.zel.hvl.eswt.OS.Adjustable_GetValue(bar));
+    for (int i = 0; i < 4; i++) tap(display, 148, top + 88 + 70 - 6);  // the down arrow
+    out.println("  down arrow four times: first row " + com.zel.hvl.eswt.OS.Adjustable_GetValue(bar));
+    tap(display, 148, top + 88 + 6);  // the up arrow
+    out.println("  up arrow once: first row " + com.zel.hvl.eswt.OS.Adjustable_GetValue(bar));
   }
 
   /** The meter-reading form on a shell: the meter field, kind box, readings list, zoom bar, notes. */
@@ -384,12 +422,15 @@ public final class WidgetsDemo {
     com.zel.hvl.eswt.OS.Choice_SelectItem(kind, 0);
     y += 28;
     int readings = add(out, com.zel.hvl.eswt.OS.List_New(form, 0x800 | 0x20000), "readings list", 6, y, 150, 70);
-    for (int i = 1; i <= 8; i++) com.zel.hvl.eswt.OS.List_Add(readings, "2026-12-0" + i + "  " + (1200 + 7 * i) + ".5", -1);
+    for (int i = 1; i <= 12; i++) {
+      com.zel.hvl.eswt.OS.List_Add(readings, String.format("2026-12-%02d  %d.5", i, 1200 + 7 * i), -1);
+    }
     int zoom = add(out, com.zel.hvl.eswt.OS.Scrollbar_New(form), "zoom bar", 164, y, 13, 70);
     com.zel.hvl.eswt.OS.Adjustable_SetValue(zoom, 20);
     y += 76;
-    int notes = add(out, com.zel.hvl.eswt.OS.TextArea_New(form, 0x800), "notes", 6, y, 228, 40);
-    y += 46;
+    // A note wraps at the area's width.
+    int notes = add(out, com.zel.hvl.eswt.OS.TextArea_New(form, 0x800 | 0x100), "notes", 6, y, 228, 54);
+    y += 60;
     int sealed = add(out, com.zel.hvl.eswt.OS.Checkbox_New(form, 0), "seal box", 6, y, 110, 20);
     com.zel.hvl.eswt.OS.Button_SetLabel(sealed, "Seal intact");
     int read = add(out, com.zel.hvl.eswt.OS.RadioButton_New(form, 0), "read radio", 120, y, 60, 20);
@@ -415,12 +456,7 @@ public final class WidgetsDemo {
         if (event == 201) closing[0] = true;
       }
     });
-    int bar = com.zel.hvl.eswt.OS.MenuBar_New(shell);
-    com.zel.hvl.eswt.OS.Shell_SetMenuBar(shell, bar);
-    int file = com.zel.hvl.eswt.OS.CascadeMenuItem_New(bar, 0);
-    com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(file, "File", "");
-    int drop = com.zel.hvl.eswt.OS.DropDownMenu_New(shell, 0);
-    com.zel.hvl.eswt.OS.CascadeMenuItem_SetMenu(file, drop);
+    int drop = fileMenu(shell)[2];
     int open = com.zel.hvl.eswt.OS.PushMenuItem_New(drop, 0);
     com.zel.hvl.eswt.OS.LabeledMenuItem_SetText(open, "Open readings...", "");
     int exit = com.zel.hvl.eswt.OS.PushMenuItem_New(drop, 1);
