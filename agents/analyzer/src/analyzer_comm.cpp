@@ -275,7 +275,7 @@ int pollingThreadMain(void* arg) {
   if (state->connection.socket) port->sock_close(port, &state->connection.socket);
   state->connection.state = 1;
   k5thread_monitor_exit(state->sendLock);
-  detachAgentThread(state);
+  state->vm.agentThreadEnds(state->vm.context);
   signalThreadEnd(state, &state->pollRunning, &state->pollHandle);
   return 0;
 }
@@ -341,7 +341,7 @@ int udpThreadMain(void* arg) {
     }
     requestRecord(state, kRecordRequestEnd);
   }
-  detachAgentThread(state);
+  state->vm.agentThreadEnds(state->vm.context);
   signalThreadEnd(state, &state->pollRunning, &state->pollHandle);
   return 0;
 }
