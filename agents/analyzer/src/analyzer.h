@@ -225,6 +225,17 @@ bool analyzerInstall(K5PortLibrary* port, const AnalyzerVm& vm, const char* opti
 // VM shutdown: stops tracing, says goodbye to the host, ends the threads, frees everything.
 void analyzerShutdown(AnalyzerState* state);
 
+// ---- VM events (analyzer_events.cpp) ----
+// A record of the type when the event filter lets it through.
+void recordSimpleEvent(AnalyzerState* state, uint16_t type, const EventThread& thread, uint32_t datum);
+// A thread ends: its name records, then its end record.
+void recordThreadEnd(AnalyzerState* state, const char* name, const EventThread& thread, uint32_t datum);
+// A class load (33) or unload (35).
+void recordClassEvent(AnalyzerState* state, uint16_t type, const EventThread& thread, uint8_t dimensions,
+                      uint32_t datum);
+// A collection's start or end (9 to 12), counted in the statistics.
+void recordCollection(AnalyzerState* state, uint16_t type, const EventThread& thread, uint32_t datum);
+
 // ---- Sending (analyzer_comm.cpp) ----
 bool openControlConnection(AnalyzerState* state);
 // Connects the TCP client socket to the host (connect at startup); starts the polling thread.

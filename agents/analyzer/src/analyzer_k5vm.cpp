@@ -48,7 +48,6 @@ uint32_t primitiveCode(const K5Class* clazz) {
 }
 
 void classLoaded(AnalyzerState* state, K5VMClassEvent* event) {
-  if (!isTracing(state) || !(loadMasks(state).record2 & 1)) return;
   K5Class* clazz = event->clazz;
   uint8_t dimensions = 0;
   K5Class* leaf = clazz;
@@ -58,18 +57,14 @@ void classLoaded(AnalyzerState* state, K5VMClassEvent* event) {
   }
   uint32_t code = primitiveCode(leaf);
   uint32_t datum = code ? code : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(leaf));
-  writeEventRecord(state, kRecordClassLoad, k5EventThread(event->currentThread), dimensions, datum, true);
+  recordClassEvent(state, kRecordClassLoad, k5EventThread(event->currentThread), dimensions, datum);
 }
 
 void threadEnded(AnalyzerState* state, K5VMThread* thread) {
-  bool afterStop = !isTracing(state) && modeOf(state) == kMemoryMode && ringOf(state);
-  if (!isTracing(state) && !afterStop) return;
   if (thread == gK5Binding.vm->mainThread) return;
   char name[256];
   k5ThreadName(gK5Binding.vm, thread, name, sizeof name);
-  EventThread at = k5EventThread(thread);
-  writeThreadNameRecords(state, name, at.handle, at.priority, afterStop);
-  writeEventRecord(state, kRecordThreadEnd, at, 0, programPosition(thread), false);
+  recordThreadEnd(state, name, k5EventThread(thread), programPosition(thread));
 }
 
 // A packaged image joins the pool with the uuid of its packaged executable ("Unknown" without).
@@ -99,9 +94,7 @@ void onVMEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
   AnalyzerState* state = liveAnalyzer();
   if (!state) return;
   K5VMThread* thread = *static_cast<K5VMThread**>(data);
-  auto simple = [&](uint16_t type, uint32_t datum) {
-    if (inEventFilter(loadMasks(state), type)) writeEventRecord(state, type, k5EventThread(thread), 0, datum, false);
-  };
+  auto simple = [&](uint16_t type, uint32_t datum) { recordSimpleEvent(state, type, k5EventThread(thread), datum); };
   switch (event) {
     case K5HOOK_VM_INITIALIZED:
       if (inEventFilter(loadMasks(state), kRecordInitialized))
@@ -114,17 +107,14 @@ void onVMEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
       if (thread != gK5Binding.vm->mainThread) simple(kRecordThreadStart, programPosition(thread));
       break;
     case K5HOOK_VM_THREAD_END:
-      if (inEventFilter(loadMasks(state), kRecordThreadEnd)) threadEnded(state, thread);
+      threadEnded(state, thread);
       break;
     case K5HOOK_VM_CLASS_LOAD:
-      if (inEventFilter(loadMasks(state), kRecordClassLoad)) classLoaded(state, static_cast<K5VMClassEvent*>(data));
+      classLoaded(state, static_cast<K5VMClassEvent*>(data));
       break;
     case K5HOOK_VM_CLASS_UNLOAD:
-      if (inEventFilter(loadMasks(state), kRecordClassUnload) && isTracing(state) && (loadMasks(state).record2 & 4)) {
-        auto* classEvent = static_cast<K5VMClassEvent*>(data);
-        writeEventRecord(state, kRecordClassUnload, k5EventThread(thread), 0,
-                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(classEvent->clazz)), true);
-      }
+      recordClassEvent(state, kRecordClassUnload, k5EventThread(thread), 0,
+                       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<K5VMClassEvent*>(data)->clazz)));
       break;
     case K5HOOK_VM_MONITOR_CONTENDED_ENTER:
       simple(kRecordContendedEnter, programPosition(thread));
@@ -172,15 +162,9 @@ void onGCEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
     case K5HOOK_GC_LOCAL_END: type = kRecordLocalGCEnd; break;
     default: return;
   }
-  if (!inEventFilter(loadMasks(state), type)) return;
-  int kind = type <= kRecordGlobalGCEnd ? 0 : 1;
-  bool start = type == kRecordGlobalGCStart || type == kRecordLocalGCStart;
-  if (start)
-    gcStarted(state, kind);
-  else
-    gcEnded(state, kind);
-  uint32_t datum = kind == 0 ? programPosition(thread) : 0;
-  writeEventRecord(state, type, k5EventThread(thread), 0, datum, false);
+  recordCollection(state, type, k5EventThread(thread), type == kRecordGlobalGCStart || type == kRecordGlobalGCEnd
+                                                           ? programPosition(thread)
+                                                           : 0);
 }
 
 void unregisterHooks(K5JavaVM* vm) {

@@ -155,8 +155,7 @@ void describeThread(K5JavaVM* vm, K5VMThread* thread, AnalyzerThreadInfo* info, 
     info->stackSize = static_cast<uint32_t>(k5thread_get_stack_size(os));
     if (k5thread_get_stack_usage(os, &stackUsage) == 0) info->stackUsage = static_cast<uint32_t>(stackUsage);
     if (k5thread_get_os_priority(os, &policy, &osPriority) == 0) info->osPriority = static_cast<uint8_t>(osPriority);
-    int64_t micros = k5thread_get_cpu_time(os);
-    if (micros >= 0) info->cpuNanos = micros * 1000;
+    info->cpuNanos = k5thread_get_cpu_time(os);
   }
   // The memory space is named after the list is let go: naming may need Java.
   *spaceStatus = k5vm_threadMemorySpaceKey(thread, spaceKey);

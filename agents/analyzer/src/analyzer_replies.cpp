@@ -165,8 +165,9 @@ void sendThreadInformation(AnalyzerState* state) {
     r[153] = t.osPriority;
     // Bytes 144-151, the Java stack's size and use, stay 0: neither VM keeps a separate one.
     int64_t cpu = t.cpuNanos < 0 ? 0 : t.cpuNanos;
-    putBE32(r + 156, static_cast<uint32_t>(cpu / 1000000000));
-    putBE32(r + 160, static_cast<uint32_t>(cpu % 1000000000));
+    // Milliseconds, then the rest of the millisecond's nanoseconds times 1000 (the device's layout).
+    putBE32(r + 156, static_cast<uint32_t>(cpu / 1000000));
+    putBE32(r + 160, static_cast<uint32_t>(cpu % 1000000) * 1000);
     copyName(r + 164, t.space, 62);
   }
   state->port->mem_free_memory(state->port, threads);
