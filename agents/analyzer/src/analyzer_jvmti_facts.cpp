@@ -195,14 +195,7 @@ uint8_t* noImageRecords(void*, uint32_t* count) {
 }  // namespace
 
 AnalyzerVm jvmtiAnalyzerVm(JvmtiBinding* binding) {
-  AnalyzerVm vm{};
-  vm.context = binding;
-  vm.objectUsage = noObjectUsage;
-  vm.listThreads = jvmtiListThreads;
-  vm.connectionFacts = jvmtiConnectionFacts;
-  vm.segmentRecords = jvmtiSegmentRecords;
-  vm.spaceRecords = jvmtiSpaceRecords;
-  vm.imageRecords = noImageRecords;
-  vm.agentThreadEnds = detachAgentThread;
-  return vm;
+  // The user-event thread and the shutdown belong to the events' side (analyzer_jvmti.cpp).
+  return AnalyzerVm{binding,           noObjectUsage,  jvmtiListThreads, jvmtiConnectionFacts, jvmtiSegmentRecords,
+                    jvmtiSpaceRecords, noImageRecords, nullptr,          detachAgentThread,    nullptr};
 }

@@ -18,7 +18,7 @@ struct K5Binding {
 // The binding of the one K5 VM of the process.
 extern K5Binding gK5Binding;
 
-// The table over gK5Binding.
+// The table over gK5Binding (without its event functions, which analyzer_k5vm.cpp adds).
 AnalyzerVm k5AnalyzerVm();
 // The thread a VM event came on: its OS handle and priority (the calling thread without one).
 EventThread k5EventThread(K5VMThread* thread);

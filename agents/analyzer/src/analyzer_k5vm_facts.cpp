@@ -245,6 +245,20 @@ K5MemorySpaceInfo* memorySpaces(void* context, uint32_t* count) {
   return info;
 }
 
+// The VM's memory spaces and zeroed records for them and `extra` more (hold the segment-list
+// lock); null, with the message, when out of memory.
+uint8_t* spacesAndRecords(void* context, uint32_t extra, uint32_t recordSize, const char* what,
+                          K5MemorySpaceInfo** info, uint32_t* spaces) {
+  K5PortLibrary* port = portOf(context);
+  *info = memorySpaces(context, spaces);
+  uint8_t* records = *info ? newRecords(context, *spaces + extra, recordSize, what) : nullptr;
+  if (!*info)
+    port->tty_printf(port, "Error - Could not allocate memory to send %s info.\n", what);
+  else if (!records)
+    port->mem_free_memory(port, *info);
+  return records;
+}
+
 uint8_t* k5SegmentRecords(void* context, uint32_t* count) {
   K5JavaVM* vm = bindingOf(context)->vm;
   K5PortLibrary* port = vm->portLibrary;
@@ -253,15 +267,13 @@ uint8_t* k5SegmentRecords(void* context, uint32_t* count) {
   uint32_t segments = 0;
   for (K5MemorySegment* segment = vm->objectSegments; segment; segment = segment->nextSegment) segments++;
   uint32_t spaces = 0;
-  K5MemorySpaceInfo* info = memorySpaces(context, &spaces);
-  uint32_t total = segments + spaces;
-  uint8_t* records = info ? newRecords(context, total, kSegmentRecordSize, "memory segment") : nullptr;
+  K5MemorySpaceInfo* info = nullptr;
+  uint8_t* records = spacesAndRecords(context, segments, kSegmentRecordSize, "memory segment", &info, &spaces);
   if (!records) {
     k5gc_unlockSegmentList(vm);
-    if (info) port->mem_free_memory(port, info);
-    else port->tty_printf(port, "Error - Could not allocate memory to send memory segment info.\n");
     return nullptr;
   }
+  uint32_t total = segments + spaces;
   uint32_t index = 0, space = 0;
   for (K5MemorySegment* segment = vm->objectSegments; segment && index < segments;
        segment = segment->nextSegment, index++) {
@@ -295,16 +307,12 @@ uint8_t* k5SpaceRecords(void* context, uint32_t* count) {
   K5JavaVM* vm = bindingOf(context)->vm;
   K5PortLibrary* port = vm->portLibrary;
   *count = 0;
-  k5gc_lockSegmentList(vm);
   uint32_t spaces = 0;
-  K5MemorySpaceInfo* info = memorySpaces(context, &spaces);
+  K5MemorySpaceInfo* info = nullptr;
+  k5gc_lockSegmentList(vm);
+  uint8_t* records = spacesAndRecords(context, 0, kSpaceRecordSize, "memory space", &info, &spaces);
   k5gc_unlockSegmentList(vm);
-  uint8_t* records = info ? newRecords(context, spaces, kSpaceRecordSize, "memory space") : nullptr;
-  if (!records) {
-    if (info) port->mem_free_memory(port, info);
-    else port->tty_printf(port, "Error - Could not allocate memory to send memory space info.\n");
-    return nullptr;
-  }
+  if (!records) return nullptr;
   for (uint32_t i = 0; i < spaces; i++) {
     uint8_t* r = records + static_cast<size_t>(i) * kSpaceRecordSize;
     putBE32(r, i + 1);
@@ -380,14 +388,7 @@ void k5ReleaseSpaceClass(K5Binding* binding) {
 }
 
 AnalyzerVm k5AnalyzerVm() {
-  AnalyzerVm vm{};
-  vm.context = &gK5Binding;
-  vm.objectUsage = k5ObjectUsage;
-  vm.listThreads = k5ListThreads;
-  vm.connectionFacts = k5ConnectionFacts;
-  vm.segmentRecords = k5SegmentRecords;
-  vm.spaceRecords = k5SpaceRecords;
-  vm.imageRecords = k5ImageRecords;
-  vm.agentThreadEnds = detachAgentThread;
-  return vm;
+  // The user-event thread and the shutdown belong to the hooks' side (analyzer_k5vm.cpp).
+  return AnalyzerVm{&gK5Binding,      k5ObjectUsage,  k5ListThreads, k5ConnectionFacts, k5SegmentRecords,
+                    k5SpaceRecords,   k5ImageRecords, nullptr,       detachAgentThread, nullptr};
 }
