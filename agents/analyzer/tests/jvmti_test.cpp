@@ -1,8 +1,8 @@
 // The analyzer in a real OpenJDK through the JVMTI host, watched by k5analyze over TCP and
-// UDP: a program of ours with contending, waiting and ending threads and a known number of
-// System.gc() calls, and javac compiling a small source tree in a small heap. Every thread
-// the program sees must appear, and the collections in the trace must match the JVM's own
-// GC log.
+// UDP: a program of ours with contending, waiting and ending threads, a known number of
+// System.gc() calls and user events, and javac compiling a small source tree in a small heap.
+// Every thread the program sees must appear, and the collections in the trace must match the
+// JVM's own GC log.
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -87,7 +87,7 @@ class AnalyzerOnOpenJdk : public ::testing::Test {
     std::string agent = "'-agentpath:" + buildDir() + "/lib/libk5jvmti.so=K5PRF24:tp=" + std::to_string(port) +
                         (udp ? ",tt=udp" : "") + "'";
     std::string command = "cd '" + dir_ + "' && exec env " + sanitizer + "'" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " +
-                          "-Xlog:gc:file=gc.log " + jvmOptions + " " + agent + " -cp '" + buildDir() +
+                          "-Xlog:gc:file=gc.log -Djava.library.path='" + buildDir() + "/lib' " + jvmOptions + " " + agent + " -cp '" + buildDir() +
                           "/java/analyzer_jvmti_programs' Watched go " + programArguments + " > out.txt 2> err.txt";
     pid_t java = fork();
     if (java == 0) {
@@ -97,7 +97,7 @@ class AnalyzerOnOpenJdk : public ::testing::Test {
     for (int i = 0; i < 600 && readFile(dir_ + "/out.txt").find("ready\n") == std::string::npos; i++)
       usleep(50000);
     std::string tool = buildDir() + "/bin/k5analyze " + (udp ? "--udp " : "") + "--port " + std::to_string(port) +
-                       " connect threads spaces segments start:events=realtime+class receive 2>&1";
+                       " connect threads spaces segments start:events=realtime+class+user receive 2>&1";
     FILE* pipe = popen(tool.c_str(), "r");
     char line[4096];
     bool released = false;
@@ -164,11 +164,13 @@ TEST_F(AnalyzerOnOpenJdk, WatchesThreadsMonitorsAndCollectionsOverTcpAndUdp) {
         << what;
     EXPECT_GE(countOf(w.tool, std::regex(" monitor-wait ")), 3u) << what;
     EXPECT_GE(countOf(w.tool, std::regex(" class-load ")), 1u) << what;
+    // TargetProfiling loads the agent's own library: its native records on the calling thread.
+    EXPECT_TRUE(std::regex_search(w.tool, std::regex("main +user-100[^]*main +user-101[^]*main +user-102"))) << what;
   }
 }
 
 // javac, which nobody here wrote, compiling 25 classes in a heap small enough that it
-// collects as it goes.
+// collects as it goes, young pauses and the remark and cleanup pauses of concurrent cycles.
 TEST_F(AnalyzerOnOpenJdk, WatchesJavacOverTcpAndUdp) {
   std::string sources;
   std::system(("mkdir -p '" + dir_ + "/src/p' '" + dir_ + "/out'").c_str());
@@ -184,7 +186,7 @@ TEST_F(AnalyzerOnOpenJdk, WatchesJavacOverTcpAndUdp) {
   }
   for (bool udp : {false, true}) {
     std::string what = udp ? "udp" : "tcp";
-    Watch w = watch(udp, "-Xmx32m", "javac -d out" + sources);
+    Watch w = watch(udp, "-Xmx20m", "javac -d out" + sources);
     expectComplete(w, what);
     EXPECT_NE(w.program.find("javac: 0"), std::string::npos) << what << "\n" << w.program;
     EXPECT_GE(countOf(w.tool, std::regex(" class-load ")), 100u) << what;

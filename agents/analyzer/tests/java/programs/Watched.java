@@ -3,10 +3,11 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.TreeSet;
 import javax.tools.ToolProvider;
+import com.zel.uxa.profiler.runtime.TargetProfiling;
 
 // A program watched by the analyzer on OpenJDK. It says "ready", waits for its go file, then either runs
 // threads that contend for a lock, wait and end, and asks for a known number of collections
-// ("threads <collections>"), or compiles with javac in this VM ("javac <javac arguments>").
+// ("threads <collections>") and marks three user events (100 to 102), or compiles with javac in this VM ("javac <javac arguments>").
 // It prints the names of the threads alive before and after, one "thread: <name>" a line.
 public class Watched {
   static final Object lock = new Object();
@@ -21,6 +22,7 @@ public class Watched {
     if (args[1].equals("threads")) {
       contend(3);
       for (int i = 0; i < Integer.parseInt(args[2]); i++) System.gc();
+      for (int type = 100; type < 103; type++) TargetProfiling.profUserEvent(type);
     } else {
       String[] javacArgs = new String[args.length - 2];
       System.arraycopy(args, 2, javacArgs, 0, javacArgs.length);
