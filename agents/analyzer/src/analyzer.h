@@ -6,10 +6,10 @@
 #include <stdint.h>
 
 #include "agent_pool.h"
+#include "agent_services.h"
 #include "analyzer_options.h"
 #include "analyzer_vm.h"
 #include "k5port.h"
-#include "k5thread.h"
 
 // Packet types the agent sends.
 enum : uint16_t {
@@ -117,10 +117,11 @@ struct AnalyzerState {
   K5PortLibrary* port;
   AnalyzerSettings settings;
 
-  k5thread_monitor_t recordLock;  // record slots, buffer roles, ring position, masks, trigger
-  k5thread_monitor_t swapMonitor; // writers wait here for a buffer to come back
-  k5thread_monitor_t sendLock;    // whole packets leave the socket one at a time
-  k5thread_monitor_t threadMonitor; // the agent threads signal their end here
+  AgentServices services;  // the VM's: the monitors below are its
+  void* recordLock;     // record slots, buffer roles, ring position, masks, trigger
+  void* swapMonitor;    // writers wait here for a buffer to come back
+  void* sendLock;       // whole packets leave the socket one at a time
+  void* threadMonitor;  // the agent threads signal their end here
 
   volatile int tracing;
   volatile int connected;
@@ -155,7 +156,6 @@ struct AnalyzerState {
   uint8_t imageCounter;
 
   // Agent threads.
-  k5thread_t pollThread, serverThread;
   volatile int pollRunning, serverRunning;  // how many of each run (a polling thread may be ending)
   uint32_t pollHandle, serverHandle;  // OS handles while they run
   ControlConnection connection;
@@ -202,6 +202,16 @@ inline void setHost(AnalyzerState* s, uint32_t address, uint16_t port) {
 inline uint32_t loadWord(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 inline void storeWord(uint32_t* word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
 
+// ---- Monitors (the VM's services) ----
+inline void enterMonitor(AnalyzerState* s, void* monitor) { s->services.monitorEnter(s->services.context, monitor); }
+inline void exitMonitor(AnalyzerState* s, void* monitor) { s->services.monitorExit(s->services.context, monitor); }
+// 0 when notified or after millis, else the error.
+inline int32_t waitMonitor(AnalyzerState* s, void* monitor, int64_t millis) {
+  return s->services.monitorWait(s->services.context, monitor, millis);
+}
+inline void notifyMonitor(AnalyzerState* s, void* monitor) { s->services.monitorNotifyAll(s->services.context, monitor); }
+inline void pause(AnalyzerState* s, int64_t millis) { s->services.sleepMillis(s->services.context, millis); }
+
 // ---- Byte order ----
 inline void putBE32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
@@ -221,7 +231,8 @@ inline uint32_t getBE32(const uint8_t* at) {
 // Installs the agent: reads the option text ("NULL" for none), opens the connection and starts
 // the agent threads. priority: the installing thread's. False (with the reason printed) when
 // it stays out.
-bool analyzerInstall(K5PortLibrary* port, const AnalyzerVm& vm, const char* optionText, uint32_t priority);
+bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
+                     uint32_t priority);
 // VM shutdown: stops tracing, says goodbye to the host, ends the threads, frees everything.
 void analyzerShutdown(AnalyzerState* state);
 
@@ -299,7 +310,7 @@ void gcStarted(AnalyzerState* state, int kind);
 void gcEnded(AnalyzerState* state, int kind);
 
 // The calling thread's OS handle, and the thread an agent record is written for.
-uint32_t selfHandle();
-EventThread selfEventThread();
+uint32_t selfHandle(AnalyzerState* state);
+EventThread selfEventThread(AnalyzerState* state);
 // A UTF-16 text as UTF-8, cut at a whole character so that it fits in size bytes with its NUL.
 void utf16ToUtf8(const uint16_t* chars, uint32_t count, char* out, size_t size);

@@ -35,10 +35,8 @@ uint32_t lookUpDeviceAddress(K5PortLibrary* port) {
 
 void freeState(AnalyzerState* state) {
   K5PortLibrary* port = state->port;
-  if (state->recordLock) k5thread_monitor_destroy(state->recordLock);
-  if (state->swapMonitor) k5thread_monitor_destroy(state->swapMonitor);
-  if (state->sendLock) k5thread_monitor_destroy(state->sendLock);
-  if (state->threadMonitor) k5thread_monitor_destroy(state->threadMonitor);
+  for (void* monitor : {state->recordLock, state->swapMonitor, state->sendLock, state->threadMonitor})
+    if (monitor) state->services.monitorDestroy(state->services.context, monitor);
   poolFree(&state->images);
   for (PacketBuffer& buffer : state->buffers)
     if (buffer.data) port->mem_free_memory(port, buffer.data);
@@ -48,7 +46,8 @@ void freeState(AnalyzerState* state) {
 
 }  // namespace
 
-bool analyzerInstall(K5PortLibrary* port, const AnalyzerVm& vm, const char* optionText, uint32_t priority) {
+bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
+                     uint32_t priority) {
   auto* state = static_cast<AnalyzerState*>(port->mem_allocate_memory(port, sizeof(AnalyzerState), "analyzer state"));
   bool ok = state != nullptr;
   if (ok) {
@@ -57,10 +56,12 @@ bool analyzerInstall(K5PortLibrary* port, const AnalyzerVm& vm, const char* opti
     state->port = port;
     state->settings = defaultAnalyzerSettings();
     state->settings.priority = priority;
-    ok = k5thread_monitor_init_with_name(&state->recordLock, 0, "Analyzer record lock") == 0 &&
-         k5thread_monitor_init_with_name(&state->swapMonitor, 0, "Analyzer buffer swap") == 0 &&
-         k5thread_monitor_init_with_name(&state->sendLock, 0, "Analyzer send lock") == 0 &&
-         k5thread_monitor_init_with_name(&state->threadMonitor, 0, "Analyzer threads") == 0 &&
+    state->services = services;
+    auto create = [&](const char* name) { return services.monitorCreate(services.context, name); };
+    ok = (state->recordLock = create("Analyzer record lock")) != nullptr &&
+         (state->swapMonitor = create("Analyzer buffer swap")) != nullptr &&
+         (state->sendLock = create("Analyzer send lock")) != nullptr &&
+         (state->threadMonitor = create("Analyzer threads")) != nullptr &&
          poolInit(&state->images, sizeof(ImageEntry), 16, AgentAllocator{stateAllocate, stateRelease, port});
   }
   if (!ok) {
@@ -99,11 +100,11 @@ bool analyzerInstall(K5PortLibrary* port, const AnalyzerVm& vm, const char* opti
     if (!state->settings.eventTypesGiven) {
       for (const char* type : {"realtime", "jni", "class", "threadswitch"}) addEventType(&masks, type);
     }
-    k5thread_monitor_enter(state->recordLock);
+    enterMonitor(state, state->recordLock);
     storeMasks(state, masks);
     state->triggerMode = 1;
     setTracing(state, true);
-    k5thread_monitor_exit(state->recordLock);
+    exitMonitor(state, state->recordLock);
   } else {
     storeMasks(state, state->settings.masks);
   }
@@ -121,28 +122,28 @@ void analyzerShutdown(AnalyzerState* state) {
   int expected = 1;
   if (!__atomic_compare_exchange_n(&state->installed, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
     return;
-  while (__atomic_load_n(&state->ringSending, __ATOMIC_SEQ_CST)) k5thread_sleep(200);
+  while (__atomic_load_n(&state->ringSending, __ATOMIC_SEQ_CST)) pause(state, 200);
   if (isConnected(state)) {
     if (isTracing(state)) {
       bool memory = modeOf(state) == kMemoryMode;
       stopTracing(state, false);
       if (memory) sendMemoryBuffer(state);
     }
-    k5thread_monitor_enter(state->sendLock);
+    enterMonitor(state, state->sendLock);
     k5socket_t socket = state->connection.socket;
     K5SockAddr remote = state->connection.remote;
-    k5thread_monitor_exit(state->sendLock);
+    exitMonitor(state, state->sendLock);
     uint32_t own = state->deviceAddress ? state->deviceAddress : hostAddressOf(state);
     sendRedirect(state, socket, state->connection.protocol == kTransportUDP ? &remote : nullptr, own);
-    k5thread_sleep(400);
+    pause(state, 400);
   }
   __atomic_store_n(&state->shuttingDown, 1, __ATOMIC_SEQ_CST);
   wakeConnectedSocket(state);
-  k5thread_monitor_enter(state->threadMonitor);
+  enterMonitor(state, state->threadMonitor);
   while (__atomic_load_n(&state->pollRunning, __ATOMIC_SEQ_CST) ||
          __atomic_load_n(&state->serverRunning, __ATOMIC_SEQ_CST))
-    k5thread_monitor_wait_timed(state->threadMonitor, 100, 0);
-  k5thread_monitor_exit(state->threadMonitor);
+    waitMonitor(state, state->threadMonitor, 100);
+  exitMonitor(state, state->threadMonitor);
   closeListenAndDatagramSockets(state);
   state->vm.shutdown(state->vm.context);
   __atomic_store_n(&gAnalyzer, static_cast<AnalyzerState*>(nullptr), __ATOMIC_SEQ_CST);

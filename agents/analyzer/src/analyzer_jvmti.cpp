@@ -12,6 +12,7 @@
 #include "analyzer_jvmti.h"
 #include "host_vm.h"
 #include "jvmpi.h"
+#include "plain_services.h"
 
 JvmtiBinding gJvmtiBinding = {};
 
@@ -61,7 +62,7 @@ JavaThreadEntry* entryOf(JvmtiBinding* binding, JNIEnv* env) {
 
 // The thread an event came on; a Java thread's Linux id is learnt on its first own event.
 EventThread eventThreadOf(JvmtiBinding* binding, JNIEnv* env) {
-  if (!env) return selfEventThread();
+  if (!env) return EventThread{static_cast<uint32_t>(linuxThreadId()), 0};
   JavaThreadEntry* entry = entryOf(binding, env);
   if (__atomic_load_n(&entry->linuxId, __ATOMIC_RELAXED) == 0)
     __atomic_store_n(&entry->linuxId, linuxThreadId(), __ATOMIC_RELAXED);
@@ -198,7 +199,7 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL JVM_OnLoad(JavaVM
   table.shutdown = jvmtiShutdown;
   jvmpi->NotifyEvent = onEvent;
   // Java's normal priority for the agent's threads.
-  if (!analyzerInstall(port, table, optionText, 5)) return 0;
+  if (!analyzerInstall(port, plainServices(), table, optionText, 5)) return 0;
   for (const auto& e : kEvents) jvmpi->EnableEvent(e.event, nullptr);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analyzer_k5vm.h"
+#include "k5port_services.h"
 
 namespace {
 
@@ -207,13 +208,14 @@ void installInVm(K5JavaVM* vm) {
   binding.userEventThread = k5UserEventThread;
   binding.shutdown = k5Shutdown;
   k5thread_enable_stack_usage(1);
-  analyzerInstall(vm->portLibrary, binding, optionText, static_cast<uint32_t>(k5thread_get_priority(k5thread_self())));
+  analyzerInstall(vm->portLibrary, k5PortServices(vm->portLibrary), binding, optionText,
+                  static_cast<uint32_t>(k5thread_get_priority(k5thread_self())));
 }
 
 }  // namespace
 
 EventThread k5EventThread(K5VMThread* thread) {
-  if (!thread || !thread->osThread) return selfEventThread();
+  if (!thread || !thread->osThread) return EventThread{static_cast<uint32_t>(k5thread_get_handle(k5thread_self())), 0};
   return EventThread{static_cast<uint32_t>(k5thread_get_handle(thread->osThread)),
                      static_cast<uint8_t>(k5thread_get_priority(thread->osThread))};
 }

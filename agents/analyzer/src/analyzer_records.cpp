@@ -83,14 +83,14 @@ bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* 
     if (awaitingSend(other)) {
       // The other buffer is still on its way out: wait for it.
       unlockRecords(state);
-      k5thread_monitor_enter(state->swapMonitor);
+      enterMonitor(state, state->swapMonitor);
       bool stillBusy = awaitingSend(other);
       if (stillBusy) {
-        int result = k5thread_monitor_wait_timed(state->swapMonitor, 100, 0);
-        if (result != 0 && result != K5THREAD_TIMED_OUT)
+        int32_t result = waitMonitor(state, state->swapMonitor, 100);
+        if (result != 0)
           state->port->tty_printf(state->port, "Monitor wait error - %i.\n", result);
       }
-      k5thread_monitor_exit(state->swapMonitor);
+      exitMonitor(state, state->swapMonitor);
       lockRecords(state);
       if (!state->buffers[0].data) return false;  // freed meanwhile
       continue;
@@ -164,7 +164,7 @@ void writeSendRecord(AnalyzerState* state, uint16_t type) {
   uint32_t change = static_cast<uint32_t>(usage - state->lastUsage);
   state->lastUsage = usage;
   unlockRecords(state);
-  writeRecordHeader(slot.at, type, agentThreadPriority(state), 0, selfHandle(), 0, 0, change);
+  writeRecordHeader(slot.at, type, agentThreadPriority(state), 0, selfHandle(state), 0, 0, change);
   lockRecords(state);
   releaseSlot(state, slot);
   unlockRecords(state);
@@ -181,9 +181,9 @@ void sendBuffer(AnalyzerState* state, PacketBuffer* buffer) {
   emptyBuffer(buffer);
   buffer->sending = false;
   unlockRecords(state);
-  k5thread_monitor_enter(state->swapMonitor);
-  k5thread_monitor_notify_all(state->swapMonitor);
-  k5thread_monitor_exit(state->swapMonitor);
+  enterMonitor(state, state->swapMonitor);
+  notifyMonitor(state, state->swapMonitor);
+  exitMonitor(state, state->swapMonitor);
   writeSendRecord(state, kRecordAfterSend);
 }
 
@@ -237,9 +237,9 @@ void resetEventMasks(AnalyzerState* state) {
   unlockRecords(state);
 }
 
-uint32_t selfHandle() { return static_cast<uint32_t>(k5thread_get_handle(k5thread_self())); }
+uint32_t selfHandle(AnalyzerState* state) { return state->services.threadHandle(state->services.context); }
 
-EventThread selfEventThread() { return EventThread{selfHandle(), 0}; }
+EventThread selfEventThread(AnalyzerState* state) { return EventThread{selfHandle(state), 0}; }
 
 bool writeEventRecord(AnalyzerState* state, uint16_t type, const EventThread& thread, uint8_t extra, uint32_t datum,
                       bool skipMaskTest, const uint32_t* lastWord) {

@@ -50,7 +50,7 @@ void flushReply(ReplyBuilder* reply) {
   reply->length = kHeaderSize;
   reply->count = 0;
   memset(reply->buffer, 0, reply->capacity);
-  if (reply->state->connection.protocol == kTransportUDP) k5thread_sleep(100);
+  if (reply->state->connection.protocol == kTransportUDP) pause(reply->state, 100);
 }
 
 // The next record's place (zero-filled), its position byte already known.
@@ -134,9 +134,9 @@ void sendStatistics(AnalyzerState* state) {
   putBE16(packet, kPacketStatistics);
   putBE16(packet + 2, 1);
   putBE32(packet + 4, kStatisticsRecordSize);
-  k5thread_monitor_enter(state->recordLock);
+  enterMonitor(state, state->recordLock);
   for (int i = 0; i < 14; i++) putBE32(packet + kHeaderSize + 4 * i, state->statistics.words[i]);
-  k5thread_monitor_exit(state->recordLock);
+  exitMonitor(state, state->recordLock);
   sendPacket(state, packet, sizeof packet);
 }
 
