@@ -1,13 +1,15 @@
 // The remote analyzer agent (libK5PRF24.so): its process-wide state, the packets it sends and
-// the trace records it writes. The entry points are in analyzer_agent.cpp (the K5 VM) and
-// analyzer_host_entry.cpp (another VM host).
+// the trace records it writes. The VM it watches is behind the table in analyzer_vm.h; the
+// entry points are in analyzer_k5vm.cpp (the K5 VM) and analyzer_jvmti.cpp (the JVMTI host).
 #pragma once
 
 #include <stdint.h>
 
 #include "agent_pool.h"
+#include "agent_services.h"
 #include "analyzer_options.h"
-#include "k5vm.h"
+#include "analyzer_vm.h"
+#include "k5port.h"
 
 // Packet types the agent sends.
 enum : uint16_t {
@@ -111,14 +113,15 @@ struct ControlConnection {
 };
 
 struct AnalyzerState {
-  K5JavaVM* vm;
+  AnalyzerVm vm;
   K5PortLibrary* port;
   AnalyzerSettings settings;
 
-  k5thread_monitor_t recordLock;  // record slots, buffer roles, ring position, masks, trigger
-  k5thread_monitor_t swapMonitor; // writers wait here for a buffer to come back
-  k5thread_monitor_t sendLock;    // whole packets leave the socket one at a time
-  k5thread_monitor_t threadMonitor; // the agent threads signal their end here
+  AgentServices services;  // the VM's: the monitors below are its
+  void* recordLock;     // record slots, buffer roles, ring position, masks, trigger
+  void* swapMonitor;    // writers wait here for a buffer to come back
+  void* sendLock;       // whole packets leave the socket one at a time
+  void* threadMonitor;  // the agent threads signal their end here
 
   volatile int tracing;
   volatile int connected;
@@ -153,21 +156,16 @@ struct AnalyzerState {
   uint8_t imageCounter;
 
   // Agent threads.
-  k5thread_t pollThread, serverThread;
   volatile int pollRunning, serverRunning;  // how many of each run (a polling thread may be ending)
   uint32_t pollHandle, serverHandle;  // OS handles while they run
   ControlConnection connection;
   uint32_t deviceAddress;  // the device's own address, network order
-
-  // com.zel.pra.vm.MemorySpace, looked up on first use by an agent thread attached to the VM.
-  jclass spaceClass;  // a global reference
-  jmethodID spaceById;
-  jfieldID spaceName;
-  bool javaLookupsOff;
 };
 
 // The one state of the process; NULL before installation and after shutdown.
 extern AnalyzerState* gAnalyzer;
+// gAnalyzer while it is installed (events are recorded), else NULL.
+AnalyzerState* liveAnalyzer();
 
 // ---- Fields shared between the VM's threads and the agent's ----
 // Flags, the masks, the buffer mode, the ring pointer, the host's address and the agent
@@ -204,6 +202,16 @@ inline void setHost(AnalyzerState* s, uint32_t address, uint16_t port) {
 inline uint32_t loadWord(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 inline void storeWord(uint32_t* word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
 
+// ---- Monitors (the VM's services) ----
+inline void enterMonitor(AnalyzerState* s, void* monitor) { s->services.monitorEnter(s->services.context, monitor); }
+inline void exitMonitor(AnalyzerState* s, void* monitor) { s->services.monitorExit(s->services.context, monitor); }
+// 0 when notified or after millis, else the error.
+inline int32_t waitMonitor(AnalyzerState* s, void* monitor, int64_t millis) {
+  return s->services.monitorWait(s->services.context, monitor, millis);
+}
+inline void notifyMonitor(AnalyzerState* s, void* monitor) { s->services.monitorNotifyAll(s->services.context, monitor); }
+inline void pause(AnalyzerState* s, int64_t millis) { s->services.sleepMillis(s->services.context, millis); }
+
 // ---- Byte order ----
 inline void putBE32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
@@ -220,10 +228,24 @@ inline uint32_t getBE32(const uint8_t* at) {
 }
 
 // ---- Installation and shutdown (analyzer_agent.cpp) ----
-// Installs the agent in the VM (K5VMDllMain stage 2).
-void analyzerInstall(K5JavaVM* vm);
+// Installs the agent: reads the option text ("NULL" for none), opens the connection and starts
+// the agent threads. priority: the installing thread's. False (with the reason printed) when
+// it stays out.
+bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
+                     uint32_t priority);
 // VM shutdown: stops tracing, says goodbye to the host, ends the threads, frees everything.
 void analyzerShutdown(AnalyzerState* state);
+
+// ---- VM events (analyzer_events.cpp) ----
+// A record of the type when the event filter lets it through.
+void recordSimpleEvent(AnalyzerState* state, uint16_t type, const EventThread& thread, uint32_t datum);
+// A thread ends: its name records, then its end record.
+void recordThreadEnd(AnalyzerState* state, const char* name, const EventThread& thread, uint32_t datum);
+// A class load (33) or unload (35).
+void recordClassEvent(AnalyzerState* state, uint16_t type, const EventThread& thread, uint8_t dimensions,
+                      uint32_t datum);
+// A collection's start or end (9 to 12), counted in the statistics.
+void recordCollection(AnalyzerState* state, uint16_t type, const EventThread& thread, uint32_t datum);
 
 // ---- Sending (analyzer_comm.cpp) ----
 bool openControlConnection(AnalyzerState* state);
@@ -247,13 +269,6 @@ void sendThreadInformation(AnalyzerState* state);
 void sendSegmentInformation(AnalyzerState* state);
 void sendSpaceInformation(AnalyzerState* state);
 void sendImageInformation(AnalyzerState* state);
-// The name of the memory space with the key (status: 0 a key, 1 none, < 0 the VM could not
-// tell), at most 63 characters.
-void memorySpaceName(AnalyzerState* state, int32_t status, uint64_t key, char* out, size_t size);
-// An agent thread that attached itself to the VM for Java lookups leaves it.
-void detachAgentThread(AnalyzerState* state);
-// Lets go of the memory-space class (shutdown).
-void releaseSpaceClass(AnalyzerState* state);
 // Handles a request other than the connection requests.
 void processRequest(AnalyzerState* state, const uint8_t* request);
 
@@ -261,7 +276,7 @@ void processRequest(AnalyzerState* state, const uint8_t* request);
 void resetEventMasks(AnalyzerState* state);
 // The record writer of VM and user events: tracing, masks and trigger decide. Answers whether
 // the record was kept. lastWord replaces the usage change in bytes 20-23.
-bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, uint8_t extra, uint32_t datum,
+bool writeEventRecord(AnalyzerState* state, uint16_t type, const EventThread& thread, uint8_t extra, uint32_t datum,
                       bool skipMaskTest, const uint32_t* lastWord = nullptr);
 // A record the agent writes itself (timestamp 0 unless given). Kept when tracing and the
 // record masks allow it, or always when forced.
@@ -273,7 +288,8 @@ void writeThreadNameRecords(AnalyzerState* state, const char* name, uint32_t han
 void writeAllThreadNames(AnalyzerState* state, bool forced);
 // Image record groups (24 and two 61) for every known image, priority 255, handle all ones.
 void writeImageRecords(AnalyzerState* state);
-void recordImageLoad(AnalyzerState* state, K5VMImageEvent* event);
+// A packaged image was loaded on the thread: it joins the pool and its records are written.
+void recordImageLoad(AnalyzerState* state, ImageEntry entry, const EventThread& thread);
 bool meetsCondition(uint32_t condition, uint16_t type);
 bool keptByMasks(const EventMasks& masks, uint16_t type);
 bool inEventFilter(const EventMasks& masks, uint16_t type);
@@ -293,9 +309,8 @@ bool allocateRing(AnalyzerState* state, uint32_t bytes);
 void gcStarted(AnalyzerState* state, int kind);
 void gcEnded(AnalyzerState* state, int kind);
 
-// The VM thread's OS handle and priority.
-uint32_t threadHandle(K5VMThread* thread);
-uint8_t threadPriority(K5VMThread* thread);
-uint32_t selfHandle();
-// A thread's name as UTF-8 ("" without a thread object).
-void threadName(K5JavaVM* vm, K5VMThread* thread, char* out, size_t size);
+// The calling thread's OS handle, and the thread an agent record is written for.
+uint32_t selfHandle(AnalyzerState* state);
+EventThread selfEventThread(AnalyzerState* state);
+// A UTF-16 text as UTF-8, cut at a whole character so that it fits in size bytes with its NUL.
+void utf16ToUtf8(const uint16_t* chars, uint32_t count, char* out, size_t size);

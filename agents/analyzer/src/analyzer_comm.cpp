@@ -62,41 +62,41 @@ bool readRequest(AnalyzerState* state, k5socket_t socket, uint8_t* request) {
 // An agent thread ends: its count drops (a new polling thread may already run beside the
 // one ending) and whoever waits for it is told.
 void signalThreadEnd(AnalyzerState* state, volatile int* running, uint32_t* handle) {
-  k5thread_monitor_enter(state->threadMonitor);
-  if (loadWord(handle) == selfHandle()) storeWord(handle, 0);
+  enterMonitor(state, state->threadMonitor);
+  if (loadWord(handle) == selfHandle(state)) storeWord(handle, 0);
   __atomic_sub_fetch(running, 1, __ATOMIC_SEQ_CST);
-  k5thread_monitor_notify_all(state->threadMonitor);
-  k5thread_monitor_exit(state->threadMonitor);
+  notifyMonitor(state, state->threadMonitor);
+  exitMonitor(state, state->threadMonitor);
 }
 
 void requestRecord(AnalyzerState* state, uint16_t type) {
-  writeAgentRecord(state, type, static_cast<uint8_t>(state->settings.priority), 0, selfHandle(), nullptr, false);
+  writeAgentRecord(state, type, static_cast<uint8_t>(state->settings.priority), 0, selfHandle(state), nullptr, false);
 }
 
 // Adopts an accepted stream socket as the connected socket: the host is its peer.
 void adoptHost(AnalyzerState* state, k5socket_t socket, K5SockAddr* peer) {
-  k5thread_monitor_enter(state->sendLock);
+  enterMonitor(state, state->sendLock);
   state->connection.socket = socket;
   memcpy(&state->connection.remote, peer, sizeof *peer);
   setHost(state, socketAddressOf(state, peer), state->port->sock_sockaddr_port(state->port, peer));
   state->connection.state = 2;
-  k5thread_monitor_exit(state->sendLock);
+  exitMonitor(state, state->sendLock);
   sendConnectionInformation(state);
   // Connected before the polling thread can serve the host's first request.
   __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
   if (!startPollingThread(state)) {
     __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
-    k5thread_monitor_enter(state->sendLock);
+    enterMonitor(state, state->sendLock);
     state->port->sock_close(state->port, &state->connection.socket);
     state->connection.state = 1;
-    k5thread_monitor_exit(state->sendLock);
+    exitMonitor(state, state->sendLock);
   }
 }
 
 bool socketConnected(AnalyzerState* state) {
-  k5thread_monitor_enter(state->sendLock);
+  enterMonitor(state, state->sendLock);
   bool connected = state->connection.socket != nullptr;
-  k5thread_monitor_exit(state->sendLock);
+  exitMonitor(state, state->sendLock);
   return connected;
 }
 
@@ -129,16 +129,16 @@ void serveFirstRequest(AnalyzerState* state, k5socket_t accepted, K5SockAddr* pe
     }
   } else if (request[0] == kRequestOverride) {
     if (socketConnected(state)) {
-      k5thread_monitor_enter(state->sendLock);
+      enterMonitor(state, state->sendLock);
       k5socket_t old = state->connection.socket;
-      k5thread_monitor_exit(state->sendLock);
+      exitMonitor(state, state->sendLock);
       sendRedirect(state, old, nullptr, newHost);
-      k5thread_sleep(300);
+      pause(state, 300);
       wakeConnectedSocket(state);
       // The polling thread closes the old socket as it ends.
       while ((socketConnected(state) || __atomic_load_n(&state->pollRunning, __ATOMIC_SEQ_CST) > 0) &&
              !shuttingDown(state))
-        k5thread_sleep(20);
+        pause(state, 20);
     }
     if (!shuttingDown(state)) {
       adoptHost(state, accepted, peer);
@@ -171,7 +171,7 @@ bool readPending(AnalyzerState* state, PendingHost* host, uintptr_t now, bool* c
 int serverThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
   K5PortLibrary* port = state->port;
-  storeWord(&state->serverHandle, selfHandle());
+  storeWord(&state->serverHandle, selfHandle(state));
   k5socket_t listener = state->connection.listenSocket;
   if (port->sock_listen(port, listener, 1) != 0) {
     port->tty_printf(port, "Unable to create remote address.\n");
@@ -244,10 +244,10 @@ int serverThreadMain(void* arg) {
 int pollingThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
   K5PortLibrary* port = state->port;
-  storeWord(&state->pollHandle, selfHandle());
-  k5thread_monitor_enter(state->sendLock);
+  storeWord(&state->pollHandle, selfHandle(state));
+  enterMonitor(state, state->sendLock);
   k5socket_t socket = state->connection.socket;
-  k5thread_monitor_exit(state->sendLock);
+  exitMonitor(state, state->sendLock);
   uint8_t request[kRequestSize];
   bool saidGoodbye = false;
   while (socket && readRequest(state, socket, request)) {
@@ -271,11 +271,11 @@ int pollingThreadMain(void* arg) {
   // The host is gone (or leaves, or the VM shuts down): tracing off, masks back, socket closed.
   __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
   dropTracing(state);
-  k5thread_monitor_enter(state->sendLock);
+  enterMonitor(state, state->sendLock);
   if (state->connection.socket) port->sock_close(port, &state->connection.socket);
   state->connection.state = 1;
-  k5thread_monitor_exit(state->sendLock);
-  detachAgentThread(state);
+  exitMonitor(state, state->sendLock);
+  state->vm.agentThreadEnds(state->vm.context);
   signalThreadEnd(state, &state->pollRunning, &state->pollHandle);
   return 0;
 }
@@ -294,10 +294,10 @@ bool acceptableHost(AnalyzerState* state, uint32_t sender) {
 // UDP: the sender becomes the host the agent sends to, and gets the connection information.
 void connectUdpHost(AnalyzerState* state, K5SockAddr* sender, uint32_t senderAddress) {
   K5PortLibrary* port = state->port;
-  k5thread_monitor_enter(state->sendLock);
+  enterMonitor(state, state->sendLock);
   memcpy(&state->connection.remote, sender, sizeof *sender);
   setHost(state, senderAddress, port->sock_sockaddr_port(port, sender));
-  k5thread_monitor_exit(state->sendLock);
+  exitMonitor(state, state->sendLock);
   __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
   sendConnectionInformation(state);
 }
@@ -305,7 +305,7 @@ void connectUdpHost(AnalyzerState* state, K5SockAddr* sender, uint32_t senderAdd
 int udpThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
   K5PortLibrary* port = state->port;
-  storeWord(&state->pollHandle, selfHandle());
+  storeWord(&state->pollHandle, selfHandle(state));
   k5socket_t socket = state->connection.socket;
   uint8_t request[kRequestSize];
   while (!shuttingDown(state)) {
@@ -327,9 +327,9 @@ int udpThreadMain(void* arg) {
       }
     } else if (request[0] == kRequestOverride) {
       K5SockAddr old;
-      k5thread_monitor_enter(state->sendLock);
+      enterMonitor(state, state->sendLock);
       memcpy(&old, &state->connection.remote, sizeof old);
-      k5thread_monitor_exit(state->sendLock);
+      exitMonitor(state, state->sendLock);
       if (isConnected(state)) sendRedirect(state, socket, &old, senderAddress);
       connectUdpHost(state, &sender, senderAddress);
     } else if (request[0] == kRequestDisconnect) {
@@ -341,14 +341,15 @@ int udpThreadMain(void* arg) {
     }
     requestRecord(state, kRecordRequestEnd);
   }
-  detachAgentThread(state);
+  state->vm.agentThreadEnds(state->vm.context);
   signalThreadEnd(state, &state->pollRunning, &state->pollHandle);
   return 0;
 }
 
-bool startThread(AnalyzerState* state, k5thread_t* handle, volatile int* running, k5thread_entrypoint_t entry) {
+bool startThread(AnalyzerState* state, volatile int* running, int (*entry)(void*)) {
   __atomic_add_fetch(running, 1, __ATOMIC_SEQ_CST);
-  if (k5thread_create(handle, kAgentThreadStack, state->settings.priority, 0, entry, state) != K5THREAD_SUCCESS) {
+  if (state->services.threadStart(state->services.context, entry, state, state->settings.priority, kAgentThreadStack) !=
+      0) {
     __atomic_sub_fetch(running, 1, __ATOMIC_SEQ_CST);
     return false;
   }
@@ -411,9 +412,9 @@ bool connectToHost(AnalyzerState* state) {
   int32_t result = port->sock_connect(port, connection->socket, &connection->remote);
   if (result != 0) {
     port->tty_printf(port, "Error connecting to host machine: %d\n", result);
-    k5thread_monitor_enter(state->sendLock);
+    enterMonitor(state, state->sendLock);
     port->sock_close(port, &connection->socket);
-    k5thread_monitor_exit(state->sendLock);
+    exitMonitor(state, state->sendLock);
     return false;
   }
   connection->state = 2;
@@ -421,7 +422,7 @@ bool connectToHost(AnalyzerState* state) {
 }
 
 bool startPollingThread(AnalyzerState* state) {
-  if (!startThread(state, &state->pollThread, &state->pollRunning, pollingThreadMain)) {
+  if (!startThread(state, &state->pollRunning, pollingThreadMain)) {
     state->port->tty_printf(state->port, "Error creating polling thread.\n");
     return false;
   }
@@ -430,14 +431,14 @@ bool startPollingThread(AnalyzerState* state) {
 
 bool startAgentThreads(AnalyzerState* state) {
   if (state->connection.protocol == kTransportUDP)
-    return startThread(state, &state->pollThread, &state->pollRunning, udpThreadMain);
-  if (!startThread(state, &state->serverThread, &state->serverRunning, serverThreadMain)) return false;
+    return startThread(state, &state->pollRunning, udpThreadMain);
+  if (!startThread(state, &state->serverRunning, serverThreadMain)) return false;
   if (state->settings.connectAtStartup && !connectToHost(state)) return true;  // the server still waits
   return true;
 }
 
 bool sendPacket(AnalyzerState* state, const uint8_t* data, uint32_t length) {
-  k5thread_monitor_enter(state->sendLock);
+  enterMonitor(state, state->sendLock);
   ControlConnection* connection = &state->connection;
   bool ok = false;
   if (connection->protocol == kTransportUDP)
@@ -446,7 +447,7 @@ bool sendPacket(AnalyzerState* state, const uint8_t* data, uint32_t length) {
     ok = connection->state == 2 && writeAll(state, connection->socket, nullptr, data, length);
   else
     state->port->tty_printf(state->port, "Unknown Comm Protocol (Send Control): %d\n", connection->protocol);
-  k5thread_monitor_exit(state->sendLock);
+  exitMonitor(state, state->sendLock);
   return ok;
 }
 
@@ -456,22 +457,22 @@ void sendRedirect(AnalyzerState* state, k5socket_t socket, K5SockAddr* to, uint3
   putBE16(packet + 2, 1);
   putBE32(packet + 4, 4);
   memcpy(packet + kHeaderSize, &address, 4);  // as the socket layer keeps it: network order
-  k5thread_monitor_enter(state->sendLock);
+  enterMonitor(state, state->sendLock);
   writeAll(state, socket, to, packet, sizeof packet);
-  k5thread_monitor_exit(state->sendLock);
+  exitMonitor(state, state->sendLock);
 }
 
 void wakeConnectedSocket(AnalyzerState* state) {
-  k5thread_monitor_enter(state->sendLock);
+  enterMonitor(state, state->sendLock);
   if (state->connection.protocol == kTransportTCP && state->connection.socket)
     state->port->sock_shutdown(state->port, state->connection.socket, K5SOCK_SHUT_RDWR);
-  k5thread_monitor_exit(state->sendLock);
+  exitMonitor(state, state->sendLock);
 }
 
 void closeListenAndDatagramSockets(AnalyzerState* state) {
-  k5thread_monitor_enter(state->sendLock);
+  enterMonitor(state, state->sendLock);
   if (state->connection.listenSocket) state->port->sock_close(state->port, &state->connection.listenSocket);
   if (state->connection.socket) state->port->sock_close(state->port, &state->connection.socket);
   state->connection.state = 0;
-  k5thread_monitor_exit(state->sendLock);
+  exitMonitor(state, state->sendLock);
 }

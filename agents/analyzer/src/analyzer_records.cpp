@@ -26,11 +26,7 @@ struct Slot {
   uint32_t ringIndex;    // index of a ring slot
 };
 
-uintptr_t objectUsage(AnalyzerState* state) {
-  uintptr_t total = 0, available = 0;
-  k5gc_usage(state->vm, &total, &available);
-  return total - available;
-}
+uintptr_t objectUsage(AnalyzerState* state) { return state->vm.objectUsage(state->vm.context); }
 
 void sendBuffer(AnalyzerState* state, PacketBuffer* buffer);
 
@@ -87,14 +83,14 @@ bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* 
     if (awaitingSend(other)) {
       // The other buffer is still on its way out: wait for it.
       unlockRecords(state);
-      k5thread_monitor_enter(state->swapMonitor);
+      enterMonitor(state, state->swapMonitor);
       bool stillBusy = awaitingSend(other);
       if (stillBusy) {
-        int result = k5thread_monitor_wait_timed(state->swapMonitor, 100, 0);
-        if (result != 0 && result != K5THREAD_TIMED_OUT)
+        int32_t result = waitMonitor(state, state->swapMonitor, 100);
+        if (result != 0)
           state->port->tty_printf(state->port, "Monitor wait error - %i.\n", result);
       }
-      k5thread_monitor_exit(state->swapMonitor);
+      exitMonitor(state, state->swapMonitor);
       lockRecords(state);
       if (!state->buffers[0].data) return false;  // freed meanwhile
       continue;
@@ -168,7 +164,7 @@ void writeSendRecord(AnalyzerState* state, uint16_t type) {
   uint32_t change = static_cast<uint32_t>(usage - state->lastUsage);
   state->lastUsage = usage;
   unlockRecords(state);
-  writeRecordHeader(slot.at, type, agentThreadPriority(state), 0, selfHandle(), 0, 0, change);
+  writeRecordHeader(slot.at, type, agentThreadPriority(state), 0, selfHandle(state), 0, 0, change);
   lockRecords(state);
   releaseSlot(state, slot);
   unlockRecords(state);
@@ -185,9 +181,9 @@ void sendBuffer(AnalyzerState* state, PacketBuffer* buffer) {
   emptyBuffer(buffer);
   buffer->sending = false;
   unlockRecords(state);
-  k5thread_monitor_enter(state->swapMonitor);
-  k5thread_monitor_notify_all(state->swapMonitor);
-  k5thread_monitor_exit(state->swapMonitor);
+  enterMonitor(state, state->swapMonitor);
+  notifyMonitor(state, state->swapMonitor);
+  exitMonitor(state, state->swapMonitor);
   writeSendRecord(state, kRecordAfterSend);
 }
 
@@ -241,23 +237,15 @@ void resetEventMasks(AnalyzerState* state) {
   unlockRecords(state);
 }
 
-uint32_t selfHandle() { return static_cast<uint32_t>(k5thread_get_handle(k5thread_self())); }
+uint32_t selfHandle(AnalyzerState* state) { return state->services.threadHandle(state->services.context); }
 
-uint32_t threadHandle(K5VMThread* thread) {
-  if (!thread || !thread->osThread) return selfHandle();
-  return static_cast<uint32_t>(k5thread_get_handle(thread->osThread));
-}
+EventThread selfEventThread(AnalyzerState* state) { return EventThread{selfHandle(state), 0}; }
 
-uint8_t threadPriority(K5VMThread* thread) {
-  if (!thread || !thread->osThread) return 0;
-  return static_cast<uint8_t>(k5thread_get_priority(thread->osThread));
-}
-
-bool writeEventRecord(AnalyzerState* state, uint16_t type, K5VMThread* thread, uint8_t extra, uint32_t datum,
+bool writeEventRecord(AnalyzerState* state, uint16_t type, const EventThread& thread, uint8_t extra, uint32_t datum,
                       bool skipMaskTest, const uint32_t* lastWord) {
   if (!isTracing(state)) return false;
-  uint32_t handle = threadHandle(thread);
-  uint8_t priority = threadPriority(thread);
+  uint32_t handle = thread.handle;
+  uint8_t priority = thread.priority;
   uint32_t time = static_cast<uint32_t>(state->port->time_usec_clock(state->port));
   uintptr_t usage = objectUsage(state);
   bool stopNow = false;
@@ -343,13 +331,8 @@ void writeThreadNameRecords(AnalyzerState* state, const char* name, uint32_t han
   } while (offset < length);
 }
 
-void threadName(K5JavaVM* vm, K5VMThread* thread, char* out, size_t size) {
-  out[0] = 0;
-  if (!thread || !thread->threadObject || size == 0) return;
-  K5Object* string = k5vm_threadObjectName(vm, thread->threadObject);
-  if (!string) return;
-  uint32_t count = k5vm_stringLength(vm, string);
-  const uint16_t* chars = k5vm_stringChars(vm, string);
+void utf16ToUtf8(const uint16_t* chars, uint32_t count, char* out, size_t size) {
+  if (size == 0) return;
   size_t used = 0;
   for (uint32_t i = 0; i < count && chars; i++) {
     uint32_t c = chars[i];
@@ -380,35 +363,12 @@ void writeAllThreadNames(AnalyzerState* state, bool forced) {
   uint32_t polling = loadWord(&state->pollHandle), server = loadWord(&state->serverHandle);
   if (polling) writeThreadNameRecords(state, "Analyzer Polling", polling, priority, forced);
   if (server) writeThreadNameRecords(state, "Analyzer TCP Server", server, priority, forced);
-  // The VM's threads; names are gathered under the thread-list lock and written after it.
-  struct Named {
-    char name[256];
-    uint32_t handle;
-    uint8_t priority;
-  };
-  Named* names = nullptr;
-  size_t count = 0, capacity = 0;
-  k5vm_lockThreadList(state->vm);
-  K5VMThread* first = state->vm->mainThread;
-  for (K5VMThread* thread = first; thread;) {
-    if (count == capacity) {
-      size_t grown = capacity ? capacity * 2 : 16;
-      auto* more = static_cast<Named*>(state->port->mem_reallocate_memory(state->port, names, grown * sizeof(Named)));
-      if (!more) break;
-      names = more;
-      capacity = grown;
-    }
-    threadName(state->vm, thread, names[count].name, sizeof names[count].name);
-    names[count].handle = threadHandle(thread);
-    names[count].priority = thread->threadObject ? threadPriority(thread) : 0;
-    count++;
-    thread = thread->linkNext;
-    if (thread == first) break;
-  }
-  k5vm_unlockThreadList(state->vm);
-  for (size_t i = 0; i < count; i++)
-    writeThreadNameRecords(state, names[i].name, names[i].handle, names[i].priority, forced);
-  if (names) state->port->mem_free_memory(state->port, names);
+  // The VM's threads: the list is taken first, the records are written after it.
+  uint32_t count = 0;
+  AnalyzerThreadInfo* threads = state->vm.listThreads(state->vm.context, false, &count);
+  for (uint32_t i = 0; i < count; i++)
+    writeThreadNameRecords(state, threads[i].name, threads[i].handle, threads[i].priority, forced);
+  if (threads) state->port->mem_free_memory(state->port, threads);
 }
 
 namespace {
@@ -420,13 +380,13 @@ struct ImageWalk {
 };
 
 void writeImageGroup(AnalyzerState* state, const ImageEntry* entry, uint8_t priority, uint32_t handle,
-                     K5VMThread* thread) {
+                     const EventThread* thread) {
   uint32_t uuidHead;
   memcpy(&uuidHead, entry->uuid, 4);
   bool kept;
   if (thread) {
     // An image load: through the record writer, masks and triggers apply.
-    kept = writeEventRecord(state, kRecordImageLoad, thread, entry->index, entry->eventWord, false, &uuidHead);
+    kept = writeEventRecord(state, kRecordImageLoad, *thread, entry->index, entry->eventWord, false, &uuidHead);
   } else {
     // Bytes 8-23 of the type-24 record: timestamp 0, 0, pool word, first UUID bytes.
     uint8_t body[16] = {};
@@ -481,29 +441,11 @@ void writeImageRecords(AnalyzerState* state) {
   if (copies) state->port->mem_free_memory(state->port, copies);
 }
 
-void recordImageLoad(AnalyzerState* state, K5VMImageEvent* event) {
-  ImageEntry entry{};
-  entry.eventWord = static_cast<uint32_t>(event->eventWord);
-  entry.recordWord = event->image ? event->image->recordWord : 0;
-  memset(entry.uuid, 0, sizeof entry.uuid);
-  void* qxe = event->image ? uxaQxePointerFromRomImagePointer(state->vm, event->image->romImage) : nullptr;
-  K5JarInfoValue* values = nullptr;
-  uint32_t count = 0;
-  bool found = false;
-  if (qxe && uxaGetJarInfoValues(state->vm, qxe, &values, &count) == 0) {
-    for (uint32_t i = 0; i < count; i++) {
-      if (values[i].name && values[i].value && strcmp(values[i].name, "uuid") == 0) {
-        memcpy(entry.uuid, values[i].value, strnlen(values[i].value, sizeof entry.uuid));
-        found = true;
-      }
-    }
-    uxaFreeJarInfoValues(state->vm, values);
-  }
-  if (!found) memcpy(entry.uuid, "Unknown", 7);
+void recordImageLoad(AnalyzerState* state, ImageEntry entry, const EventThread& thread) {
   lockRecords(state);
   entry.index = ++state->imageCounter;
   auto* stored = static_cast<ImageEntry*>(poolNewElement(&state->images));
   if (stored) *stored = entry;
   unlockRecords(state);
-  writeImageGroup(state, &entry, 0, 0, event->currentThread);
+  writeImageGroup(state, &entry, 0, 0, &thread);
 }

@@ -6,8 +6,8 @@
 
 #include "analyzer.h"
 
-inline void lockRecords(AnalyzerState* state) { k5thread_monitor_enter(state->recordLock); }
-inline void unlockRecords(AnalyzerState* state) { k5thread_monitor_exit(state->recordLock); }
+inline void lockRecords(AnalyzerState* state) { enterMonitor(state, state->recordLock); }
+inline void unlockRecords(AnalyzerState* state) { exitMonitor(state, state->recordLock); }
 
 inline void putNative32(uint8_t* at, uint32_t value) { memcpy(at, &value, 4); }
 inline void putNative16(uint8_t* at, uint16_t value) { memcpy(at, &value, 2); }

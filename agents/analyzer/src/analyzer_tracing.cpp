@@ -48,9 +48,9 @@ void flushCurrentBuffer(AnalyzerState* state) {
   // Wait for the other buffer to come back, then swap.
   while (awaitingSend(other)) {
     unlockRecords(state);
-    k5thread_monitor_enter(state->swapMonitor);
-    if (awaitingSend(other)) k5thread_monitor_wait_timed(state->swapMonitor, 100, 0);
-    k5thread_monitor_exit(state->swapMonitor);
+    enterMonitor(state, state->swapMonitor);
+    if (awaitingSend(other)) waitMonitor(state, state->swapMonitor, 100);
+    exitMonitor(state, state->swapMonitor);
     lockRecords(state);
   }
   setAwaitingSend(buffer, true);
@@ -104,7 +104,7 @@ void stopTracing(AnalyzerState* state, bool triggerStop) {
   bool memory = modeOf(state) == kMemoryMode;
   if (memory) {
     // The stop record is the ring's last; later records go to the packet buffer.
-    putRecord(state, destinationNow(state), kRecordTraceStop, 0, 0, selfHandle(), 0, 0, 0, nullptr);
+    putRecord(state, destinationNow(state), kRecordTraceStop, 0, 0, selfHandle(state), 0, 0, 0, nullptr);
   }
   setTracing(state, false);
   storeMasks(state, defaultEventMasks());
@@ -112,7 +112,7 @@ void stopTracing(AnalyzerState* state, bool triggerStop) {
   unlockRecords(state);
   if (!memory) {
     writeAllThreadNames(state, true);
-    writeAgentRecord(state, kRecordTraceStop, 0, 0, selfHandle(), nullptr, true);
+    writeAgentRecord(state, kRecordTraceStop, 0, 0, selfHandle(state), nullptr, true);
     flushCurrentBuffer(state);
   } else if (triggerStop && isConnected(state)) {
     uint8_t packet[kHeaderSize] = {};
@@ -130,9 +130,9 @@ void dropTracing(AnalyzerState* state) {
   for (PacketBuffer& buffer : state->buffers)
     if (!buffer.sending && buffer.pending == 0) emptyBuffer(&buffer);
   unlockRecords(state);
-  k5thread_monitor_enter(state->swapMonitor);
-  k5thread_monitor_notify_all(state->swapMonitor);
-  k5thread_monitor_exit(state->swapMonitor);
+  enterMonitor(state, state->swapMonitor);
+  notifyMonitor(state, state->swapMonitor);
+  exitMonitor(state, state->swapMonitor);
 }
 
 void sendMemoryBuffer(AnalyzerState* state) {
@@ -156,7 +156,7 @@ void sendMemoryBuffer(AnalyzerState* state) {
   state->ringWrapped = false;
   while (state->ringPending > 0) {
     unlockRecords(state);
-    k5thread_sleep(500);
+    pause(state, 500);
     lockRecords(state);
   }
   unlockRecords(state);
@@ -186,7 +186,7 @@ void sendMemoryBuffer(AnalyzerState* state) {
           putNative32(packet + 8, __atomic_fetch_add(&state->sequence, 1, __ATOMIC_SEQ_CST));
           memcpy(packet + kHeaderSize, ring + static_cast<size_t>(at) * kRecordSize, n * kRecordSize);
           if (isConnected(state)) sendPacket(state, packet, kHeaderSize + n * kRecordSize);
-          if (state->connection.protocol == kTransportUDP) k5thread_sleep(100);
+          if (state->connection.protocol == kTransportUDP) pause(state, 100);
           at += n;
         }
       }

@@ -1,5 +1,5 @@
 // The services an agent's core takes from the VM it runs in: memory, text output, files,
-// sockets, clocks, monitors, thread-local words and thread CPU time. One table per VM binding,
+// sockets, clocks, monitors, thread-local words, thread CPU time and threads of its own. One table per VM binding,
 // filled once when the agent is loaded:
 //   k5PortServices (k5port_services.h): the K5 VM's port library,
 //   plainServices (plain_services.h): the Linux process itself, for any other VM.
@@ -45,8 +45,17 @@ struct AgentServices {
   void (*monitorEnter)(void* context, void* monitor);
   void (*monitorExit)(void* context, void* monitor);
   void (*monitorDestroy)(void* context, void* monitor);
+  // Waits on a monitor the caller holds (once) until notified or millis have passed (0: no
+  // limit); 0 then, an error code when the wait failed. Notifies every thread waiting on it.
+  int32_t (*monitorWait)(void* context, void* monitor, int64_t millis);
+  void (*monitorNotifyAll)(void* context, void* monitor);
   // One word per thread, null until set.
   void* (*threadWordGet)(void* context);
   void (*threadWordSet)(void* context, void* word);
   int64_t (*threadCpuTime)(void* context);  // the calling thread's, in nanoseconds
+  // Threads of the agent's own: run(arg) on a new thread (0 started, else an error code), the
+  // calling thread's OS handle, and a pause of the calling thread.
+  int32_t (*threadStart)(void* context, int (*run)(void* arg), void* arg, uint32_t priority, size_t stackSize);
+  uint32_t (*threadHandle)(void* context);
+  void (*sleepMillis)(void* context, int64_t millis);
 };

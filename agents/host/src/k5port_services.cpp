@@ -105,12 +105,25 @@ static void* monitorCreate(void*, const char* name) {
 static void monitorEnter(void*, void* monitor) { k5thread_monitor_enter(static_cast<k5thread_monitor_t>(monitor)); }
 static void monitorExit(void*, void* monitor) { k5thread_monitor_exit(static_cast<k5thread_monitor_t>(monitor)); }
 static void monitorDestroy(void*, void* monitor) { k5thread_monitor_destroy(static_cast<k5thread_monitor_t>(monitor)); }
+static int32_t monitorWait(void*, void* monitor, int64_t millis) {
+  int rc = k5thread_monitor_wait_timed(static_cast<k5thread_monitor_t>(monitor), millis, 0);
+  return rc == K5THREAD_TIMED_OUT ? 0 : rc;
+}
+static void monitorNotifyAll(void*, void* monitor) {
+  k5thread_monitor_notify_all(static_cast<k5thread_monitor_t>(monitor));
+}
 
 // Every K5 thread is a host thread: its word is a thread-local of the binding.
 thread_local void* threadWord = nullptr;
 static void* threadWordGet(void*) { return threadWord; }
 static void threadWordSet(void*, void* word) { threadWord = word; }
 static int64_t threadCpuTime(void*) { return k5thread_get_self_cpu_time(k5thread_self()); }
+static int32_t threadStart(void*, int (*run)(void*), void* arg, uint32_t priority, size_t stackSize) {
+  k5thread_t thread = nullptr;
+  return k5thread_create(&thread, stackSize, priority, 0, run, arg);
+}
+static uint32_t threadHandle(void*) { return static_cast<uint32_t>(k5thread_get_handle(k5thread_self())); }
+static void sleepMillis(void*, int64_t millis) { k5thread_sleep(millis); }
 
 }  // namespace
 
@@ -138,8 +151,13 @@ AgentServices k5PortServices(K5PortLibrary* portLibrary) {
   ops.monitorEnter = monitorEnter;
   ops.monitorExit = monitorExit;
   ops.monitorDestroy = monitorDestroy;
+  ops.monitorWait = monitorWait;
+  ops.monitorNotifyAll = monitorNotifyAll;
   ops.threadWordGet = threadWordGet;
   ops.threadWordSet = threadWordSet;
   ops.threadCpuTime = threadCpuTime;
+  ops.threadStart = threadStart;
+  ops.threadHandle = threadHandle;
+  ops.sleepMillis = sleepMillis;
   return ops;
 }

@@ -1,16 +1,18 @@
 // Agent services on the Linux process itself: the C library, POSIX files and sockets,
-// pthread monitors and thread-local words, the thread CPU clock.
+// pthread monitors, threads and thread-local words, the thread CPU clock.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,27 +132,56 @@ intptr_t socketWrite(void*, intptr_t socket, const void* data, intptr_t size) {
 
 void socketClose(void*, intptr_t socket) { ::close(static_cast<int>(socket)); }
 
+// A reentrant mutex with the condition its waiters wait on.
+struct PlainMonitor {
+  pthread_mutex_t mutex;
+  pthread_cond_t condition;
+};
+
 void* monitorCreate(void*, const char*) {
-  auto* mutex = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
-  if (mutex == nullptr) return nullptr;
+  auto* monitor = static_cast<PlainMonitor*>(std::malloc(sizeof(PlainMonitor)));
+  if (monitor == nullptr) return nullptr;
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  int rc = pthread_mutex_init(mutex, &attributes);
+  int rc = pthread_mutex_init(&monitor->mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
+  if (rc == 0 && pthread_cond_init(&monitor->condition, nullptr) != 0) {
+    pthread_mutex_destroy(&monitor->mutex);
+    rc = -1;
+  }
   if (rc != 0) {
-    std::free(mutex);
+    std::free(monitor);
     return nullptr;
   }
-  return mutex;
+  return monitor;
 }
 
-void monitorEnter(void*, void* monitor) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(monitor)); }
-void monitorExit(void*, void* monitor) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(monitor)); }
+PlainMonitor* plainMonitor(void* monitor) { return static_cast<PlainMonitor*>(monitor); }
+void monitorEnter(void*, void* monitor) { pthread_mutex_lock(&plainMonitor(monitor)->mutex); }
+void monitorExit(void*, void* monitor) { pthread_mutex_unlock(&plainMonitor(monitor)->mutex); }
 void monitorDestroy(void*, void* monitor) {
-  pthread_mutex_destroy(static_cast<pthread_mutex_t*>(monitor));
+  pthread_cond_destroy(&plainMonitor(monitor)->condition);
+  pthread_mutex_destroy(&plainMonitor(monitor)->mutex);
   std::free(monitor);
 }
+
+int32_t monitorWait(void*, void* monitor, int64_t millis) {
+  PlainMonitor* m = plainMonitor(monitor);
+  if (millis <= 0) return pthread_cond_wait(&m->condition, &m->mutex);
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += static_cast<time_t>(millis / 1000);
+  deadline.tv_nsec += static_cast<long>(millis % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec++;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  int rc = pthread_cond_timedwait(&m->condition, &m->mutex, &deadline);
+  return rc == ETIMEDOUT ? 0 : rc;
+}
+
+void monitorNotifyAll(void*, void* monitor) { pthread_cond_broadcast(&plainMonitor(monitor)->condition); }
 
 thread_local void* threadWord = nullptr;
 void* threadWordGet(void*) { return threadWord; }
@@ -160,6 +191,42 @@ int64_t threadCpuTime(void*) {
   struct timespec now;
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
   return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+struct ThreadStartArgs {
+  int (*run)(void*);
+  void* arg;
+};
+
+void* runStartedThread(void* startArgs) {
+  ThreadStartArgs args = *static_cast<ThreadStartArgs*>(startArgs);
+  std::free(startArgs);
+  args.run(args.arg);
+  return nullptr;
+}
+
+// A detached thread; priorities are not the process's to give on Linux and are left alone.
+int32_t threadStart(void*, int (*run)(void*), void* arg, uint32_t, size_t stackSize) {
+  auto* args = static_cast<ThreadStartArgs*>(std::malloc(sizeof(ThreadStartArgs)));
+  if (args == nullptr) return ENOMEM;
+  *args = ThreadStartArgs{run, arg};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (stackSize >= static_cast<size_t>(PTHREAD_STACK_MIN)) pthread_attr_setstacksize(&attributes, stackSize);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attributes, runStartedThread, args);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) std::free(args);
+  return rc;
+}
+
+uint32_t threadHandle(void*) { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+void sleepMillis(void*, int64_t millis) {
+  struct timespec pause = {static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -188,8 +255,13 @@ AgentServices plainServices() {
   s.monitorEnter = monitorEnter;
   s.monitorExit = monitorExit;
   s.monitorDestroy = monitorDestroy;
+  s.monitorWait = monitorWait;
+  s.monitorNotifyAll = monitorNotifyAll;
   s.threadWordGet = threadWordGet;
   s.threadWordSet = threadWordSet;
   s.threadCpuTime = threadCpuTime;
+  s.threadStart = threadStart;
+  s.threadHandle = threadHandle;
+  s.sleepMillis = sleepMillis;
   return s;
 }

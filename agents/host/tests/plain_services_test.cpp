@@ -1,5 +1,5 @@
-// The plain Linux agent services: files with the table's open flags, clocks, monitors,
-// thread words and a socket to a local server.
+// The plain Linux agent services: files with the table's open flags, clocks, monitors with
+// their waits, threads, thread words and a socket to a local server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -90,6 +90,45 @@ TEST_F(PlainServices, MonitorsAreReentrantAndExclusive) {
   b.join();
   EXPECT_FALSE(overlapped);
   s_.monitorDestroy(s_.context, monitor);
+}
+
+// A thread of the agent's own waits on a monitor until it is notified; a wait nobody ends
+// returns after its time, and a thread's handle is its own.
+TEST_F(PlainServices, AgentThreadsWaitUntilNotifiedOrTheirTime) {
+  struct Shared {
+    AgentServices* s;
+    void* monitor;
+    bool ready = false;
+    bool woken = false;
+    uint32_t handle = 0;
+  } shared{&s_, s_.monitorCreate(s_.context, "wait")};
+  ASSERT_NE(shared.monitor, nullptr);
+  auto waiter = [](void* arg) {
+    auto* sh = static_cast<Shared*>(arg);
+    sh->s->monitorEnter(sh->s->context, sh->monitor);
+    sh->handle = sh->s->threadHandle(sh->s->context);
+    while (!sh->ready) sh->s->monitorWait(sh->s->context, sh->monitor, 0);
+    sh->woken = true;
+    sh->s->monitorNotifyAll(sh->s->context, sh->monitor);
+    sh->s->monitorExit(sh->s->context, sh->monitor);
+    return 0;
+  };
+  ASSERT_EQ(s_.threadStart(s_.context, waiter, &shared, 5, 256 * 1024), 0);
+  s_.sleepMillis(s_.context, 50);
+  s_.monitorEnter(s_.context, shared.monitor);
+  shared.ready = true;
+  s_.monitorNotifyAll(s_.context, shared.monitor);
+  while (!shared.woken) EXPECT_EQ(s_.monitorWait(s_.context, shared.monitor, 1000), 0);
+  s_.monitorExit(s_.context, shared.monitor);
+  EXPECT_NE(shared.handle, 0u);
+  EXPECT_NE(shared.handle, s_.threadHandle(s_.context));
+
+  s_.monitorEnter(s_.context, shared.monitor);
+  uint64_t before = s_.hiresClock(s_.context);
+  EXPECT_EQ(s_.monitorWait(s_.context, shared.monitor, 30), 0);
+  EXPECT_GE(s_.hiresDelta(s_.context, before, s_.hiresClock(s_.context), 1000), 25u);
+  s_.monitorExit(s_.context, shared.monitor);
+  s_.monitorDestroy(s_.context, shared.monitor);
 }
 
 TEST_F(PlainServices, ThreadWordsArePerThread) {

@@ -249,8 +249,8 @@ TEST_F(HostRun, XmlTraceHelpPrintsItsTextAndEndsTheVm) {
   EXPECT_EQ(run.err, xt::kFiltersText);
 }
 
-// The remote analyzer reads its options from the -Xanalyze: argument the host answers; it
-// cannot trace in OpenJDK yet, so it stays out and the program runs on.
+// The remote analyzer reads its options from the -Xanalyze: argument the host answers; bad
+// options get the help text, good ones install it, and the program runs on either way.
 TEST_F(HostRun, TheAnalyzerFindsItsOptionsThroughTheHost) {
   struct Case {
     std::string agentOptions;
@@ -260,7 +260,7 @@ TEST_F(HostRun, TheAnalyzerFindsItsOptionsThroughTheHost) {
       {"K5PRF24:help", "The Kaltview run-time arguments are:"},
       {buildDir() + "/lib/libK5PRF24.so:st=true,zz=1", "Invalid analyzer command line arguments."},
       {"K5PRF24:bs=70000", "The given buffer size 70000 is too large, using maximum allowable size."},
-      {"K5PRF24", "Kaltview cannot trace in this VM yet"},
+      {"K5PRF24:tp=0", "Kaltview 2.0 Installed."},
   };
   for (const Case& c : cases) {
     JvmRun run = java(agent(c.agentOptions) + " -cp " + programs() + " CallTree");
