@@ -110,17 +110,10 @@ void paintCombo(HWND window) {
   bool enabled = IsWindowEnabled(window) != 0;
   HGDIOBJ old = beginFieldPaint(window, dc, client, enabled, WM_CTLCOLOREDIT);
   // A sunken field with a raised button inside it.
-  auto side = [dc](RECT r, int colour) { FillRect(dc, &r, GetSysColorBrush(colour)); };
-  side(RECT{0, 0, client.right, 1}, COLOR_BTNSHADOW);
-  side(RECT{0, 0, 1, client.bottom}, COLOR_BTNSHADOW);
-  side(RECT{0, client.bottom - 1, client.right, client.bottom}, COLOR_BTNHIGHLIGHT);
-  side(RECT{client.right - 1, 0, client.right, client.bottom}, COLOR_BTNHIGHLIGHT);
+  drawBevel(dc, client, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
   RECT button{client.right - 1 - buttonWidth(), 1, client.right - 1, client.bottom - 1};
   FillRect(dc, &button, GetSysColorBrush(COLOR_BTNFACE));
-  side(RECT{button.left, button.top, button.right, button.top + 1}, COLOR_BTNHIGHLIGHT);
-  side(RECT{button.left, button.top, button.left + 1, button.bottom}, COLOR_BTNHIGHLIGHT);
-  side(RECT{button.left, button.bottom - 1, button.right, button.bottom}, COLOR_3DDKSHADOW);
-  side(RECT{button.right - 1, button.top, button.right, button.bottom}, COLOR_3DDKSHADOW);
+  drawBevel(dc, button, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW);
   int cx = (button.left + button.right) / 2, cy = client.bottom / 2;
   for (int i = 0; i < 4; ++i) {
     RECT line{cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i};

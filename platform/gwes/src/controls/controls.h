@@ -103,6 +103,19 @@ inline HGDIOBJ beginFieldPaint(HWND window, HDC dc, const RECT& client, bool ena
   return displaced;
 }
 
+// Draws a one-pixel bevel round `r`: the top and left sides in the system colour `light`,
+// the bottom and right sides in `dark`.
+inline void drawBevel(HDC dc, const RECT& r, int light, int dark) {
+  RECT side{r.left, r.top, r.right, r.top + 1};
+  FillRect(dc, &side, GetSysColorBrush(light));
+  side = RECT{r.left, r.top, r.left + 1, r.bottom};
+  FillRect(dc, &side, GetSysColorBrush(light));
+  side = RECT{r.left, r.bottom - 1, r.right, r.bottom};
+  FillRect(dc, &side, GetSysColorBrush(dark));
+  side = RECT{r.right - 1, r.top, r.right, r.bottom};
+  FillRect(dc, &side, GetSysColorBrush(dark));
+}
+
 // Scroll bars (scrollbar.cpp): the values of a window's own bars (SB_HORZ, SB_VERT) and of a
 // "SCROLLBAR" control (SB_CTL), kept per window and bar under their own lock.
 struct BarInfo {

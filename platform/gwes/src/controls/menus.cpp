@@ -335,12 +335,17 @@ bool pointerInside(HWND window, LPARAM lParam, POINT& at) {
 
 Popup* popupOf(HWND window) { return reinterpret_cast<Popup*>(GetWindowLongPtrW(window, GWL_USERDATA)); }
 
-int rowAt(HWND window, int y) {
-  Popup* p = popupOf(window);
+// The rows of the menu a popup window shows, measured in its DC.
+std::vector<Row> rowsOfPopup(HWND window) {
   HDC dc = GetDC(window);
   int width = 0;
-  std::vector<Row> all = rows(p->menu, dc, width);
+  std::vector<Row> all = rows(popupOf(window)->menu, dc, width);
   ReleaseDC(window, dc);
+  return all;
+}
+
+int rowAt(HWND window, int y) {
+  std::vector<Row> all = rowsOfPopup(window);
   for (size_t i = 0; i < all.size(); ++i)
     if (y >= all[i].rect.top && y < all[i].rect.bottom) return static_cast<int>(i);
   return -1;
@@ -348,10 +353,7 @@ int rowAt(HWND window, int y) {
 
 void choosePopupRow(HWND window, int position) {
   Popup* p = popupOf(window);
-  HDC dc = GetDC(window);
-  int width = 0;
-  std::vector<Row> all = rows(p->menu, dc, width);
-  ReleaseDC(window, dc);
+  std::vector<Row> all = rowsOfPopup(window);
   if (position < 0 || position >= static_cast<int>(all.size())) return;
   const Row& row = all[static_cast<size_t>(position)];
   if (row.separator || (row.state & (MF_GRAYED | MF_DISABLED))) return;
