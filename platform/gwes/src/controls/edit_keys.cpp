@@ -87,19 +87,15 @@ LRESULT keyDown(HWND window, WPARAM key) {
 
 LRESULT typeCharacter(HWND window, WPARAM code) {
   auto c = static_cast<char16_t>(code);
-  switch (c) {  // the control characters of Ctrl+C, Ctrl+V, Ctrl+X, Ctrl+Z
-    case 0x03:
-      SendMessageW(window, WM_COPY, 0, 0);
-      return 0;
-    case 0x16:
-      SendMessageW(window, WM_PASTE, 0, 0);
-      return 0;
-    case 0x18:
-      SendMessageW(window, WM_CUT, 0, 0);
-      return 0;
-    case 0x1A:
-      SendMessageW(window, WM_UNDO, 0, 0);
-      return 0;
+  // The control characters of Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z, and what they ask for.
+  static const struct {
+    char16_t character;
+    UINT message;
+  } shortcuts[] = {{0x03, WM_COPY}, {0x16, WM_PASTE}, {0x18, WM_CUT}, {0x1A, WM_UNDO}};
+  for (const auto& shortcut : shortcuts) {
+    if (c != shortcut.character) continue;
+    SendMessageW(window, shortcut.message, 0, 0);
+    return 0;
   }
   if (readOnly(window)) return 0;
   EditState& s = editOf(window);
