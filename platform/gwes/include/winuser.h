@@ -939,13 +939,19 @@ struct NMHDR {
 // CBS_DROPDOWN box has an edit part (id 1001). The height it is given is the dropped list's;
 // the field keeps the height of its font. The list part's selection changes reach the box as
 // WM_COMMAND (1000, LBN_SELCHANGE); the parent gets CBN_SELCHANGE, CBN_DROPDOWN,
-// CBN_CLOSEUP and CBN_EDITCHANGE.
+// CBN_CLOSEUP, and for typing in the edit part CBN_EDITUPDATE and CBN_EDITCHANGE. The edit
+// part takes WM_GETTEXT and WM_SETTEXT, CB_LIMITTEXT, CB_GETEDITSEL (wParam, lParam: DWORD*
+// start and end, may be null; answers MAKELONG(start, end)) and CB_SETEDITSEL (lParam:
+// MAKELPARAM(start, end), -1 start drops the selection, -1 end runs to the end).
 #define CBS_SIMPLE 0x0001u
 #define CBS_DROPDOWN 0x0002u
 #define CBS_DROPDOWNLIST 0x0003u
 #define CBS_AUTOHSCROLL 0x0040u
 #define CBS_NOINTEGRALHEIGHT 0x0400u
 #define CB_ERR (-1)
+#define CB_GETEDITSEL 0x0140u
+#define CB_LIMITTEXT 0x0141u
+#define CB_SETEDITSEL 0x0142u
 #define CB_ADDSTRING 0x0143u
 #define CB_DELETESTRING 0x0144u
 #define CB_GETCOUNT 0x0146u
@@ -960,6 +966,7 @@ struct NMHDR {
 #define CB_GETDROPPEDSTATE 0x0157u
 #define CBN_SELCHANGE 1
 #define CBN_EDITCHANGE 5
+#define CBN_EDITUPDATE 6
 #define CBN_DROPDOWN 7
 #define CBN_CLOSEUP 8
 #define STATE_SYSTEM_PRESSED 0x00000008u

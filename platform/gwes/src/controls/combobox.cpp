@@ -21,6 +21,7 @@ struct ComboState {
   bool dropped = false;
   bool resizing = false;
   bool focused = false;
+  bool fillingField = false;  // the box itself writes its edit part: no typing to report
 };
 
 WindowRecords<ComboState> combos;
@@ -54,6 +55,44 @@ std::u16string itemText(HWND list, int index) {
   return text;
 }
 
+// Writes the edit part, selecting its text as after a choice. The box's own writes are not
+// typing, so the parent hears nothing of them.
+void fillField(HWND window, const std::u16string& text) {
+  HWND edit = comboOf(window).edit;
+  if (!edit) return;
+  combos.update(window, [](ComboState& s) { s.fillingField = true; });
+  SetWindowTextW(edit, text.c_str());
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+  if (IsWindow(window)) combos.update(window, [](ComboState& s) { s.fillingField = false; });
+}
+
+std::u16string currentItemText(HWND list) {
+  LRESULT current = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  return current == LB_ERR ? u"" : itemText(list, static_cast<int>(current));
+}
+
+// The keys that work the list: the edit part hands them to the box.
+bool isListKey(WPARAM key) {
+  return key == VK_UP || key == VK_DOWN || key == VK_F1 + 3 || key == VK_ESCAPE || key == VK_RETURN;
+}
+
+LRESULT fieldProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_KEYDOWN && isListKey(wParam)) return SendMessageW(GetParent(edit), message, wParam, lParam);
+  return CallWindowProcW(editClassProc(), edit, message, wParam, lParam);
+}
+
+// WM_GETTEXT and WM_GETTEXTLENGTH of a box without an edit part: the current item's text.
+LRESULT answerItemText(HWND list, UINT message, WPARAM size, LPARAM buffer) {
+  std::u16string text = list ? currentItemText(list) : u"";
+  if (message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(text.size());
+  auto* out = reinterpret_cast<LPWSTR>(buffer);
+  if (!out || size == 0) return 0;
+  text.resize(std::min<size_t>(text.size(), size - 1));
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = 0;
+  return static_cast<LRESULT>(text.size());
+}
+
 void showList(HWND window, bool drop) {
   ComboState s = comboOf(window);
   if (!s.list || s.dropped == drop) return;
@@ -78,12 +117,7 @@ void showList(HWND window, bool drop) {
 
 // The list part chose an item (a tap on it, or a key at the field): the field follows.
 void reportChosen(HWND window) {
-  ComboState s = comboOf(window);
-  if (s.edit) {
-    LRESULT current = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
-    std::u16string text = current == LB_ERR ? u"" : itemText(s.list, static_cast<int>(current));
-    SetWindowTextW(s.edit, text.c_str());
-  }
+  fillField(window, currentItemText(comboOf(window).list));
   InvalidateRect(window, nullptr, TRUE);
   notifyParent(window, CBN_SELCHANGE);
 }
@@ -158,6 +192,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (editable(window)) {
         s.edit = CreateWindowExW(0, u"EDIT", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 1, 1, 10, 10, window,
                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(editId)), instance, nullptr);
+        if (s.edit) SetWindowLongPtrW(s.edit, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(fieldProc));
       }
       storeCombo(window, s);
       return 0;
@@ -212,8 +247,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case CB_RESETCONTENT: {
       LRESULT result = toList(window, LB_RESETCONTENT, 0, 0);
-      ComboState s = comboOf(window);
-      if (s.edit) SetWindowTextW(s.edit, u"");
+      fillField(window, u"");
       InvalidateRect(window, nullptr, TRUE);
       return result;
     }
@@ -227,12 +261,36 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       auto count = static_cast<int>(SendMessageW(s.list, LB_GETCOUNT, 0, 0));
       auto index = static_cast<int>(wParam);
       SendMessageW(s.list, LB_SETCURSEL, wParam, 0);
-      if (s.edit) {
-        std::u16string text = index >= 0 && index < count ? itemText(s.list, index) : u"";
-        SetWindowTextW(s.edit, text.c_str());
-      }
+      fillField(window, index >= 0 && index < count ? itemText(s.list, index) : u"");
       InvalidateRect(window, nullptr, TRUE);
       return index >= 0 && index < count ? index : CB_ERR;
+    }
+    case WM_SETTEXT: {
+      if (!comboOf(window).edit) break;
+      fillField(window, lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
+      return TRUE;
+    }
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+      ComboState s = comboOf(window);
+      return s.edit ? SendMessageW(s.edit, message, wParam, lParam) : answerItemText(s.list, message, wParam, lParam);
+    }
+    case CB_LIMITTEXT: {
+      HWND edit = comboOf(window).edit;
+      if (!edit) return CB_ERR;
+      SendMessageW(edit, EM_LIMITTEXT, wParam, 0);
+      return TRUE;
+    }
+    case CB_GETEDITSEL: {
+      HWND edit = comboOf(window).edit;
+      return edit ? SendMessageW(edit, EM_GETSEL, wParam, lParam) : CB_ERR;
+    }
+    case CB_SETEDITSEL: {
+      HWND edit = comboOf(window).edit;
+      if (!edit) return CB_ERR;
+      auto start = static_cast<short>(LOWORD(lParam)), end = static_cast<short>(HIWORD(lParam));
+      SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(static_cast<int>(start)), end);
+      return TRUE;
     }
     case CB_SHOWDROPDOWN:
       showList(window, wParam != 0);
@@ -244,8 +302,9 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (reinterpret_cast<HWND>(lParam) == s.list && s.list && HIWORD(wParam) == LBN_SELCHANGE) {
         reportChosen(window);
         PostMessageW(window, closeLater, 0, 0);
-      } else if (reinterpret_cast<HWND>(lParam) == s.edit && s.edit && HIWORD(wParam) == EN_CHANGE) {
-        notifyParent(window, CBN_EDITCHANGE);
+      } else if (reinterpret_cast<HWND>(lParam) == s.edit && s.edit && !s.fillingField) {
+        if (HIWORD(wParam) == EN_UPDATE) notifyParent(window, CBN_EDITUPDATE);
+        if (HIWORD(wParam) == EN_CHANGE) notifyParent(window, CBN_EDITCHANGE);
       }
       return 0;
     }
