@@ -74,6 +74,8 @@ typedef SIZE* LPSIZE;
 #define WM_CONTEXTMENU 0x007Bu
 #define WM_DRAWITEM 0x002Bu
 #define ODT_MENU 1
+#define ODT_LISTBOX 2
+#define ODT_COMBOBOX 3
 #define ODT_BUTTON 4
 // What to draw (itemAction) and how the item is (itemState).
 #define ODA_DRAWENTIRE 0x0001u
@@ -84,6 +86,7 @@ typedef SIZE* LPSIZE;
 #define ODS_DISABLED 0x0004u
 #define ODS_CHECKED 0x0008u
 #define ODS_FOCUS 0x0010u
+#define ODS_COMBOBOXEDIT 0x1000u  // the selection field of a combo box, not its list
 struct DRAWITEMSTRUCT {
   UINT CtlType;
   UINT CtlID;
@@ -93,6 +96,17 @@ struct DRAWITEMSTRUCT {
   HWND hwndItem;
   struct HDC__* hDC;
   RECT rcItem;
+  ULONG_PTR itemData;
+};
+// Asked of the parent of an owner-drawn list or combo box when it is made: the height of its
+// items (itemID -1: of a combo box's selection field).
+#define WM_MEASUREITEM 0x002Cu
+struct MEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
   ULONG_PTR itemData;
 };
 #define WM_MOUSEACTIVATE 0x0021u
@@ -886,6 +900,10 @@ struct NMHDR {
 #define LBS_NOTIFY 0x0001u
 #define LBS_SORT 0x0002u
 #define LBS_MULTIPLESEL 0x0008u
+// Owner-drawn items of one height (WM_MEASUREITEM once, WM_DRAWITEM per item); without
+// LBS_HASSTRINGS an item is only its data, the lParam of LB_ADDSTRING and LB_INSERTSTRING.
+#define LBS_OWNERDRAWFIXED 0x0010u
+#define LBS_HASSTRINGS 0x0040u
 #define LBS_NOINTEGRALHEIGHT 0x0100u
 #define LBS_EXTENDEDSEL 0x0800u
 #define LB_ERR (-1)
@@ -910,6 +928,8 @@ struct NMHDR {
 #define LB_GETCARETINDEX 0x019Fu
 #define LB_SETITEMHEIGHT 0x01A0u
 #define LB_GETITEMHEIGHT 0x01A1u
+#define LB_GETITEMDATA 0x0199u
+#define LB_SETITEMDATA 0x019Au
 #define LB_ITEMFROMPOINT 0x01A9u
 #define LBN_SELCHANGE 1
 #define LBN_DBLCLK 2
@@ -946,7 +966,9 @@ struct NMHDR {
 #define CBS_SIMPLE 0x0001u
 #define CBS_DROPDOWN 0x0002u
 #define CBS_DROPDOWNLIST 0x0003u
+#define CBS_OWNERDRAWFIXED 0x0010u
 #define CBS_AUTOHSCROLL 0x0040u
+#define CBS_HASSTRINGS 0x0200u
 #define CBS_NOINTEGRALHEIGHT 0x0400u
 #define CB_ERR (-1)
 #define CB_GETEDITSEL 0x0140u
@@ -962,6 +984,8 @@ struct NMHDR {
 #define CB_RESETCONTENT 0x014Bu
 #define CB_SETCURSEL 0x014Eu
 #define CB_SHOWDROPDOWN 0x014Fu
+#define CB_GETITEMDATA 0x0150u
+#define CB_SETITEMDATA 0x0151u
 #define CB_GETITEMHEIGHT 0x0154u
 #define CB_GETDROPPEDSTATE 0x0157u
 #define CBN_SELCHANGE 1

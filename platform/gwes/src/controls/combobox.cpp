@@ -1,5 +1,6 @@
 // The "COMBOBOX" class: a field (a drop-down list, or an edit part with id 1001) with a
-// button, and a list part (id 1000) that drops down below it.
+// button, and a list part (id 1000) that drops down below it. An owner-drawn box
+// (CBS_OWNERDRAWFIXED) has its parent measure and draw its field and the list's items.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@ struct ComboState {
   bool resizing = false;
   bool focused = false;
   bool fillingField = false;  // the box itself writes its edit part: no typing to report
+  int fieldItemHeight = 0;    // owner-drawn: the selection field's item height, as measured
 };
 
 WindowRecords<ComboState> combos;
@@ -33,9 +35,11 @@ bool editable(HWND window) {
   return (static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)) & 3u) == CBS_DROPDOWN;
 }
 
+bool ownerDrawn(HWND window) { return (GetWindowLongW(window, GWL_STYLE) & CBS_OWNERDRAWFIXED) != 0; }
+
 int fieldHeight(HWND window) {
-  TEXTMETRICW metrics = fontMetricsOf(window);
-  return metrics.tmHeight + 6;
+  int measured = comboOf(window).fieldItemHeight;
+  return (measured > 0 ? measured : static_cast<int>(fontMetricsOf(window).tmHeight)) + 6;
 }
 
 int buttonWidth() { return GetSystemMetrics(SM_CXVSCROLL); }
@@ -47,6 +51,8 @@ void notifyParent(HWND window, WORD code) {
 }
 
 std::u16string itemText(HWND list, int index) {
+  auto listStyle = static_cast<DWORD>(GetWindowLongW(list, GWL_STYLE));
+  if ((listStyle & LBS_OWNERDRAWFIXED) && !(listStyle & LBS_HASSTRINGS)) return u"";  // items without text
   LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
   if (length == LB_ERR) return u"";
   std::u16string text(static_cast<size_t>(length) + 1, u'\0');
@@ -134,6 +140,41 @@ void selectByKey(HWND window, int step) {
   SendMessageW(window, WM_COMMAND, MAKEWPARAM(listId, LBN_SELCHANGE), reinterpret_cast<LPARAM>(s.list));
 }
 
+// The parts of an owner-drawn box ask its parent as the box: the list's items and the field
+// are the box's items.
+void asTheBox(HWND window, UINT& type, UINT& id) {
+  type = ODT_COMBOBOX;
+  id = static_cast<UINT>(GetWindowLongW(window, GWL_ID));
+}
+
+// Asks the parent for the height of an owner-drawn box's selection field (item -1).
+void measureField(HWND window, HWND parent) {
+  MEASUREITEMSTRUCT measure{};
+  asTheBox(window, measure.CtlType, measure.CtlID);
+  measure.itemID = static_cast<UINT>(-1);
+  measure.itemHeight = static_cast<UINT>(fontMetricsOf(window).tmHeight);
+  SendMessageW(parent, WM_MEASUREITEM, measure.CtlID, reinterpret_cast<LPARAM>(&measure));
+  if (IsWindow(window))
+    combos.update(window, [&](ComboState& s) { s.fieldItemHeight = static_cast<int>(std::max(1u, std::min(measure.itemHeight, 255u))); });
+}
+
+// The selection field of an owner-drawn drop-down list, drawn by the parent.
+void askParentToDrawField(HWND window, HDC dc, const ComboState& s, const RECT& item, bool enabled) {
+  HWND parent = GetParent(window);
+  if (!parent || !s.list) return;
+  LRESULT current = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
+  DRAWITEMSTRUCT draw{};
+  asTheBox(window, draw.CtlType, draw.CtlID);
+  draw.itemID = static_cast<UINT>(current);
+  draw.itemAction = ODA_DRAWENTIRE;
+  draw.itemState = ODS_COMBOBOXEDIT | (s.focused ? ODS_SELECTED | ODS_FOCUS : 0) | (enabled ? 0 : ODS_DISABLED);
+  draw.hwndItem = window;
+  draw.hDC = dc;
+  draw.rcItem = item;
+  if (current != LB_ERR) draw.itemData = static_cast<ULONG_PTR>(SendMessageW(s.list, LB_GETITEMDATA, current, 0));
+  SendMessageW(parent, WM_DRAWITEM, draw.CtlID, reinterpret_cast<LPARAM>(&draw));
+}
+
 void paintCombo(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
@@ -153,7 +194,9 @@ void paintCombo(HWND window) {
     RECT line{cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i};
     FillRect(dc, &line, GetSysColorBrush(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   }
-  if (!s.edit && s.list) {
+  if (!s.edit && ownerDrawn(window)) {
+    askParentToDrawField(window, dc, s, RECT{1, 1, button.left - 1, client.bottom - 1}, enabled);
+  } else if (!s.edit && s.list) {
     LRESULT current = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
     RECT item{1, 1, button.left - 1, client.bottom - 1};
     if (s.focused) {
@@ -186,8 +229,11 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       ComboState s;
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
       auto instance = create ? create->hInstance : nullptr;
-      s.list = CreateWindowExW(0, u"LISTBOX", u"", WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 0, 0, 10, 10, window,
-                               nullptr, instance, nullptr);
+      DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+      DWORD listStyle = WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY;
+      if (style & CBS_OWNERDRAWFIXED) listStyle |= LBS_OWNERDRAWFIXED | (style & CBS_HASSTRINGS ? LBS_HASSTRINGS : 0);
+      storeCombo(window, s);  // the list part measures its items through the box
+      s.list = CreateWindowExW(0, u"LISTBOX", u"", listStyle, 0, 0, 10, 10, window, nullptr, instance, nullptr);
       if (s.list) SetWindowLongW(s.list, GWL_ID, listId);
       if (editable(window)) {
         s.edit = CreateWindowExW(0, u"EDIT", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 1, 1, 10, 10, window,
@@ -195,7 +241,23 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (s.edit) SetWindowLongPtrW(s.edit, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(fieldProc));
       }
       storeCombo(window, s);
+      HWND parent = GetParent(window);
+      if (ownerDrawn(window) && parent) measureField(window, parent);
       return 0;
+    }
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM: {  // from the list part of an owner-drawn box: asked of the parent as the box's
+      HWND parent = GetParent(window);
+      if (!parent || !lParam) return FALSE;
+      if (message == WM_MEASUREITEM) {
+        auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+        asTheBox(window, measure->CtlType, measure->CtlID);
+        return SendMessageW(parent, message, measure->CtlID, lParam);
+      }
+      auto* draw = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+      asTheBox(window, draw->CtlType, draw->CtlID);
+      draw->hwndItem = window;
+      return SendMessageW(parent, message, draw->CtlID, lParam);
     }
     case WM_DESTROY:
       answerFontMessage(window, message, wParam, lParam, answer);
@@ -256,6 +318,8 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case CB_GETLBTEXT: return toList(window, LB_GETTEXT, wParam, lParam);
     case CB_GETLBTEXTLEN: return toList(window, LB_GETTEXTLEN, wParam, lParam);
     case CB_GETITEMHEIGHT: return toList(window, LB_GETITEMHEIGHT, 0, 0);
+    case CB_GETITEMDATA: return toList(window, LB_GETITEMDATA, wParam, 0);
+    case CB_SETITEMDATA: return toList(window, LB_SETITEMDATA, wParam, lParam);
     case CB_SETCURSEL: {
       ComboState s = comboOf(window);
       auto count = static_cast<int>(SendMessageW(s.list, LB_GETCOUNT, 0, 0));

@@ -192,4 +192,57 @@ TEST_F(SystemControls, ComboTextAndEditSelectionMessages) {
   EXPECT_EQ(u"so", std::u16string(small));
 }
 
+TEST_F(SystemControls, OwnerDrawnComboAsksItsParentForTheFieldAndTheItems) {
+  HWND owner = ownerParent();
+  measureRequests.clear();
+  HWND combo = CreateWindowExW(0, u"COMBOBOX", u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS,
+                               10, 10, 120, 100, owner, reinterpret_cast<HMENU>(static_cast<uintptr_t>(41)), nullptr,
+                               nullptr);
+  // The list's items and the selection field (-1) are measured as the box's.
+  ASSERT_EQ(2u, measureRequests.size());
+  std::vector<UINT> measured;
+  for (const MEASUREITEMSTRUCT& m : measureRequests) {
+    EXPECT_EQ(static_cast<UINT>(ODT_COMBOBOX), m.CtlType);
+    EXPECT_EQ(41u, m.CtlID);
+    measured.push_back(m.itemID);
+  }
+  EXPECT_EQ((std::vector<UINT>{0u, static_cast<UINT>(-1)}), measured);
+  EXPECT_EQ(18, SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
+  RECT r;
+  GetWindowRect(combo, &r);
+  EXPECT_EQ(18 + 6, r.bottom - r.top);
+
+  for (const char16_t* t : {u"one", u"two"}) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+  EXPECT_TRUE(SendMessageW(combo, CB_SETITEMDATA, 1, 0xB1));
+  EXPECT_EQ(0xB1, SendMessageW(combo, CB_GETITEMDATA, 1, 0));
+  SendMessageW(combo, CB_SETCURSEL, 1, 0);
+  repaintedItems(combo);
+  ASSERT_EQ(1u, drawRequests.size());
+  const DRAWITEMSTRUCT& field = drawRequests[0];
+  EXPECT_EQ(static_cast<UINT>(ODT_COMBOBOX), field.CtlType);
+  EXPECT_EQ(combo, field.hwndItem);
+  EXPECT_EQ(1u, field.itemID);
+  EXPECT_EQ(0xB1u, field.itemData);
+  EXPECT_NE(0u, field.itemState & ODS_COMBOBOXEDIT);
+  EXPECT_EQ(0xFF0000, VorkControl_ScreenPixel(20, 20));  // the parent's drawing, inside the frame
+
+  // The dropped list's items come as the box's too, without the field's flag.
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetComboBoxInfo(combo, &info));
+  SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  drawRequests.clear();
+  UpdateWindow(info.hwndList);
+  ASSERT_EQ(2u, drawRequests.size());
+  for (UINT i = 0; i < 2; ++i) {
+    EXPECT_EQ(static_cast<UINT>(ODT_COMBOBOX), drawRequests[i].CtlType);
+    EXPECT_EQ(41u, drawRequests[i].CtlID);
+    EXPECT_EQ(combo, drawRequests[i].hwndItem);
+    EXPECT_EQ(i, drawRequests[i].itemID);
+    EXPECT_EQ(0u, drawRequests[i].itemState & ODS_COMBOBOXEDIT);
+    EXPECT_EQ(i == 1, (drawRequests[i].itemState & ODS_SELECTED) != 0);
+  }
+  DestroyWindow(owner);
+}
+
 }  // namespace

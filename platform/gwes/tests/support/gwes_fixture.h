@@ -169,6 +169,36 @@ struct ControlServices : WindowTestBase {
   }
 };
 
+// A parent ("OwnerParent") that keeps what its owner-drawn controls ask of it: it answers
+// WM_MEASUREITEM with items 18 pixels high and draws each item red, or green while selected.
+inline thread_local std::vector<DRAWITEMSTRUCT> drawRequests;
+inline thread_local std::vector<MEASUREITEMSTRUCT> measureRequests;
+inline LRESULT ownerParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MEASUREITEM) {
+    auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+    measureRequests.push_back(*measure);
+    measure->itemHeight = 18;
+    return TRUE;
+  }
+  if (message == WM_DRAWITEM) {
+    auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+    drawRequests.push_back(*item);
+    HBRUSH brush = CreateSolidBrush((item->itemState & ODS_SELECTED) ? RGB(0, 255, 0) : RGB(255, 0, 0));
+    FillRect(item->hDC, &item->rcItem, brush);
+    DeleteObject(brush);
+    return TRUE;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+// What a control asks its owner to draw when it is painted whole.
+inline std::vector<DRAWITEMSTRUCT> repaintedItems(HWND control) {
+  pump();
+  drawRequests.clear();
+  InvalidateRect(control, nullptr, TRUE);
+  UpdateWindow(control);
+  return drawRequests;
+}
+
 // System controls as children of a full-screen "FormParent" window on a 32-bit screen; the
 // parent journals the notifications and scroll requests it receives.
 inline LRESULT parentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -201,6 +231,11 @@ struct SystemControls : ::testing::Test {
                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr, nullptr);
     EXPECT_NE(nullptr, window);
     return window;
+  }
+  // A 200 x 200 "OwnerParent" child of the form for owner-drawn controls.
+  HWND ownerParent() {
+    registerWhiteClass(u"OwnerParent", ownerParentProc);
+    return CreateWindowExW(0, u"OwnerParent", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 200, top, nullptr, nullptr, nullptr);
   }
   void pump() { gwestest::pump(); }
   void pointer(DWORD flags, int x, int y) { sendPointer(flags | MOUSEEVENTF_MOVE, x, y); }
