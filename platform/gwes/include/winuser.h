@@ -562,6 +562,41 @@ HCURSOR GetCursor();
 #define IDC_NO (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32648)))
 #define IDC_HAND (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32649)))
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// Icons: a mask and a colour image. Drawn, the mask's 1 bits keep what is there, its 0 bits
+// clear it, and the colour image is then inverted over it (XOR), so a colour icon's
+// transparent pixels are 1 in the mask and black in the image. A monochrome icon has no
+// colour image: its mask is twice as high, the image below the mask. CreateIconIndirect
+// copies the bitmaps (the caller keeps owning them); GetIconInfo answers new copies.
+struct ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  struct HBITMAP__* hbmMask;
+  struct HBITMAP__* hbmColor;
+};
+typedef ICONINFO* PICONINFO;
+HICON CreateIconIndirect(PICONINFO info);
+BOOL GetIconInfo(HICON icon, PICONINFO info);
+// The system icons (LoadIconW with a null instance) are shared: destroying one keeps it.
+BOOL DestroyIcon(HICON icon);
+#define DI_MASK 0x0001u
+#define DI_IMAGE 0x0002u
+#define DI_NORMAL 0x0003u
+#define DI_DEFAULTSIZE 0x0008u
+// A width or height of 0 is the icon's own, or SM_CXICON / SM_CYICON with DI_DEFAULTSIZE; a
+// flicker-free brush fills the area first. DrawIcon draws at SM_CXICON x SM_CYICON.
+BOOL DrawIconEx(struct HDC__* dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH flickerFree,
+                UINT flags);
+BOOL DrawIcon(struct HDC__* dc, int x, int y, HICON icon);
+#define IDI_APPLICATION (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32512)))
+#define IDI_HAND (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32513)))
+#define IDI_QUESTION (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32514)))
+#define IDI_EXCLAMATION (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32515)))
+#define IDI_ASTERISK (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32516)))
+#define IDI_WARNING IDI_EXCLAMATION
+#define IDI_ERROR IDI_HAND
+#define IDI_INFORMATION IDI_ASTERISK
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 // Hit-test codes: the low word of WM_SETCURSOR's lParam (the high word is the pointer message).
 #define HTERROR (-2)
 #define HTTRANSPARENT (-1)
@@ -944,11 +979,17 @@ struct NMHDR {
 #define SS_LEFTNOWORDWRAP 0x000Cu
 #define SS_BITMAP 0x000Eu
 #define SS_TYPEMASK 0x000Fu
+// An SS_ICON static is sized to its icon unless SS_CENTERIMAGE (drawn at its size in the
+// middle) or SS_REALSIZECONTROL (stretched to the control).
+#define SS_REALSIZECONTROL 0x0040u
 #define SS_NOPREFIX 0x0080u
 #define SS_NOTIFY 0x0100u
 #define SS_CENTERIMAGE 0x0200u
 // The image of an SS_BITMAP or SS_ICON static: wParam IMAGE_BITMAP or IMAGE_ICON, lParam the
-// handle; answers the image it replaces. The caller keeps owning the image.
+// handle; answers the image it replaces. The caller keeps owning the image. STM_SETICON
+// (wParam the icon) and STM_GETICON are the same for an SS_ICON static.
+#define STM_SETICON 0x0170u
+#define STM_GETICON 0x0171u
 #define STM_SETIMAGE 0x0172u
 #define STM_GETIMAGE 0x0173u
 #define IMAGE_BITMAP 0
