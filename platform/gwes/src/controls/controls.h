@@ -1,6 +1,7 @@
 // What the system controls share: per-window records and the painting of field controls.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -141,5 +142,9 @@ void trackBarPress(HWND window, int bar, POINT screen);
 // on the screen (empty when it has no such bar), and drawing it at once.
 RECT windowScrollBarRect(HWND window, int bar);
 void redrawWindowScrollBar(HWND window, int bar);
+
+// Runs `work` on the window's own thread when it next dispatches its messages (for the control
+// interface, whose callers may be on any thread). False when the window is gone.
+bool runOnThreadOf(HWND window, std::function<void()> work);
 
 }  // namespace gwes

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/controls.h"
 #include "winuser.h"
 
 namespace {
@@ -372,6 +373,8 @@ void choosePopupRow(HWND window, int position) {
 
 // Asks an open popup menu to choose the item with the id in wParam (0: close without choosing).
 const UINT chooseById = WM_USER + 0x7D0;
+// Asks an open popup menu which menu it shows.
+const UINT whichMenu = WM_USER + 0x7D1;
 
 // Whether the menu or one of its submenus holds a command item of that id that can be chosen.
 bool choosable(HMENU menu, UINT id) {
@@ -401,6 +404,8 @@ LRESULT popupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       PostMessageW(window, WM_NULL, 0, 0);  // the menu's loop wakes and sees it done
       return 1;
     }
+    case whichMenu:
+      return reinterpret_cast<LRESULT>(p->menu);
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(window, &ps);
@@ -564,6 +569,16 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAM
 // ---- Control interface ------------------------------------------------------------------------------
 
 #include "vork/window_control.h"
+
+extern "C" int VorkControl_ShowMenu(HWND owner, HMENU menu, int x, int y) {
+  if (!IsMenu(menu) || !IsWindow(owner)) return 0;
+  return gwes::runOnThreadOf(owner, [=] { TrackPopupMenuEx(menu, TPM_LEFTALIGN, x, y, owner, nullptr); }) ? 1 : 0;
+}
+
+extern "C" HMENU VorkControl_CurrentMenu() {
+  HWND popup = FindWindowW(u"PopupMenu", nullptr);  // the last one opened lies on top
+  return popup ? reinterpret_cast<HMENU>(SendMessageW(popup, whichMenu, 0, 0)) : nullptr;
+}
 
 extern "C" int VorkControl_ChooseMenuItem(unsigned id) {
   HWND popup = FindWindowW(u"PopupMenu", nullptr);  // the last one opened lies on top

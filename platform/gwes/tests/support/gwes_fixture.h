@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vork/control.h"
@@ -73,6 +75,19 @@ inline void sendPointer(DWORD flags, int x = 0, int y = 0) {
     input.mi.dy = y * 65535 / 319;
   }
   ASSERT_EQ(1u, SendInput(1, &input, sizeof input));
+}
+
+// As a tester does from another thread: waits (up to five seconds) for `menu` to be the open
+// one, then chooses the item `id` in it (or closes whatever is open when it never comes);
+// `opened` tells whether it came.
+inline std::thread chooseOnceOpen(HMENU menu, unsigned id, bool& opened) {
+  opened = false;
+  return std::thread([menu, id, &opened] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (VorkControl_CurrentMenu() != menu && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    opened = VorkControl_CurrentMenu() == menu;
+    VorkControl_ChooseMenuItem(opened ? id : 0);
+  });
 }
 
 // Top-level test windows of one journalling class on a 240 x 320 screen, destroyed after each
