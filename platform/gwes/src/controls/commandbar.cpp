@@ -156,14 +156,7 @@ BOOL changeBar(HWND bar, Change change) {
 
 HWND CommandBar_Create(HINSTANCE instance, HWND parent, int id) {
   static std::once_flag registered;
-  std::call_once(registered, [] {
-    WNDCLASSW info{};
-    info.style = CS_GLOBALCLASS;
-    info.lpfnWndProc = barProc;
-    info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    info.lpszClassName = u"CommandBar";
-    RegisterClassW(&info);
-  });
+  gwes::registerOwnClassOnce(registered, u"CommandBar", barProc);
   RECT client{0, 0, 0, 0};
   if (!parent || !GetClientRect(parent, &client)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -143,6 +143,22 @@ void trackBarPress(HWND window, int bar, POINT screen);
 RECT windowScrollBarRect(HWND window, int bar);
 void redrawWindowScrollBar(HWND window, int bar);
 
+// Registers, once per process, a class of the window system's own windows (menus, dialogs,
+// bars): global, with the arrow cursor, and the background brush given (none: the window
+// paints all of itself).
+inline void registerOwnClassOnce(std::once_flag& once, const char16_t* name, WNDPROC procedure,
+                                 HBRUSH background = nullptr) {
+  std::call_once(once, [=] {
+    WNDCLASSW info{};
+    info.style = CS_GLOBALCLASS;
+    info.lpfnWndProc = procedure;
+    info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    info.hbrBackground = background;
+    info.lpszClassName = name;
+    RegisterClassW(&info);
+  });
+}
+
 // Runs `work` on the window's own thread when it next dispatches its messages (for the control
 // interface, whose callers may be on any thread). False when the window is gone.
 bool runOnThreadOf(HWND window, std::function<void()> work);

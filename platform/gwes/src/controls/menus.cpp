@@ -511,14 +511,7 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAM
     return FALSE;
   }
   static std::once_flag registered;
-  std::call_once(registered, [] {
-    WNDCLASSW info{};
-    info.style = CS_GLOBALCLASS;
-    info.lpfnWndProc = popupProc;
-    info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    info.lpszClassName = u"PopupMenu";
-    RegisterClassW(&info);
-  });
+  gwes::registerOwnClassOnce(registered, u"PopupMenu", popupProc);
   Popup popup{menu, owner, -1, false, 0};
   HDC screen = GetDC(nullptr);
   int width = 0;
