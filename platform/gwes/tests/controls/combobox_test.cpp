@@ -216,7 +216,7 @@ TEST_F(SystemControls, OwnerDrawnComboAsksItsParentForTheFieldAndTheItems) {
   EXPECT_TRUE(SendMessageW(combo, CB_SETITEMDATA, 1, 0xB1));
   EXPECT_EQ(0xB1, SendMessageW(combo, CB_GETITEMDATA, 1, 0));
   SendMessageW(combo, CB_SETCURSEL, 1, 0);
-  repaintedItems(combo);
+  repaintWhole(combo);
   ASSERT_EQ(1u, drawRequests.size());
   const DRAWITEMSTRUCT& field = drawRequests[0];
   EXPECT_EQ(static_cast<UINT>(ODT_COMBOBOX), field.CtlType);

@@ -143,7 +143,7 @@ TEST_F(SystemControls, OwnerDrawnListsAreMeasuredAndDrawnByTheirParent) {
   EXPECT_EQ(LB_ERR, SendMessageW(list, LB_GETITEMDATA, 3, 0));
 
   SendMessageW(list, LB_SETCURSEL, 1, 0);
-  repaintedItems(list);
+  repaintWhole(list);
   ASSERT_EQ(3u, drawRequests.size());
   for (UINT i = 0; i < 3; ++i) {
     const DRAWITEMSTRUCT& d = drawRequests[i];

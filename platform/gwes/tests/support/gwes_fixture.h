@@ -205,13 +205,12 @@ inline LRESULT ownerParentProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
-// What a control asks its owner to draw when it is painted whole.
-inline std::vector<DRAWITEMSTRUCT> repaintedItems(HWND control) {
+// Paints a control whole, leaving in drawRequests only what it then asks its owner to draw.
+inline void repaintWhole(HWND control) {
   pump();
   drawRequests.clear();
   InvalidateRect(control, nullptr, TRUE);
   UpdateWindow(control);
-  return drawRequests;
 }
 
 // System controls as children of a full-screen "FormParent" window on a 32-bit screen; the
