@@ -74,6 +74,8 @@ typedef SIZE* LPSIZE;
 #define WM_CONTEXTMENU 0x007Bu
 #define WM_DRAWITEM 0x002Bu
 #define ODT_MENU 1
+#define ODT_LISTBOX 2
+#define ODT_COMBOBOX 3
 #define ODT_BUTTON 4
 // What to draw (itemAction) and how the item is (itemState).
 #define ODA_DRAWENTIRE 0x0001u
@@ -84,6 +86,7 @@ typedef SIZE* LPSIZE;
 #define ODS_DISABLED 0x0004u
 #define ODS_CHECKED 0x0008u
 #define ODS_FOCUS 0x0010u
+#define ODS_COMBOBOXEDIT 0x1000u  // the selection field of a combo box, not its list
 struct DRAWITEMSTRUCT {
   UINT CtlType;
   UINT CtlID;
@@ -93,6 +96,17 @@ struct DRAWITEMSTRUCT {
   HWND hwndItem;
   struct HDC__* hDC;
   RECT rcItem;
+  ULONG_PTR itemData;
+};
+// Asked of the parent of an owner-drawn list or combo box when it is made: the height of its
+// items (itemID -1: of a combo box's selection field).
+#define WM_MEASUREITEM 0x002Cu
+struct MEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
   ULONG_PTR itemData;
 };
 #define WM_MOUSEACTIVATE 0x0021u
@@ -548,6 +562,41 @@ HCURSOR GetCursor();
 #define IDC_NO (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32648)))
 #define IDC_HAND (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32649)))
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// Icons: a mask and a colour image. Drawn, the mask's 1 bits keep what is there, its 0 bits
+// clear it, and the colour image is then inverted over it (XOR), so a colour icon's
+// transparent pixels are 1 in the mask and black in the image. A monochrome icon has no
+// colour image: its mask is twice as high, the image below the mask. CreateIconIndirect
+// copies the bitmaps (the caller keeps owning them); GetIconInfo answers new copies.
+struct ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  struct HBITMAP__* hbmMask;
+  struct HBITMAP__* hbmColor;
+};
+typedef ICONINFO* PICONINFO;
+HICON CreateIconIndirect(PICONINFO info);
+BOOL GetIconInfo(HICON icon, PICONINFO info);
+// The system icons (LoadIconW with a null instance) are shared: destroying one keeps it.
+BOOL DestroyIcon(HICON icon);
+#define DI_MASK 0x0001u
+#define DI_IMAGE 0x0002u
+#define DI_NORMAL 0x0003u
+#define DI_DEFAULTSIZE 0x0008u
+// A width or height of 0 is the icon's own, or SM_CXICON / SM_CYICON with DI_DEFAULTSIZE; a
+// flicker-free brush fills the area first. DrawIcon draws at SM_CXICON x SM_CYICON.
+BOOL DrawIconEx(struct HDC__* dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH flickerFree,
+                UINT flags);
+BOOL DrawIcon(struct HDC__* dc, int x, int y, HICON icon);
+#define IDI_APPLICATION (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32512)))
+#define IDI_HAND (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32513)))
+#define IDI_QUESTION (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32514)))
+#define IDI_EXCLAMATION (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32515)))
+#define IDI_ASTERISK (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32516)))
+#define IDI_WARNING IDI_EXCLAMATION
+#define IDI_ERROR IDI_HAND
+#define IDI_INFORMATION IDI_ASTERISK
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 // Hit-test codes: the low word of WM_SETCURSOR's lParam (the high word is the pointer message).
 #define HTERROR (-2)
 #define HTTRANSPARENT (-1)
@@ -886,6 +935,10 @@ struct NMHDR {
 #define LBS_NOTIFY 0x0001u
 #define LBS_SORT 0x0002u
 #define LBS_MULTIPLESEL 0x0008u
+// Owner-drawn items of one height (WM_MEASUREITEM once, WM_DRAWITEM per item); without
+// LBS_HASSTRINGS an item is only its data, the lParam of LB_ADDSTRING and LB_INSERTSTRING.
+#define LBS_OWNERDRAWFIXED 0x0010u
+#define LBS_HASSTRINGS 0x0040u
 #define LBS_NOINTEGRALHEIGHT 0x0100u
 #define LBS_EXTENDEDSEL 0x0800u
 #define LB_ERR (-1)
@@ -910,6 +963,8 @@ struct NMHDR {
 #define LB_GETCARETINDEX 0x019Fu
 #define LB_SETITEMHEIGHT 0x01A0u
 #define LB_GETITEMHEIGHT 0x01A1u
+#define LB_GETITEMDATA 0x0199u
+#define LB_SETITEMDATA 0x019Au
 #define LB_ITEMFROMPOINT 0x01A9u
 #define LBN_SELCHANGE 1
 #define LBN_DBLCLK 2
@@ -924,11 +979,17 @@ struct NMHDR {
 #define SS_LEFTNOWORDWRAP 0x000Cu
 #define SS_BITMAP 0x000Eu
 #define SS_TYPEMASK 0x000Fu
+// An SS_ICON static is sized to its icon unless SS_CENTERIMAGE (drawn at its size in the
+// middle) or SS_REALSIZECONTROL (stretched to the control).
+#define SS_REALSIZECONTROL 0x0040u
 #define SS_NOPREFIX 0x0080u
 #define SS_NOTIFY 0x0100u
 #define SS_CENTERIMAGE 0x0200u
 // The image of an SS_BITMAP or SS_ICON static: wParam IMAGE_BITMAP or IMAGE_ICON, lParam the
-// handle; answers the image it replaces. The caller keeps owning the image.
+// handle; answers the image it replaces. The caller keeps owning the image. STM_SETICON
+// (wParam the icon) and STM_GETICON are the same for an SS_ICON static.
+#define STM_SETICON 0x0170u
+#define STM_GETICON 0x0171u
 #define STM_SETIMAGE 0x0172u
 #define STM_GETIMAGE 0x0173u
 #define IMAGE_BITMAP 0
@@ -939,13 +1000,21 @@ struct NMHDR {
 // CBS_DROPDOWN box has an edit part (id 1001). The height it is given is the dropped list's;
 // the field keeps the height of its font. The list part's selection changes reach the box as
 // WM_COMMAND (1000, LBN_SELCHANGE); the parent gets CBN_SELCHANGE, CBN_DROPDOWN,
-// CBN_CLOSEUP and CBN_EDITCHANGE.
+// CBN_CLOSEUP, and for typing in the edit part CBN_EDITUPDATE and CBN_EDITCHANGE. The edit
+// part takes WM_GETTEXT and WM_SETTEXT, CB_LIMITTEXT, CB_GETEDITSEL (wParam, lParam: DWORD*
+// start and end, may be null; answers MAKELONG(start, end)) and CB_SETEDITSEL (lParam:
+// MAKELPARAM(start, end), -1 start drops the selection, -1 end runs to the end).
 #define CBS_SIMPLE 0x0001u
 #define CBS_DROPDOWN 0x0002u
 #define CBS_DROPDOWNLIST 0x0003u
+#define CBS_OWNERDRAWFIXED 0x0010u
 #define CBS_AUTOHSCROLL 0x0040u
+#define CBS_HASSTRINGS 0x0200u
 #define CBS_NOINTEGRALHEIGHT 0x0400u
 #define CB_ERR (-1)
+#define CB_GETEDITSEL 0x0140u
+#define CB_LIMITTEXT 0x0141u
+#define CB_SETEDITSEL 0x0142u
 #define CB_ADDSTRING 0x0143u
 #define CB_DELETESTRING 0x0144u
 #define CB_GETCOUNT 0x0146u
@@ -956,10 +1025,13 @@ struct NMHDR {
 #define CB_RESETCONTENT 0x014Bu
 #define CB_SETCURSEL 0x014Eu
 #define CB_SHOWDROPDOWN 0x014Fu
+#define CB_GETITEMDATA 0x0150u
+#define CB_SETITEMDATA 0x0151u
 #define CB_GETITEMHEIGHT 0x0154u
 #define CB_GETDROPPEDSTATE 0x0157u
 #define CBN_SELCHANGE 1
 #define CBN_EDITCHANGE 5
+#define CBN_EDITUPDATE 6
 #define CBN_DROPDOWN 7
 #define CBN_CLOSEUP 8
 #define STATE_SYSTEM_PRESSED 0x00000008u

@@ -42,4 +42,15 @@ int VorkControl_AnswerFileDialog(const char* name);
 // closes it without a choice. Answers 1 when done; 0 when no menu is open or the item is
 // absent, a separator or disabled (the menu then stays open).
 int VorkControl_ChooseMenuItem(unsigned id);
+// Opens the popup menu for the owner window at the screen point, as TrackPopupMenuEx without
+// TPM_RETURNCMD does (the choice reaches the owner as WM_COMMAND (id, 0)), on the owner's
+// thread when it next dispatches its messages. Answers 1 when asked; 0 for a bad menu or window.
+int VorkControl_ShowMenu(struct HWND__* owner, struct HMENU__* menu, int x, int y);
+// Opens the item at the position of a command bar's menu strip as a tap on it does (its
+// drop-down menu, or its command for a plain item), on the bar's thread when it next
+// dispatches its messages. Answers 1 when asked; 0 for no bar, no menu strip or no such item.
+int VorkControl_OpenMenuBarItem(struct HWND__* bar, int position);
+// The menu the open popup menu shows (of any thread; the innermost submenu when one is open),
+// or null when no menu is open.
+struct HMENU__* VorkControl_CurrentMenu();
 }

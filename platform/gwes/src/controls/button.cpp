@@ -61,17 +61,6 @@ void clickButton(HWND window) {
   reportClick(window);
 }
 
-void drawBevel(HDC dc, RECT r, int light, int dark) {
-  RECT side{r.left, r.top, r.right, r.top + 1};
-  FillRect(dc, &side, GetSysColorBrush(light));
-  side = RECT{r.left, r.top, r.left + 1, r.bottom};
-  FillRect(dc, &side, GetSysColorBrush(light));
-  side = RECT{r.left, r.bottom - 1, r.right, r.bottom};
-  FillRect(dc, &side, GetSysColorBrush(dark));
-  side = RECT{r.right - 1, r.top, r.right, r.bottom};
-  FillRect(dc, &side, GetSysColorBrush(dark));
-}
-
 // An owner-drawn button draws nothing itself: its parent draws all of it on WM_DRAWITEM.
 void askOwnerToDraw(HWND window, HDC dc, const ButtonState& s, const RECT& client) {
   HWND parent = GetParent(window);

@@ -1,5 +1,6 @@
 // The "COMBOBOX" class: a field (a drop-down list, or an edit part with id 1001) with a
-// button, and a list part (id 1000) that drops down below it.
+// button, and a list part (id 1000) that drops down below it. An owner-drawn box
+// (CBS_OWNERDRAWFIXED) has its parent measure and draw its field and the list's items.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -21,6 +22,8 @@ struct ComboState {
   bool dropped = false;
   bool resizing = false;
   bool focused = false;
+  bool fillingField = false;  // the box itself writes its edit part: no typing to report
+  int fieldItemHeight = 0;    // owner-drawn: the selection field's item height, as measured
 };
 
 WindowRecords<ComboState> combos;
@@ -32,9 +35,11 @@ bool editable(HWND window) {
   return (static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)) & 3u) == CBS_DROPDOWN;
 }
 
+bool ownerDrawn(HWND window) { return (GetWindowLongW(window, GWL_STYLE) & CBS_OWNERDRAWFIXED) != 0; }
+
 int fieldHeight(HWND window) {
-  TEXTMETRICW metrics = fontMetricsOf(window);
-  return metrics.tmHeight + 6;
+  int measured = comboOf(window).fieldItemHeight;
+  return (measured > 0 ? measured : static_cast<int>(fontMetricsOf(window).tmHeight)) + 6;
 }
 
 int buttonWidth() { return GetSystemMetrics(SM_CXVSCROLL); }
@@ -46,12 +51,52 @@ void notifyParent(HWND window, WORD code) {
 }
 
 std::u16string itemText(HWND list, int index) {
+  auto listStyle = static_cast<DWORD>(GetWindowLongW(list, GWL_STYLE));
+  if ((listStyle & LBS_OWNERDRAWFIXED) && !(listStyle & LBS_HASSTRINGS)) return u"";  // items without text
   LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
   if (length == LB_ERR) return u"";
   std::u16string text(static_cast<size_t>(length) + 1, u'\0');
   LRESULT got = SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&text[0]));
   text.resize(got == LB_ERR ? 0 : static_cast<size_t>(got));
   return text;
+}
+
+// Writes the edit part, selecting its text as after a choice. The box's own writes are not
+// typing, so the parent hears nothing of them.
+void fillField(HWND window, const std::u16string& text) {
+  HWND edit = comboOf(window).edit;
+  if (!edit) return;
+  combos.update(window, [](ComboState& s) { s.fillingField = true; });
+  SetWindowTextW(edit, text.c_str());
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+  if (IsWindow(window)) combos.update(window, [](ComboState& s) { s.fillingField = false; });
+}
+
+std::u16string currentItemText(HWND list) {
+  LRESULT current = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  return current == LB_ERR ? u"" : itemText(list, static_cast<int>(current));
+}
+
+// The keys that work the list: the edit part hands them to the box.
+bool isListKey(WPARAM key) {
+  return key == VK_UP || key == VK_DOWN || key == VK_F1 + 3 || key == VK_ESCAPE || key == VK_RETURN;
+}
+
+LRESULT fieldProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_KEYDOWN && isListKey(wParam)) return SendMessageW(GetParent(edit), message, wParam, lParam);
+  return CallWindowProcW(editClassProc(), edit, message, wParam, lParam);
+}
+
+// WM_GETTEXT and WM_GETTEXTLENGTH of a box without an edit part: the current item's text.
+LRESULT answerItemText(HWND list, UINT message, WPARAM size, LPARAM buffer) {
+  std::u16string text = list ? currentItemText(list) : u"";
+  if (message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(text.size());
+  auto* out = reinterpret_cast<LPWSTR>(buffer);
+  if (!out || size == 0) return 0;
+  text.resize(std::min<size_t>(text.size(), size - 1));
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = 0;
+  return static_cast<LRESULT>(text.size());
 }
 
 void showList(HWND window, bool drop) {
@@ -78,12 +123,7 @@ void showList(HWND window, bool drop) {
 
 // The list part chose an item (a tap on it, or a key at the field): the field follows.
 void reportChosen(HWND window) {
-  ComboState s = comboOf(window);
-  if (s.edit) {
-    LRESULT current = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
-    std::u16string text = current == LB_ERR ? u"" : itemText(s.list, static_cast<int>(current));
-    SetWindowTextW(s.edit, text.c_str());
-  }
+  fillField(window, currentItemText(comboOf(window).list));
   InvalidateRect(window, nullptr, TRUE);
   notifyParent(window, CBN_SELCHANGE);
 }
@@ -100,6 +140,41 @@ void selectByKey(HWND window, int step) {
   SendMessageW(window, WM_COMMAND, MAKEWPARAM(listId, LBN_SELCHANGE), reinterpret_cast<LPARAM>(s.list));
 }
 
+// The parts of an owner-drawn box ask its parent as the box: the list's items and the field
+// are the box's items.
+void asTheBox(HWND window, UINT& type, UINT& id) {
+  type = ODT_COMBOBOX;
+  id = static_cast<UINT>(GetWindowLongW(window, GWL_ID));
+}
+
+// Asks the parent for the height of an owner-drawn box's selection field (item -1).
+void measureField(HWND window, HWND parent) {
+  MEASUREITEMSTRUCT measure{};
+  asTheBox(window, measure.CtlType, measure.CtlID);
+  measure.itemID = static_cast<UINT>(-1);
+  measure.itemHeight = static_cast<UINT>(fontMetricsOf(window).tmHeight);
+  SendMessageW(parent, WM_MEASUREITEM, measure.CtlID, reinterpret_cast<LPARAM>(&measure));
+  if (IsWindow(window))
+    combos.update(window, [&](ComboState& s) { s.fieldItemHeight = static_cast<int>(std::max(1u, std::min(measure.itemHeight, 255u))); });
+}
+
+// The selection field of an owner-drawn drop-down list, drawn by the parent.
+void askParentToDrawField(HWND window, HDC dc, const ComboState& s, const RECT& item, bool enabled) {
+  HWND parent = GetParent(window);
+  if (!parent || !s.list) return;
+  LRESULT current = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
+  DRAWITEMSTRUCT draw{};
+  asTheBox(window, draw.CtlType, draw.CtlID);
+  draw.itemID = static_cast<UINT>(current);
+  draw.itemAction = ODA_DRAWENTIRE;
+  draw.itemState = ODS_COMBOBOXEDIT | (s.focused ? ODS_SELECTED | ODS_FOCUS : 0) | (enabled ? 0 : ODS_DISABLED);
+  draw.hwndItem = window;
+  draw.hDC = dc;
+  draw.rcItem = item;
+  if (current != LB_ERR) draw.itemData = static_cast<ULONG_PTR>(SendMessageW(s.list, LB_GETITEMDATA, current, 0));
+  SendMessageW(parent, WM_DRAWITEM, draw.CtlID, reinterpret_cast<LPARAM>(&draw));
+}
+
 void paintCombo(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
@@ -110,23 +185,18 @@ void paintCombo(HWND window) {
   bool enabled = IsWindowEnabled(window) != 0;
   HGDIOBJ old = beginFieldPaint(window, dc, client, enabled, WM_CTLCOLOREDIT);
   // A sunken field with a raised button inside it.
-  auto side = [dc](RECT r, int colour) { FillRect(dc, &r, GetSysColorBrush(colour)); };
-  side(RECT{0, 0, client.right, 1}, COLOR_BTNSHADOW);
-  side(RECT{0, 0, 1, client.bottom}, COLOR_BTNSHADOW);
-  side(RECT{0, client.bottom - 1, client.right, client.bottom}, COLOR_BTNHIGHLIGHT);
-  side(RECT{client.right - 1, 0, client.right, client.bottom}, COLOR_BTNHIGHLIGHT);
+  drawBevel(dc, client, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
   RECT button{client.right - 1 - buttonWidth(), 1, client.right - 1, client.bottom - 1};
   FillRect(dc, &button, GetSysColorBrush(COLOR_BTNFACE));
-  side(RECT{button.left, button.top, button.right, button.top + 1}, COLOR_BTNHIGHLIGHT);
-  side(RECT{button.left, button.top, button.left + 1, button.bottom}, COLOR_BTNHIGHLIGHT);
-  side(RECT{button.left, button.bottom - 1, button.right, button.bottom}, COLOR_3DDKSHADOW);
-  side(RECT{button.right - 1, button.top, button.right, button.bottom}, COLOR_3DDKSHADOW);
+  drawBevel(dc, button, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW);
   int cx = (button.left + button.right) / 2, cy = client.bottom / 2;
   for (int i = 0; i < 4; ++i) {
     RECT line{cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i};
     FillRect(dc, &line, GetSysColorBrush(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   }
-  if (!s.edit && s.list) {
+  if (!s.edit && ownerDrawn(window)) {
+    askParentToDrawField(window, dc, s, RECT{1, 1, button.left - 1, client.bottom - 1}, enabled);
+  } else if (!s.edit && s.list) {
     LRESULT current = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
     RECT item{1, 1, button.left - 1, client.bottom - 1};
     if (s.focused) {
@@ -159,15 +229,35 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       ComboState s;
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
       auto instance = create ? create->hInstance : nullptr;
-      s.list = CreateWindowExW(0, u"LISTBOX", u"", WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 0, 0, 10, 10, window,
-                               nullptr, instance, nullptr);
+      DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+      DWORD listStyle = WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY;
+      if (style & CBS_OWNERDRAWFIXED) listStyle |= LBS_OWNERDRAWFIXED | (style & CBS_HASSTRINGS ? LBS_HASSTRINGS : 0);
+      storeCombo(window, s);  // the list part measures its items through the box
+      s.list = CreateWindowExW(0, u"LISTBOX", u"", listStyle, 0, 0, 10, 10, window, nullptr, instance, nullptr);
       if (s.list) SetWindowLongW(s.list, GWL_ID, listId);
       if (editable(window)) {
         s.edit = CreateWindowExW(0, u"EDIT", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 1, 1, 10, 10, window,
                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(editId)), instance, nullptr);
+        if (s.edit) SetWindowLongPtrW(s.edit, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(fieldProc));
       }
       storeCombo(window, s);
+      HWND parent = GetParent(window);
+      if (ownerDrawn(window) && parent) measureField(window, parent);
       return 0;
+    }
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM: {  // from the list part of an owner-drawn box: asked of the parent as the box's
+      HWND parent = GetParent(window);
+      if (!parent || !lParam) return FALSE;
+      if (message == WM_MEASUREITEM) {
+        auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+        asTheBox(window, measure->CtlType, measure->CtlID);
+        return SendMessageW(parent, message, measure->CtlID, lParam);
+      }
+      auto* draw = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+      asTheBox(window, draw->CtlType, draw->CtlID);
+      draw->hwndItem = window;
+      return SendMessageW(parent, message, draw->CtlID, lParam);
     }
     case WM_DESTROY:
       answerFontMessage(window, message, wParam, lParam, answer);
@@ -219,8 +309,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case CB_RESETCONTENT: {
       LRESULT result = toList(window, LB_RESETCONTENT, 0, 0);
-      ComboState s = comboOf(window);
-      if (s.edit) SetWindowTextW(s.edit, u"");
+      fillField(window, u"");
       InvalidateRect(window, nullptr, TRUE);
       return result;
     }
@@ -229,17 +318,43 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case CB_GETLBTEXT: return toList(window, LB_GETTEXT, wParam, lParam);
     case CB_GETLBTEXTLEN: return toList(window, LB_GETTEXTLEN, wParam, lParam);
     case CB_GETITEMHEIGHT: return toList(window, LB_GETITEMHEIGHT, 0, 0);
+    case CB_GETITEMDATA: return toList(window, LB_GETITEMDATA, wParam, 0);
+    case CB_SETITEMDATA: return toList(window, LB_SETITEMDATA, wParam, lParam);
     case CB_SETCURSEL: {
       ComboState s = comboOf(window);
       auto count = static_cast<int>(SendMessageW(s.list, LB_GETCOUNT, 0, 0));
       auto index = static_cast<int>(wParam);
       SendMessageW(s.list, LB_SETCURSEL, wParam, 0);
-      if (s.edit) {
-        std::u16string text = index >= 0 && index < count ? itemText(s.list, index) : u"";
-        SetWindowTextW(s.edit, text.c_str());
-      }
+      fillField(window, index >= 0 && index < count ? itemText(s.list, index) : u"");
       InvalidateRect(window, nullptr, TRUE);
       return index >= 0 && index < count ? index : CB_ERR;
+    }
+    case WM_SETTEXT: {
+      if (!comboOf(window).edit) break;
+      fillField(window, lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
+      return TRUE;
+    }
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+      ComboState s = comboOf(window);
+      return s.edit ? SendMessageW(s.edit, message, wParam, lParam) : answerItemText(s.list, message, wParam, lParam);
+    }
+    case CB_LIMITTEXT: {
+      HWND edit = comboOf(window).edit;
+      if (!edit) return CB_ERR;
+      SendMessageW(edit, EM_LIMITTEXT, wParam, 0);
+      return TRUE;
+    }
+    case CB_GETEDITSEL: {
+      HWND edit = comboOf(window).edit;
+      return edit ? SendMessageW(edit, EM_GETSEL, wParam, lParam) : CB_ERR;
+    }
+    case CB_SETEDITSEL: {
+      HWND edit = comboOf(window).edit;
+      if (!edit) return CB_ERR;
+      auto start = static_cast<short>(LOWORD(lParam)), end = static_cast<short>(HIWORD(lParam));
+      SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(static_cast<int>(start)), end);
+      return TRUE;
     }
     case CB_SHOWDROPDOWN:
       showList(window, wParam != 0);
@@ -251,8 +366,9 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (reinterpret_cast<HWND>(lParam) == s.list && s.list && HIWORD(wParam) == LBN_SELCHANGE) {
         reportChosen(window);
         PostMessageW(window, closeLater, 0, 0);
-      } else if (reinterpret_cast<HWND>(lParam) == s.edit && s.edit && HIWORD(wParam) == EN_CHANGE) {
-        notifyParent(window, CBN_EDITCHANGE);
+      } else if (reinterpret_cast<HWND>(lParam) == s.edit && s.edit && !s.fillingField) {
+        if (HIWORD(wParam) == EN_UPDATE) notifyParent(window, CBN_EDITUPDATE);
+        if (HIWORD(wParam) == EN_CHANGE) notifyParent(window, CBN_EDITCHANGE);
       }
       return 0;
     }

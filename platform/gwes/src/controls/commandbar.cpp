@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "controls/controls.h"
 #include "wingdi.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct Strip {
   UINT id;
   HMENU submenu;
   UINT state;
+  int position;  // in the bar's menu
 };
 
 std::vector<Strip> layout(HWND window, HDC dc) {
@@ -61,7 +63,7 @@ std::vector<Strip> layout(HWND window, HDC dc) {
     RECT measure{0, 0, 0, 0};
     DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &measure, DT_CALCRECT | DT_SINGLELINE);
     int width = measure.right - measure.left + 2 * itemPadding;
-    strips.push_back(Strip{label, RECT{x, 0, x + width, barHeight}, info.wID, info.hSubMenu, info.fState});
+    strips.push_back(Strip{label, RECT{x, 0, x + width, barHeight}, info.wID, info.hSubMenu, info.fState, i});
     x += width;
   }
   return strips;
@@ -154,14 +156,7 @@ BOOL changeBar(HWND bar, Change change) {
 
 HWND CommandBar_Create(HINSTANCE instance, HWND parent, int id) {
   static std::once_flag registered;
-  std::call_once(registered, [] {
-    WNDCLASSW info{};
-    info.style = CS_GLOBALCLASS;
-    info.lpfnWndProc = barProc;
-    info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    info.lpszClassName = u"CommandBar";
-    RegisterClassW(&info);
-  });
+  gwes::registerOwnClassOnce(registered, u"CommandBar", barProc);
   RECT client{0, 0, 0, 0};
   if (!parent || !GetClientRect(parent, &client)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -200,3 +195,20 @@ int CommandBar_Height(HWND bar) {
 
 BOOL CommandBar_Show(HWND bar, BOOL show) { return ShowWindow(bar, show ? SW_SHOW : SW_HIDE); }
 BOOL CommandBar_IsVisible(HWND bar) { return IsWindowVisible(bar); }
+
+// ---- Control interface ------------------------------------------------------------------------------
+
+#include "vork/window_control.h"
+
+extern "C" int VorkControl_OpenMenuBarItem(HWND bar, int position) {
+  if (!barOf(bar).menu) return 0;
+  HDC dc = GetDC(bar);
+  std::vector<Strip> strips = layout(bar, dc);
+  ReleaseDC(bar, dc);
+  for (const Strip& s : strips) {
+    if (s.position != position) continue;
+    POINT middle{(s.rect.left + s.rect.right) / 2, (s.rect.top + s.rect.bottom) / 2};
+    return gwes::runOnThreadOf(bar, [=] { tapBar(bar, middle.x, middle.y); }) ? 1 : 0;
+  }
+  return 0;
+}

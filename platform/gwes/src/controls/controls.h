@@ -1,6 +1,7 @@
 // What the system controls share: per-window records and the painting of field controls.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -103,6 +104,19 @@ inline HGDIOBJ beginFieldPaint(HWND window, HDC dc, const RECT& client, bool ena
   return displaced;
 }
 
+// Draws a one-pixel bevel round `r`: the top and left sides in the system colour `light`,
+// the bottom and right sides in `dark`.
+inline void drawBevel(HDC dc, const RECT& r, int light, int dark) {
+  RECT side{r.left, r.top, r.right, r.top + 1};
+  FillRect(dc, &side, GetSysColorBrush(light));
+  side = RECT{r.left, r.top, r.left + 1, r.bottom};
+  FillRect(dc, &side, GetSysColorBrush(light));
+  side = RECT{r.left, r.bottom - 1, r.right, r.bottom};
+  FillRect(dc, &side, GetSysColorBrush(dark));
+  side = RECT{r.right - 1, r.top, r.right, r.bottom};
+  FillRect(dc, &side, GetSysColorBrush(dark));
+}
+
 // Scroll bars (scrollbar.cpp): the values of a window's own bars (SB_HORZ, SB_VERT) and of a
 // "SCROLLBAR" control (SB_CTL), kept per window and bar under their own lock.
 struct BarInfo {
@@ -128,5 +142,25 @@ void trackBarPress(HWND window, int bar, POINT screen);
 // on the screen (empty when it has no such bar), and drawing it at once.
 RECT windowScrollBarRect(HWND window, int bar);
 void redrawWindowScrollBar(HWND window, int bar);
+
+// Registers, once per process, a class of the window system's own windows (menus, dialogs,
+// bars): global, with the arrow cursor, and the background brush given (none: the window
+// paints all of itself).
+inline void registerOwnClassOnce(std::once_flag& once, const char16_t* name, WNDPROC procedure,
+                                 HBRUSH background = nullptr) {
+  std::call_once(once, [=] {
+    WNDCLASSW info{};
+    info.style = CS_GLOBALCLASS;
+    info.lpfnWndProc = procedure;
+    info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    info.hbrBackground = background;
+    info.lpszClassName = name;
+    RegisterClassW(&info);
+  });
+}
+
+// Runs `work` on the window's own thread when it next dispatches its messages (for the control
+// interface, whose callers may be on any thread). False when the window is gone.
+bool runOnThreadOf(HWND window, std::function<void()> work);
 
 }  // namespace gwes

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commdlg.h"
+#include "controls/controls.h"
 #include "vork/text.h"
 #include "wingdi.h"
 
@@ -205,15 +206,7 @@ BOOL runFileDialog(LPOPENFILENAMEW d, bool save) {
     return FALSE;
   }
   static std::once_flag registered;
-  std::call_once(registered, [] {
-    WNDCLASSW info{};
-    info.style = CS_GLOBALCLASS;
-    info.lpfnWndProc = dialogProc;
-    info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    info.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    info.lpszClassName = u"FileDialog";
-    RegisterClassW(&info);
-  });
+  gwes::registerOwnClassOnce(registered, u"FileDialog", dialogProc, GetSysColorBrush(COLOR_BTNFACE));
   DialogState state{d, save, save ? false : (d->Flags & OFN_ALLOWMULTISELECT) != 0, u"", false, false, nullptr};
   std::u16string start = d->lpstrInitialDir ? std::u16string(d->lpstrInitialDir) : u"";
   std::replace(start.begin(), start.end(), u'/', u'\\');

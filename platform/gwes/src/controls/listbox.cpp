@@ -1,7 +1,9 @@
 // The "LISTBOX" class: a column of text items with single or multiple selection, a caret,
 // a top index, a horizontal extent, taps and keys that select, and notifications to the
-// parent.
+// parent. An owner-drawn list (LBS_OWNERDRAWFIXED) has its parent measure its items once and
+// draw each of them.
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@ namespace {
 
 struct ListState {
   std::vector<std::u16string> items;
+  std::vector<ULONG_PTR> data;  // what LB_SETITEMDATA gave each item, or an item without text
   std::vector<bool> selected;  // multiple selection
   int current = -1;            // single selection
   int caret = 0;
@@ -38,6 +41,9 @@ void storeList(HWND window, const ListState& s) {
 DWORD styleOf(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)); }
 bool multiple(HWND window) { return (styleOf(window) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0; }
 int itemCount(const ListState& s) { return static_cast<int>(s.items.size()); }
+bool ownerDrawn(HWND window) { return (styleOf(window) & LBS_OWNERDRAWFIXED) != 0; }
+// An owner-drawn list without LBS_HASSTRINGS keeps no text: an item is its data.
+bool keepsText(HWND window) { return !ownerDrawn(window) || (styleOf(window) & LBS_HASSTRINGS); }
 
 int itemHeightOf(HWND window, const ListState& s) {
   if (s.itemHeight > 0) return s.itemHeight;
@@ -90,6 +96,49 @@ void ensureVisible(HWND window, ListState& s, int index) {
   s.top = std::max(0, s.top);
 }
 
+// An owner-drawn list's items in view, each drawn by the parent on WM_DRAWITEM over the
+// list's background.
+void askParentToDrawItems(HWND window, HDC dc, const RECT& client, bool enabled) {
+  HWND parent = GetParent(window);
+  if (!parent) return;
+  std::vector<DRAWITEMSTRUCT> items;  // gathered first: the parent may change the list
+  {
+    ListState& s = listOf(window);
+    int height = itemHeightOf(window, s);
+    bool focused = GetFocus() == window;
+    for (int i = s.top; i < itemCount(s) && (i - s.top) * height < client.bottom; ++i) {
+      DRAWITEMSTRUCT item{};
+      item.CtlType = ODT_LISTBOX;
+      item.CtlID = static_cast<UINT>(GetWindowLongW(window, GWL_ID));
+      item.itemID = static_cast<UINT>(i);
+      item.itemAction = ODA_DRAWENTIRE;
+      bool on = multiple(window) ? s.selected[static_cast<size_t>(i)] : i == s.current;
+      item.itemState = (on ? ODS_SELECTED : 0) | (focused && i == s.caret ? ODS_FOCUS : 0) | (enabled ? 0 : ODS_DISABLED);
+      item.hwndItem = window;
+      item.hDC = dc;
+      item.rcItem = RECT{-s.scrollX, (i - s.top) * height, client.right, (i - s.top + 1) * height};
+      item.itemData = s.data[static_cast<size_t>(i)];
+      items.push_back(item);
+    }
+  }
+  for (DRAWITEMSTRUCT& item : items) {
+    if (!IsWindow(window)) return;
+    SendMessageW(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
+  }
+}
+
+// Asks the parent of an owner-drawn list for its items' height.
+void measureItems(HWND window) {
+  HWND parent = GetParent(window);
+  if (!parent) return;
+  RECT client;
+  GetClientRect(window, &client);
+  MEASUREITEMSTRUCT measure{ODT_LISTBOX, static_cast<UINT>(GetWindowLongW(window, GWL_ID)), 0,
+                            static_cast<UINT>(client.right), static_cast<UINT>(itemHeightOf(window, listOf(window))), 0};
+  SendMessageW(parent, WM_MEASUREITEM, measure.CtlID, reinterpret_cast<LPARAM>(&measure));
+  if (IsWindow(window)) listOf(window).itemHeight = static_cast<int>(std::max(1u, std::min(measure.itemHeight, 255u)));
+}
+
 void paintList(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
@@ -104,6 +153,12 @@ void paintList(HWND window) {
   SetBkMode(dc, TRANSPARENT);
   int height = itemHeightOf(window, s);
   bool multi = multiple(window);
+  if (ownerDrawn(window)) {
+    askParentToDrawItems(window, dc, client, enabled);
+    if (oldFont) SelectObject(dc, oldFont);
+    EndPaint(window, &paint);
+    return;
+  }
   for (int i = s.top; i < itemCount(s); ++i) {
     int y = (i - s.top) * height;
     if (y >= client.bottom) break;
@@ -155,6 +210,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       storeList(window, ListState{});
+      if (ownerDrawn(window)) measureItems(window);
       return 0;
     case WM_DESTROY:
       lists.forget(window);
@@ -163,13 +219,14 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_INSERTSTRING: {
       ListState& s = listOf(window);
       int index = message == LB_ADDSTRING ? -1 : static_cast<int>(wParam);
-      if (message == LB_ADDSTRING && (styleOf(window) & LBS_SORT)) {
-        std::u16string text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
-        index = static_cast<int>(std::upper_bound(s.items.begin(), s.items.end(), text) - s.items.begin());
-      }
+      bool text = keepsText(window);
+      std::u16string itemText = text && lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+      if (message == LB_ADDSTRING && text && (styleOf(window) & LBS_SORT))
+        index = static_cast<int>(std::upper_bound(s.items.begin(), s.items.end(), itemText) - s.items.begin());
       if (index == -1) index = itemCount(s);
       if (index < 0 || index > itemCount(s)) return LB_ERR;
-      s.items.insert(s.items.begin() + index, lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
+      s.items.insert(s.items.begin() + index, itemText);
+      s.data.insert(s.data.begin() + index, text ? 0 : static_cast<ULONG_PTR>(lParam));
       s.selected.insert(s.selected.begin() + index, false);
       if (s.current >= index) ++s.current;
       if (s.caret >= index && itemCount(s) > 1) ++s.caret;
@@ -181,6 +238,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       int index = static_cast<int>(wParam);
       if (index < 0 || index >= itemCount(s)) return LB_ERR;
       s.items.erase(s.items.begin() + index);
+      s.data.erase(s.data.begin() + index);
       s.selected.erase(s.selected.begin() + index);
       if (s.current == index) s.current = -1;
       else if (s.current > index) --s.current;
@@ -192,6 +250,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_RESETCONTENT: {
       ListState& s = listOf(window);
       s.items.clear();
+      s.data.clear();
       s.selected.clear();
       s.current = -1;
       s.caret = s.top = 0;
@@ -203,13 +262,18 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_GETTEXTLEN: {
       ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      return index >= 0 && index < itemCount(s) ? static_cast<LRESULT>(s.items[static_cast<size_t>(index)].size()) : LB_ERR;
+      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      return keepsText(window) ? static_cast<LRESULT>(s.items[static_cast<size_t>(index)].size()) : sizeof(ULONG_PTR);
     }
     case LB_GETTEXT: {
       ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
       auto* out = reinterpret_cast<LPWSTR>(lParam);
       if (index < 0 || index >= itemCount(s) || !out) return LB_ERR;
+      if (!keepsText(window)) {  // the item's data is all there is
+        std::memcpy(out, &s.data[static_cast<size_t>(index)], sizeof(ULONG_PTR));
+        return sizeof(ULONG_PTR);
+      }
       const std::u16string& text = s.items[static_cast<size_t>(index)];
       std::copy(text.begin(), text.end(), out);
       out[text.size()] = 0;
@@ -293,6 +357,17 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case LB_GETTOPINDEX:
       return listOf(window).top;
+    case LB_GETITEMDATA:
+    case LB_SETITEMDATA: {
+      ListState& s = listOf(window);
+      int index = static_cast<int>(wParam);
+      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      ULONG_PTR& data = s.data[static_cast<size_t>(index)];
+      if (message == LB_GETITEMDATA) return static_cast<LRESULT>(data);
+      data = static_cast<ULONG_PTR>(lParam);
+      if (ownerDrawn(window)) InvalidateRect(window, nullptr, TRUE);
+      return TRUE;
+    }
     case LB_SETITEMHEIGHT: {
       ListState& s = listOf(window);
       if (LOWORD(lParam) == 0 || LOWORD(lParam) > 255) return LB_ERR;

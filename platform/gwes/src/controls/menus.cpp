@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/controls.h"
 #include "winuser.h"
 
 namespace {
@@ -335,12 +336,17 @@ bool pointerInside(HWND window, LPARAM lParam, POINT& at) {
 
 Popup* popupOf(HWND window) { return reinterpret_cast<Popup*>(GetWindowLongPtrW(window, GWL_USERDATA)); }
 
-int rowAt(HWND window, int y) {
-  Popup* p = popupOf(window);
+// The rows of the menu a popup window shows, measured in its DC.
+std::vector<Row> rowsOfPopup(HWND window) {
   HDC dc = GetDC(window);
   int width = 0;
-  std::vector<Row> all = rows(p->menu, dc, width);
+  std::vector<Row> all = rows(popupOf(window)->menu, dc, width);
   ReleaseDC(window, dc);
+  return all;
+}
+
+int rowAt(HWND window, int y) {
+  std::vector<Row> all = rowsOfPopup(window);
   for (size_t i = 0; i < all.size(); ++i)
     if (y >= all[i].rect.top && y < all[i].rect.bottom) return static_cast<int>(i);
   return -1;
@@ -348,10 +354,7 @@ int rowAt(HWND window, int y) {
 
 void choosePopupRow(HWND window, int position) {
   Popup* p = popupOf(window);
-  HDC dc = GetDC(window);
-  int width = 0;
-  std::vector<Row> all = rows(p->menu, dc, width);
-  ReleaseDC(window, dc);
+  std::vector<Row> all = rowsOfPopup(window);
   if (position < 0 || position >= static_cast<int>(all.size())) return;
   const Row& row = all[static_cast<size_t>(position)];
   if (row.separator || (row.state & (MF_GRAYED | MF_DISABLED))) return;
@@ -370,6 +373,8 @@ void choosePopupRow(HWND window, int position) {
 
 // Asks an open popup menu to choose the item with the id in wParam (0: close without choosing).
 const UINT chooseById = WM_USER + 0x7D0;
+// Asks an open popup menu which menu it shows.
+const UINT whichMenu = WM_USER + 0x7D1;
 
 // Whether the menu or one of its submenus holds a command item of that id that can be chosen.
 bool choosable(HMENU menu, UINT id) {
@@ -399,6 +404,8 @@ LRESULT popupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       PostMessageW(window, WM_NULL, 0, 0);  // the menu's loop wakes and sees it done
       return 1;
     }
+    case whichMenu:
+      return reinterpret_cast<LRESULT>(p->menu);
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(window, &ps);
@@ -504,14 +511,7 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAM
     return FALSE;
   }
   static std::once_flag registered;
-  std::call_once(registered, [] {
-    WNDCLASSW info{};
-    info.style = CS_GLOBALCLASS;
-    info.lpfnWndProc = popupProc;
-    info.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    info.lpszClassName = u"PopupMenu";
-    RegisterClassW(&info);
-  });
+  gwes::registerOwnClassOnce(registered, u"PopupMenu", popupProc);
   Popup popup{menu, owner, -1, false, 0};
   HDC screen = GetDC(nullptr);
   int width = 0;
@@ -562,6 +562,16 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAM
 // ---- Control interface ------------------------------------------------------------------------------
 
 #include "vork/window_control.h"
+
+extern "C" int VorkControl_ShowMenu(HWND owner, HMENU menu, int x, int y) {
+  if (!IsMenu(menu) || !IsWindow(owner)) return 0;
+  return gwes::runOnThreadOf(owner, [=] { TrackPopupMenuEx(menu, TPM_LEFTALIGN, x, y, owner, nullptr); }) ? 1 : 0;
+}
+
+extern "C" HMENU VorkControl_CurrentMenu() {
+  HWND popup = FindWindowW(u"PopupMenu", nullptr);  // the last one opened lies on top
+  return popup ? reinterpret_cast<HMENU>(SendMessageW(popup, whichMenu, 0, 0)) : nullptr;
+}
 
 extern "C" int VorkControl_ChooseMenuItem(unsigned id) {
   HWND popup = FindWindowW(u"PopupMenu", nullptr);  // the last one opened lies on top

@@ -81,14 +81,7 @@ void raisedBox(HDC dc, RECT r, bool pressed) {
   FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
   int light = pressed ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT;
   int dark = pressed ? COLOR_BTNHIGHLIGHT : COLOR_3DDKSHADOW;
-  RECT edge{r.left, r.top, r.right, r.top + 1};
-  FillRect(dc, &edge, GetSysColorBrush(light));
-  edge = RECT{r.left, r.top, r.left + 1, r.bottom};
-  FillRect(dc, &edge, GetSysColorBrush(light));
-  edge = RECT{r.left, r.bottom - 1, r.right, r.bottom};
-  FillRect(dc, &edge, GetSysColorBrush(dark));
-  edge = RECT{r.right - 1, r.top, r.right, r.bottom};
-  FillRect(dc, &edge, GetSysColorBrush(dark));
+  drawBevel(dc, r, light, dark);
 }
 
 // A filled triangle pointing up, down, left or right, drawn row by row; pressed, it moves by

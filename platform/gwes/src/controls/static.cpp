@@ -1,4 +1,4 @@
-// The "STATIC" class: a text label, or a bitmap, on its background.
+// The "STATIC" class: a text label, a bitmap or an icon, on its background.
 #include "controls/controls.h"
 
 namespace {
@@ -23,17 +23,61 @@ void drawBitmap(HDC dc, const RECT& client, HBITMAP bitmap, bool centred) {
   DeleteDC(source);
 }
 
+// The size of an icon's own pictures; false when it is no icon.
+bool iconSize(HICON icon, int& width, int& height) {
+  ICONINFO info{};
+  if (!icon || !GetIconInfo(icon, &info)) return false;
+  BITMAP mask{};
+  GetObjectW(info.hbmMask, sizeof mask, &mask);
+  width = mask.bmWidth;
+  height = info.hbmColor ? mask.bmHeight : mask.bmHeight / 2;
+  DeleteObject(info.hbmMask);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  return true;
+}
+
+// An icon at its own size: at the top left, or centred with SS_CENTERIMAGE; stretched to the
+// client area with SS_REALSIZECONTROL.
+void drawIcon(HDC dc, const RECT& client, HICON icon, DWORD style) {
+  int width = 0, height = 0;
+  if (!iconSize(icon, width, height)) return;
+  if (style & SS_REALSIZECONTROL) {
+    DrawIconEx(dc, 0, 0, icon, client.right, client.bottom, 0, nullptr, DI_NORMAL);
+    return;
+  }
+  bool centred = (style & SS_CENTERIMAGE) != 0;
+  DrawIconEx(dc, centred ? (client.right - width) / 2 : 0, centred ? (client.bottom - height) / 2 : 0, icon, width,
+             height, 0, nullptr, DI_NORMAL);
+}
+
+// An SS_ICON static takes the size of its icon unless it centres or stretches it.
+void fitToIcon(HWND window, HICON icon) {
+  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  int width = 0, height = 0;
+  if ((style & (SS_CENTERIMAGE | SS_REALSIZECONTROL)) || !iconSize(icon, width, height)) return;
+  RECT outer, client;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  SetWindowPos(window, nullptr, 0, 0, width + (outer.right - outer.left) - client.right,
+               height + (outer.bottom - outer.top) - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 // The "STATIC" class shows its text on its background: aligned left, centred or right,
 // wrapped unless left without wrap, centred vertically with SS_CENTERIMAGE, '&' marking a
 // mnemonic unless SS_NOPREFIX; with SS_NOTIFY a tap is reported to the parent. SS_BITMAP
-// shows the bitmap STM_SETIMAGE gave it instead of the text.
+// and SS_ICON show the bitmap or icon STM_SETIMAGE (or STM_SETICON) gave it instead of the text.
 static LRESULT staticLabelProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT answer;
   if (gwes::answerFontMessage(handle, message, wParam, lParam, answer)) return answer;
   auto type = static_cast<DWORD>(GetWindowLongW(handle, GWL_STYLE)) & SS_TYPEMASK;
   bool pictured = type == SS_BITMAP || type == SS_ICON;
+  if (message == STM_SETICON || message == STM_GETICON) {  // the icon messages of an SS_ICON static
+    if (type != SS_ICON) return 0;
+    return SendMessageW(handle, message == STM_SETICON ? STM_SETIMAGE : STM_GETIMAGE, IMAGE_ICON,
+                        message == STM_SETICON ? static_cast<LPARAM>(wParam) : 0);
+  }
   if (message == STM_SETIMAGE || message == STM_GETIMAGE) {
     // Only the kind of image the style names is taken or answered.
     UINT wanted = type == SS_ICON ? IMAGE_ICON : IMAGE_BITMAP;
@@ -41,6 +85,7 @@ static LRESULT staticLabelProc(HWND handle, UINT message, WPARAM wParam, LPARAM 
     StaticImage now = images.copy(handle);
     if (message == STM_GETIMAGE) return reinterpret_cast<LRESULT>(now.image);
     images.store(handle, StaticImage{wanted, reinterpret_cast<HANDLE>(lParam)});
+    if (type == SS_ICON) fitToIcon(handle, reinterpret_cast<HICON>(lParam));
     InvalidateRect(handle, nullptr, TRUE);
     return reinterpret_cast<LRESULT>(now.image);
   }
@@ -55,6 +100,8 @@ static LRESULT staticLabelProc(HWND handle, UINT message, WPARAM wParam, LPARAM 
     if (type == SS_BITMAP) {
       bool centred = (GetWindowLongW(handle, GWL_STYLE) & SS_CENTERIMAGE) != 0;
       drawBitmap(dc, client, static_cast<HBITMAP>(shown.image), centred);
+    } else {
+      drawIcon(dc, client, static_cast<HICON>(shown.image), static_cast<DWORD>(GetWindowLongW(handle, GWL_STYLE)));
     }
     EndPaint(handle, &paint);
     return 0;

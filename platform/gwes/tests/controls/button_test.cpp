@@ -99,25 +99,8 @@ TEST_F(SystemControls, ButtonsDrawTheirFaceMarkAndText) {
   (void)push;
 }
 
-// A parent that draws its owner-drawn buttons red, or green while selected, and keeps what it
-// was asked.
-thread_local std::vector<DRAWITEMSTRUCT> drawRequests;
-LRESULT ownerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DRAWITEM) {
-    auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
-    drawRequests.push_back(*item);
-    HBRUSH brush = CreateSolidBrush((item->itemState & ODS_SELECTED) ? RGB(0, 255, 0) : RGB(255, 0, 0));
-    FillRect(item->hDC, &item->rcItem, brush);
-    DeleteObject(brush);
-    return TRUE;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
 TEST_F(SystemControls, OwnerDrawnButtonsAreDrawnByTheirParent) {
-  registerWhiteClass(u"OwnerParent", ownerProc);
-  HWND owner = CreateWindowExW(0, u"OwnerParent", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 200, top, nullptr, nullptr,
-                               nullptr);
+  HWND owner = ownerParent();
   HWND button = CreateWindowExW(0, u"BUTTON", u"Draw me", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 10, 10, 60, 20, owner,
                                 reinterpret_cast<HMENU>(static_cast<uintptr_t>(77)), nullptr, nullptr);
   drawRequests.clear();
@@ -147,7 +130,6 @@ TEST_F(SystemControls, OwnerDrawnButtonsAreDrawnByTheirParent) {
   pump();
   EXPECT_NE(0u, drawRequests.back().itemState & ODS_DISABLED);
   DestroyWindow(owner);
-  UnregisterClassW(u"OwnerParent", nullptr);
 }
 
 TEST_F(SystemControls, GroupBoxesDrawAnEtchedFrameThroughTheirCaption) {

@@ -122,4 +122,53 @@ TEST_F(SystemControls, ListTopIndexItemHeightExtentAndBars) {
   EXPECT_EQ(0, SendMessageW(list, LB_GETTOPINDEX, 0, 0));
 }
 
+TEST_F(SystemControls, OwnerDrawnListsAreMeasuredAndDrawnByTheirParent) {
+  HWND owner = ownerParent();
+  measureRequests.clear();
+  HWND list = CreateWindowExW(0, u"LISTBOX", u"", WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWFIXED, 10, 10, 100, 100, owner,
+                              reinterpret_cast<HMENU>(static_cast<uintptr_t>(31)), nullptr, nullptr);
+  // Measured once, at creation.
+  ASSERT_EQ(1u, measureRequests.size());
+  EXPECT_EQ(static_cast<UINT>(ODT_LISTBOX), measureRequests[0].CtlType);
+  EXPECT_EQ(31u, measureRequests[0].CtlID);
+  EXPECT_EQ(100u, measureRequests[0].itemWidth);
+  EXPECT_EQ(18, SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+
+  // Without LBS_HASSTRINGS an item is its data: what is added is never read as text.
+  for (ULONG_PTR data : {0xA0u, 0xA1u, 0xA2u}) SendMessageW(list, LB_ADDSTRING, 0, static_cast<LPARAM>(data));
+  EXPECT_EQ(static_cast<LRESULT>(0xA1), SendMessageW(list, LB_GETITEMDATA, 1, 0));
+  ULONG_PTR got[2] = {0, 0};
+  EXPECT_EQ(static_cast<LRESULT>(sizeof(ULONG_PTR)), SendMessageW(list, LB_GETTEXT, 2, reinterpret_cast<LPARAM>(got)));
+  EXPECT_EQ(0xA2u, got[0]);
+  EXPECT_EQ(LB_ERR, SendMessageW(list, LB_GETITEMDATA, 3, 0));
+
+  SendMessageW(list, LB_SETCURSEL, 1, 0);
+  repaintWhole(list);
+  ASSERT_EQ(3u, drawRequests.size());
+  for (UINT i = 0; i < 3; ++i) {
+    const DRAWITEMSTRUCT& d = drawRequests[i];
+    EXPECT_EQ(static_cast<UINT>(ODT_LISTBOX), d.CtlType);
+    EXPECT_EQ(31u, d.CtlID);
+    EXPECT_EQ(list, d.hwndItem);
+    EXPECT_EQ(i, d.itemID);
+    EXPECT_EQ(0xA0u + i, d.itemData);
+    EXPECT_EQ(static_cast<LONG>(18 * i), d.rcItem.top);
+    EXPECT_EQ(static_cast<LONG>(18 * (i + 1)), d.rcItem.bottom);
+    EXPECT_EQ(i == 1, (d.itemState & ODS_SELECTED) != 0) << i;
+  }
+  // What the parent drew is what shows, the selected row green.
+  EXPECT_EQ(0xFF0000, VorkControl_ScreenPixel(20, 10 + 5));
+  EXPECT_EQ(0x00FF00, VorkControl_ScreenPixel(20, 10 + 18 + 5));
+
+  // With LBS_HASSTRINGS the items keep their text and their data apart.
+  HWND texts = CreateWindowExW(0, u"LISTBOX", u"", WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS, 120, 10,
+                               70, 100, owner, nullptr, nullptr, nullptr);
+  SendMessageW(texts, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"kept"));
+  EXPECT_EQ(u"kept", itemOf(texts, 0));
+  EXPECT_EQ(0, SendMessageW(texts, LB_GETITEMDATA, 0, 0));
+  EXPECT_TRUE(SendMessageW(texts, LB_SETITEMDATA, 0, 77));
+  EXPECT_EQ(77, SendMessageW(texts, LB_GETITEMDATA, 0, 0));
+  DestroyWindow(owner);
+}
+
 }  // namespace

@@ -92,4 +92,29 @@ TEST_F(WindowSystem, TheControlInterfaceChoosesAMenuItemById) {
   DestroyMenu(menu);
 }
 
+// The control interface opens a menu for a window on the window's thread, tells which menu is
+// open, and the choice reaches the owner as from a tap.
+TEST_F(WindowSystem, TheControlInterfaceOpensAMenuAndTellsWhichIsOpen) {
+  HWND shell = make(WS_VISIBLE, 0, 0, 240, 320);
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 101, u"One");
+  EXPECT_EQ(nullptr, VorkControl_CurrentMenu());
+  EXPECT_EQ(0, VorkControl_ShowMenu(shell, reinterpret_cast<HMENU>(0x1234), 20, 50));
+  EXPECT_EQ(0, VorkControl_ShowMenu(reinterpret_cast<HWND>(0x1234), menu, 20, 50));
+
+  ASSERT_EQ(1, VorkControl_ShowMenu(shell, menu, 20, 50));
+  EXPECT_EQ(nullptr, VorkControl_CurrentMenu());  // opens when the shell's thread gets to it
+  bool opened = false;
+  std::thread tester = chooseOnceOpen(menu, 101, opened);
+  seen.clear();
+  pump();
+  tester.join();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(nullptr, VorkControl_CurrentMenu());
+  int commands = 0;
+  for (const MSG& m : seen) commands += m.hwnd == shell && m.message == WM_COMMAND && m.wParam == 101 && m.lParam == 0;
+  EXPECT_EQ(1, commands);
+  DestroyMenu(menu);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The static class's pictures: SS_BITMAP shows the bitmap it is given, placed at the top left or
-// centred; only pictured statics take an image, and only of their kind.
+// centred, SS_ICON its icon, sized to it, centred or stretched; only pictured statics take an
+// image, and only of their kind.
 #include <gtest/gtest.h>
 
 #include "support/gwes_fixture.h"
@@ -71,6 +72,50 @@ TEST_F(SystemControls, OnlyPicturedStaticsTakeAnImageOfTheirKind) {
     EXPECT_EQ(c.taken ? reinterpret_cast<LRESULT>(picture) : 0, SendMessageW(label, STM_GETIMAGE, c.kind, 0));
     DestroyWindow(label);
   }
+  DeleteObject(picture);
+}
+
+TEST_F(SystemControls, IconStaticsFitTheirIconOrCentreOrStretchIt) {
+  HBITMAP picture = smallPicture();
+  const uint8_t opaque[6] = {0, 0, 0, 0, 0, 0};  // three rows of four 0 bits, given padded to two bytes
+  HBITMAP mask = CreateBitmap(4, 3, 1, 1, opaque);
+  ICONINFO info{TRUE, 0, 0, mask, picture};
+  HICON icon = CreateIconIndirect(&info);
+  ASSERT_NE(nullptr, icon);
+  const COLORREF blueOnScreen = 0x0000FF, redOnScreen = 0xFF0000;
+  struct Case {
+    DWORD style;
+    RECT asked;
+    SIZE kept;
+    POINT blue, red;  // where the icon's blue corner and a red pixel land on the screen
+  } cases[] = {
+      {0, {10, 10, 60, 50}, {4, 3}, {10, 10}, {13, 12}},
+      {SS_CENTERIMAGE, {10, 60, 60, 100}, {50, 40}, {10 + 23, 60 + 18}, {10 + 26, 60 + 20}},
+      {SS_REALSIZECONTROL, {10, 110, 50, 140}, {40, 30}, {10 + 9, 110 + 9}, {10 + 39, 110 + 29}},
+  };
+  int id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    HWND label = child(u"STATIC", SS_ICON | c.style, c.asked.left, c.asked.top, c.asked.right - c.asked.left,
+                       c.asked.bottom - c.asked.top, id++);
+    EXPECT_EQ(0, SendMessageW(label, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0));
+    EXPECT_EQ(reinterpret_cast<LRESULT>(icon), SendMessageW(label, STM_GETICON, 0, 0));
+    EXPECT_EQ(reinterpret_cast<LRESULT>(icon), SendMessageW(label, STM_GETIMAGE, IMAGE_ICON, 0));
+    RECT r;
+    GetWindowRect(label, &r);
+    EXPECT_EQ(c.kept.cx, r.right - r.left);
+    EXPECT_EQ(c.kept.cy, r.bottom - r.top);
+    pump();
+    EXPECT_EQ(blueOnScreen, VorkControl_ScreenPixel(c.blue.x, c.blue.y));
+    EXPECT_EQ(redOnScreen, VorkControl_ScreenPixel(c.red.x, c.red.y));
+    DestroyWindow(label);
+  }
+  // Only an icon static takes the icon messages; the control never owns the icon.
+  HWND bitmapStatic = child(u"STATIC", SS_BITMAP, 10, 10, 20, 20, 30);
+  EXPECT_EQ(0, SendMessageW(bitmapStatic, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0));
+  EXPECT_EQ(0, SendMessageW(bitmapStatic, STM_GETICON, 0, 0));
+  EXPECT_TRUE(DestroyIcon(icon));
+  DeleteObject(mask);
   DeleteObject(picture);
 }
 

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vork/control.h"
@@ -73,6 +75,19 @@ inline void sendPointer(DWORD flags, int x = 0, int y = 0) {
     input.mi.dy = y * 65535 / 319;
   }
   ASSERT_EQ(1u, SendInput(1, &input, sizeof input));
+}
+
+// As a tester does from another thread: waits (up to five seconds) for `menu` to be the open
+// one, then chooses the item `id` in it (or closes whatever is open when it never comes);
+// `opened` tells whether it came.
+inline std::thread chooseOnceOpen(HMENU menu, unsigned id, bool& opened) {
+  opened = false;
+  return std::thread([menu, id, &opened] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (VorkControl_CurrentMenu() != menu && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    opened = VorkControl_CurrentMenu() == menu;
+    VorkControl_ChooseMenuItem(opened ? id : 0);
+  });
 }
 
 // Top-level test windows of one journalling class on a 240 x 320 screen, destroyed after each
@@ -169,6 +184,35 @@ struct ControlServices : WindowTestBase {
   }
 };
 
+// A parent ("OwnerParent") that keeps what its owner-drawn controls ask of it: it answers
+// WM_MEASUREITEM with items 18 pixels high and draws each item red, or green while selected.
+inline thread_local std::vector<DRAWITEMSTRUCT> drawRequests;
+inline thread_local std::vector<MEASUREITEMSTRUCT> measureRequests;
+inline LRESULT ownerParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MEASUREITEM) {
+    auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+    measureRequests.push_back(*measure);
+    measure->itemHeight = 18;
+    return TRUE;
+  }
+  if (message == WM_DRAWITEM) {
+    auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+    drawRequests.push_back(*item);
+    HBRUSH brush = CreateSolidBrush((item->itemState & ODS_SELECTED) ? RGB(0, 255, 0) : RGB(255, 0, 0));
+    FillRect(item->hDC, &item->rcItem, brush);
+    DeleteObject(brush);
+    return TRUE;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+// Paints a control whole, leaving in drawRequests only what it then asks its owner to draw.
+inline void repaintWhole(HWND control) {
+  pump();
+  drawRequests.clear();
+  InvalidateRect(control, nullptr, TRUE);
+  UpdateWindow(control);
+}
+
 // System controls as children of a full-screen "FormParent" window on a 32-bit screen; the
 // parent journals the notifications and scroll requests it receives.
 inline LRESULT parentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -201,6 +245,11 @@ struct SystemControls : ::testing::Test {
                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr, nullptr);
     EXPECT_NE(nullptr, window);
     return window;
+  }
+  // A 200 x 200 "OwnerParent" child of the form for owner-drawn controls.
+  HWND ownerParent() {
+    registerWhiteClass(u"OwnerParent", ownerParentProc);
+    return CreateWindowExW(0, u"OwnerParent", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 200, top, nullptr, nullptr, nullptr);
   }
   void pump() { gwestest::pump(); }
   void pointer(DWORD flags, int x, int y) { sendPointer(flags | MOUSEEVENTF_MOVE, x, y); }
