@@ -1,0 +1,162 @@
+// Thread sampling for sampling profilers, without stopping the world: a thread that JVMTI
+// does not call runnable is not looked at; a runnable one is sent a signal and walks its own
+// stack in the handler with HotSpot's AsyncGetCallTrace, so only that thread pauses, and only
+// for the walk. Where the JVM has no such walk, the thread is not known to the host on itself
+// yet, or the walk fails (in a collection, in code without a frame the walk can read), its top
+// frame comes from JVMTI's GetStackTrace instead, which HotSpot answers by a handshake with
+// that thread alone.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "host.h"
+
+namespace jh {
+
+namespace {
+
+// The walk's trace and frame records have JVMPI's layout; its frames carry bytecode indices
+// where JVMPI's carry lines.
+using AsyncWalk = void (*)(JVMPI_CallTrace* trace, jint depth, void* ucontext);
+
+constexpr int kSampleSignal = SIGPROF;
+// How long the sampler waits for a thread to answer the signal before asking JVMTI.
+constexpr long kAnswerNanos = 2000000;
+// Requests in flight, one slot each; a late answer goes to its own slot and is ignored.
+constexpr unsigned kSlots = 64;
+
+struct WalkSlot {
+  std::atomic<unsigned> request{0};  // the request number the slot serves
+  std::atomic<unsigned> answered{0};  // the request number answered
+  pthread_t target{};
+  JNIEnv* env = nullptr;
+  jmethodID method = nullptr;
+  jint frames = 0;
+};
+
+struct SamplingState {
+  std::once_flag prepared;
+  AsyncWalk walk = nullptr;
+  bool handlerInstalled = false;
+  std::atomic<unsigned> nextRequest{0};
+  WalkSlot slots[kSlots];
+  std::mutex threadsLock;
+  std::unordered_map<JNIEnv*, pthread_t> threads;  // Java threads seen on themselves
+};
+
+SamplingState& sampler = *new SamplingState;
+
+// The signal handler: the slot of the latest request names this thread; the walk fills it.
+// Only async-signal-safe work: the walk, atomics and plain stores.
+void answerSample(int, siginfo_t* info, void* ucontext) {
+  unsigned request = static_cast<unsigned>(info->si_value.sival_int);
+  WalkSlot& slot = sampler.slots[request % kSlots];
+  if (slot.request.load(std::memory_order_acquire) != request || !pthread_equal(slot.target, pthread_self())) return;
+  JVMPI_CallFrame frame{0, nullptr};
+  JVMPI_CallTrace trace{slot.env, 0, &frame};
+  sampler.walk(&trace, 1, ucontext);
+  slot.frames = trace.num_frames;
+  slot.method = frame.method_id;
+  slot.answered.store(request, std::memory_order_release);
+}
+
+void prepareWalk() {
+  sampler.walk = reinterpret_cast<AsyncWalk>(dlsym(RTLD_DEFAULT, "AsyncGetCallTrace"));
+  if (sampler.walk == nullptr) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = answerSample;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sampler.handlerInstalled = sigaction(kSampleSignal, &action, nullptr) == 0;
+}
+
+bool pthreadOf(JNIEnv* env, pthread_t* thread) {
+  std::lock_guard<std::mutex> hold(sampler.threadsLock);
+  auto found = sampler.threads.find(env);
+  if (found == sampler.threads.end()) return false;
+  *thread = found->second;
+  return true;
+}
+
+long nanosSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+}
+
+// The top frame's method through the signal and the walk; false when it cannot be had so.
+bool walkOnThread(JNIEnv* env, jmethodID* method) {
+  pthread_t target;
+  if (sampler.walk == nullptr || !sampler.handlerInstalled || env == nullptr || !pthreadOf(env, &target)) return false;
+  unsigned request = sampler.nextRequest.fetch_add(1) + 1;
+  WalkSlot& slot = sampler.slots[request % kSlots];
+  slot.target = target;
+  slot.env = env;
+  slot.method = nullptr;
+  slot.frames = 0;
+  slot.request.store(request, std::memory_order_release);
+  union sigval value;
+  value.sival_int = static_cast<int>(request);
+  if (pthread_sigqueue(target, kSampleSignal, value) != 0) return false;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (slot.answered.load(std::memory_order_acquire) != request) {
+    if (nanosSince(start) > kAnswerNanos) {
+      slot.request.store(0, std::memory_order_release);  // a late answer is dropped
+      return false;
+    }
+    sched_yield();
+  }
+  if (slot.frames < 1 || slot.method == nullptr) return false;
+  *method = slot.method;
+  return true;
+}
+
+jmethodID topFrameFromVm(jthread thread) {
+  jvmtiFrameInfo frame;
+  jint count = 0;
+  if (host.jvmti->GetStackTrace(thread, 0, 1, &frame, &count) != JVMTI_ERROR_NONE || count < 1) return nullptr;
+  return frame.method;
+}
+
+void sampleOne(const void* envId, HostThreadSample* sample) {
+  *sample = HostThreadSample{0, nullptr, -1};
+  HostThread* record = threadNamed(envId);
+  if (record == nullptr || record->thread == nullptr) return;
+  jint state = 0;
+  if (host.jvmti->GetThreadState(record->thread, &state) != JVMTI_ERROR_NONE) return;
+  if ((state & JVMTI_THREAD_STATE_RUNNABLE) == 0 || (state & JVMTI_THREAD_STATE_SUSPENDED) != 0) return;
+  sample->running = 1;
+  jlong cpu = 0;
+  if (host.jvmti->GetThreadCpuTime(record->thread, &cpu) == JVMTI_ERROR_NONE) sample->cpuTime = cpu;
+  jmethodID method = nullptr;
+  if (!walkOnThread(record->env, &method)) method = topFrameFromVm(record->thread);
+  sample->method = method;
+}
+
+void JNICALL sampleThreads(void* const* envIds, int32_t count, HostThreadSample* samples) {
+  std::call_once(sampler.prepared, prepareWalk);
+  for (int32_t i = 0; i < count; ++i) sampleOne(envIds[i], &samples[i]);
+}
+
+}  // namespace
+
+void samplingThreadSeen(JNIEnv* env) {
+  std::lock_guard<std::mutex> hold(sampler.threadsLock);
+  sampler.threads[env] = pthread_self();
+}
+
+void samplingThreadGone(JNIEnv* env) {
+  std::lock_guard<std::mutex> hold(sampler.threadsLock);
+  sampler.threads.erase(env);
+}
+
+void offerSampling(HostVmServices* services) { services->sampleThreads = sampleThreads; }
+
+}  // namespace jh
