@@ -48,8 +48,11 @@ void errorf(const char* format, ...) {
   va_start(args, format);
   vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  env->functions->FatalError(env, message);
-  exit(1);  // FatalError does not come back
+  if (env) env->functions->FatalError(env, message);
+  // A VM that offers no JNIEnv while it loads agents (a JVM through the JVMTI host): the
+  // message, then the process ends as FatalError would end it.
+  errorf("QTPROF: fatal error: %s\n", message);
+  exit(1);
 }
 
 namespace {
@@ -165,7 +168,8 @@ bool bound = false;  // the first load binds the services; a later one is ignore
 
 jint startProfiler(JavaVM* vm, char* options, const AgentServices& vmServices, const SamplingOps& ops) {
   JNIEnv* env = nullptr;
-  if (vm->functions->GetEnv(vm, reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK || !env) exit(1);
+  // The K5 VM hands the loading thread's JNIEnv to its agents; a JVM has none yet.
+  if (vm->functions->GetEnv(vm, reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) env = nullptr;
   if (bound) return 0;
   bound = true;
   services = vmServices;

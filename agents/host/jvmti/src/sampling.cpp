@@ -65,9 +65,28 @@ void answerSample(int, siginfo_t* info, void* ucontext) {
   slot.answered.store(request, std::memory_order_release);
 }
 
+void JNICALL ignoreClassLoad(jvmtiEnv*, JNIEnv*, jthread, jclass) {}
+
+// HotSpot's walk answers only while some JVMTI environment takes class load events (its
+// frames need the methods' identifiers); the sampling takes them in an environment of its own,
+// so the host's event settings stay as its profiler asked.
+bool takeClassLoads() {
+  void* env = nullptr;
+  if (host.realVm->GetEnv(&env, JVMTI_VERSION_1_2) != JNI_OK || env == nullptr) return false;
+  auto* jvmti = static_cast<jvmtiEnv*>(env);
+  jvmtiEventCallbacks callbacks;
+  std::memset(&callbacks, 0, sizeof callbacks);
+  callbacks.ClassLoad = ignoreClassLoad;
+  return jvmti->SetEventCallbacks(&callbacks, sizeof callbacks) == JVMTI_ERROR_NONE &&
+         jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_LOAD, nullptr) == JVMTI_ERROR_NONE;
+}
+
 void prepareWalk() {
   sampler.walk = reinterpret_cast<AsyncWalk>(dlsym(RTLD_DEFAULT, "AsyncGetCallTrace"));
-  if (sampler.walk == nullptr) return;
+  if (sampler.walk == nullptr || !takeClassLoads()) {
+    sampler.walk = nullptr;
+    return;
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = answerSample;
