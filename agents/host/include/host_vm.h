@@ -20,7 +20,8 @@ struct HostVmServices {
   // ("-Xanalyze:st=true"); null when there is none. The text lives as long as the process.
   const char* (*findArgument)(const char* prefix);
   // Samples the Java threads named by their JVMPI env_ids without stopping the others; called
-  // from a Java thread (a profiler's system thread).
+  // from a Java thread (a profiler's system thread) that keeps the named threads from ending
+  // meanwhile (a profiler holds their THREAD_END back).
   void (*sampleThreads)(void* const* envIds, int32_t count, HostThreadSample* samples);
 };
 

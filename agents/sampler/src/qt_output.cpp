@@ -18,21 +18,10 @@ namespace {
 // One formatted piece of the profile; pieces longer than the usual 1280-byte buffer get a
 // larger one rather than being cut.
 void appendFormatted(std::string* out, const char* format, ...) {
-  char buffer[1280];
-  va_list args, copy;
+  va_list args;
   va_start(args, format);
-  va_copy(copy, args);
-  int needed = vsnprintf(buffer, sizeof buffer, format, args);
+  appendVformatted(out, format, args);
   va_end(args);
-  if (needed >= static_cast<int>(sizeof buffer)) {
-    std::string big(static_cast<size_t>(needed) + 1, '\0');
-    vsnprintf(&big[0], big.size(), format, copy);
-    big.resize(static_cast<size_t>(needed));
-    out->append(big);
-  } else if (needed >= 0) {
-    out->append(buffer);
-  }
-  va_end(copy);
 }
 
 // Constructor and class-initialiser names: the leading '<' and the last character become

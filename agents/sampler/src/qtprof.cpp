@@ -24,21 +24,29 @@ AgentServices services{};
 SamplingOps sampling{};
 ProfilerState* state = nullptr;
 
-void errorf(const char* format, ...) {
-  char small[1024];
-  va_list args, copy;
-  va_start(args, format);
+void appendVformatted(std::string* out, const char* format, va_list args) {
+  char buffer[1280];
+  va_list copy;
   va_copy(copy, args);
-  int needed = vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (needed >= static_cast<int>(sizeof small)) {
+  int needed = vsnprintf(buffer, sizeof buffer, format, args);
+  if (needed >= static_cast<int>(sizeof buffer)) {
     std::string big(static_cast<size_t>(needed) + 1, '\0');
     vsnprintf(&big[0], big.size(), format, copy);
-    services.errWrite(services.context, big.c_str());
+    big.resize(static_cast<size_t>(needed));
+    out->append(big);
   } else if (needed >= 0) {
-    services.errWrite(services.context, small);
+    out->append(buffer);
   }
   va_end(copy);
+}
+
+void errorf(const char* format, ...) {
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  appendVformatted(&text, format, args);
+  va_end(args);
+  services.errWrite(services.context, text.c_str());
 }
 
 // Ends the VM with a start error, formatted into a 1024-byte buffer.

@@ -2,6 +2,7 @@
 // functions one part calls in another.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -148,6 +149,9 @@ void sampleSuspended(ThreadRecord* const* threads, uint32_t count, ThreadSample*
 // The same through the JVMTI host's own sampling service.
 void sampleThroughHost(ThreadRecord* const* threads, uint32_t count, ThreadSample* samples);
 
+// Appends the formatted text: in the usual 1280-byte buffer, or a larger one for a longer
+// text rather than cutting it.
+void appendVformatted(std::string* out, const char* format, va_list args);
 // Prints on the VM's error output.
 void errorf(const char* format, ...);
 // Ends the VM with a start error, formatted into a 1024-byte buffer.

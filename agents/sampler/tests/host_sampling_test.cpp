@@ -1,6 +1,7 @@
 // libQTPROF.so on a real OpenJDK through the JVMTI host (java -agentpath:libk5jvmti.so=QTPROF:...):
 // cpu mode on a program of ours with one hot method and a sleeping thread, and on javac; the
-// user-event native bound by the host; calls mode. JNI checks are on: a JNI warning is a fault.
+// user-event native bound by the host; calls mode; the TCP transport. JNI checks are on: a JNI
+// warning is a fault.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "loopback.h"
 #include "xml_check.h"
 
 namespace {
@@ -158,6 +161,33 @@ TEST_F(SamplerOnJvm, CpuModeProfilesJavac) {
     if (entry.first.rfind("com/sun/tools/javac/", 0) == 0) javac += entry.second;
   EXPECT_GT(javac, 0) << total(counts);
   EXPECT_NE(fileText(path("p.csv")).find("\ncom/sun/tools/javac/"), std::string::npos);
+}
+
+// Listen mode on the JVM: a client with the wrong greeting is dropped, the next one gets the
+// greeting back, both profiles after their headers, and the close.
+TEST_F(SamplerOnJvm, ListenModeSendsBothProfilesToTheClientThatGreets) {
+  uint16_t port = loopback::freePort();
+  int exitCode = -1;
+  std::thread jvm([&] { exitCode = profile("of=both,tt=tcp,tp=" + std::to_string(port), hotLoop("100")); });
+  int wrong = -1;
+  for (int attempt = 0; attempt < 6 && wrong < 0; attempt++) wrong = loopback::connectWithRetry(port);
+  ASSERT_GE(wrong, 0);
+  ASSERT_EQ(write(wrong, "QTPF-Handshak!", 14), 14);
+  EXPECT_EQ(loopback::readToEnd(wrong), "");
+  close(wrong);
+  int client = loopback::connectWithRetry(port);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(write(client, "QTPF-Handshake", 14), 14);
+  EXPECT_EQ(loopback::readExactly(client, 14), "QTPF-Handshake");
+  std::string data = loopback::readToEnd(client);
+  close(client);
+  jvm.join();
+  EXPECT_EQ(exitCode, 0) << err_;
+  EXPECT_EQ(data.find("QTPF-FILE-BEGIN\n" + path("p") + ".fdo\n<?xml version=\"1.0\" standalone=\"yes\"?>\n<fdoProfile "), 0u)
+      << data.substr(0, 300);
+  EXPECT_NE(data.find("</fdoProfile>\nQTPF-FILE-BEGIN\n" + path("p") + ".csv\nClass name,"), std::string::npos);
+  EXPECT_EQ(data.substr(data.size() - 11), std::string("QTPF-Close\0", 11));
+  EXPECT_FALSE(std::ifstream(path("p.fdo")).good());
 }
 
 }  // namespace

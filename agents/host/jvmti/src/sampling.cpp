@@ -1,5 +1,6 @@
 // Thread sampling for sampling profilers, without stopping the world: a thread that JVMTI
-// does not call runnable is not looked at; a runnable one is sent a signal and walks its own
+// does not call runnable, or whose CPU clock stood still since the last look, is not looked
+// at; one that runs is sent a signal and walks its own
 // stack in the handler with HotSpot's AsyncGetCallTrace, so only that thread pauses, and only
 // for the walk. Where the JVM has no such walk, the thread is not known to the host on itself
 // yet, or the walk fails (in a collection, in code without a frame the walk can read), its top
@@ -47,6 +48,7 @@ struct SamplingState {
   WalkSlot slots[kSlots];
   std::mutex threadsLock;
   std::unordered_map<JNIEnv*, pthread_t> threads;  // Java threads seen on themselves
+  std::unordered_map<const void*, jlong> lastCpu;  // per env_id: its CPU clock at the last look
 };
 
 SamplingState& sampler = *new SamplingState;
@@ -144,6 +146,14 @@ jmethodID topFrameFromVm(jthread thread) {
   return frame.method;
 }
 
+bool ranSinceLastLook(const void* envId, jlong cpu) {
+  std::lock_guard<std::mutex> hold(sampler.threadsLock);
+  auto found = sampler.lastCpu.find(envId);
+  bool ran = found == sampler.lastCpu.end() || found->second != cpu;
+  sampler.lastCpu[envId] = cpu;
+  return ran;
+}
+
 void sampleOne(const void* envId, HostThreadSample* sample) {
   *sample = HostThreadSample{0, nullptr, -1};
   HostThread* record = threadNamed(envId);
@@ -151,9 +161,14 @@ void sampleOne(const void* envId, HostThreadSample* sample) {
   jint state = 0;
   if (host.jvmti->GetThreadState(record->thread, &state) != JVMTI_ERROR_NONE) return;
   if ((state & JVMTI_THREAD_STATE_RUNNABLE) == 0 || (state & JVMTI_THREAD_STATE_SUSPENDED) != 0) return;
-  sample->running = 1;
   jlong cpu = 0;
-  if (host.jvmti->GetThreadCpuTime(record->thread, &cpu) == JVMTI_ERROR_NONE) sample->cpuTime = cpu;
+  if (host.jvmti->GetThreadCpuTime(record->thread, &cpu) == JVMTI_ERROR_NONE) {
+    // Runnable as JVMTI says, but off the CPU since the last look (blocked in native code,
+    // waiting for a processor): not running, and its stack is not walked.
+    if (!ranSinceLastLook(envId, cpu)) return;
+    sample->cpuTime = cpu;
+  }
+  sample->running = 1;
   jmethodID method = nullptr;
   if (!walkOnThread(record->env, &method)) method = topFrameFromVm(record->thread);
   sample->method = method;
@@ -174,6 +189,7 @@ void samplingThreadSeen(JNIEnv* env) {
 void samplingThreadGone(JNIEnv* env) {
   std::lock_guard<std::mutex> hold(sampler.threadsLock);
   sampler.threads.erase(env);
+  sampler.lastCpu.erase(env);
 }
 
 void offerSampling(HostVmServices* services) { services->sampleThreads = sampleThreads; }
