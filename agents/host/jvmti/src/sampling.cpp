@@ -8,11 +8,12 @@
 // that thread alone.
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "host.h"
@@ -38,6 +39,8 @@ struct WalkSlot {
   JNIEnv* env = nullptr;
   jmethodID method = nullptr;
   jint frames = 0;
+  sem_t answer;  // posted by the handler after its answer (async-signal-safe)
+  WalkSlot() { sem_init(&answer, 0, 0); }
 };
 
 struct SamplingState {
@@ -65,6 +68,7 @@ void answerSample(int, siginfo_t* info, void* ucontext) {
   slot.frames = trace.num_frames;
   slot.method = frame.method_id;
   slot.answered.store(request, std::memory_order_release);
+  sem_post(&slot.answer);
 }
 
 void JNICALL ignoreClassLoad(jvmtiEnv*, JNIEnv*, jthread, jclass) {}
@@ -105,10 +109,14 @@ bool pthreadOf(JNIEnv* env, pthread_t* thread) {
   return true;
 }
 
-long nanosSince(const timespec& start) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+// The moment the given nanoseconds from now, on the clock sem_timedwait reads.
+timespec deadlineAfter(long nanos) {
+  timespec at;
+  clock_gettime(CLOCK_REALTIME, &at);
+  at.tv_nsec += nanos;
+  at.tv_sec += at.tv_nsec / 1000000000L;
+  at.tv_nsec %= 1000000000L;
+  return at;
 }
 
 // The top frame's method through the signal and the walk; false when it cannot be had so.
@@ -122,17 +130,18 @@ bool walkOnThread(JNIEnv* env, jmethodID* method) {
   slot.method = nullptr;
   slot.frames = 0;
   slot.request.store(request, std::memory_order_release);
+  while (sem_trywait(&slot.answer) == 0) {
+  }  // posts of late answers to earlier requests of the slot
   union sigval value;
   value.sival_int = static_cast<int>(request);
   if (pthread_sigqueue(target, kSampleSignal, value) != 0) return false;
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  // The sampler sleeps until the answer comes (a thread waiting for a processor answers late).
+  timespec deadline = deadlineAfter(kAnswerNanos);
   while (slot.answered.load(std::memory_order_acquire) != request) {
-    if (nanosSince(start) > kAnswerNanos) {
+    if (sem_timedwait(&slot.answer, &deadline) != 0 && errno == ETIMEDOUT) {
       slot.request.store(0, std::memory_order_release);  // a late answer is dropped
       return false;
     }
-    sched_yield();
   }
   if (slot.frames < 1 || slot.method == nullptr) return false;
   *method = slot.method;
