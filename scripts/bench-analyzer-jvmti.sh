@@ -17,16 +17,15 @@ work="$(mktemp -d /tmp/k5prf24-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-. "$top/scripts/javac-source-tree.sh"
-writeJavacSourceTree src/q "$classes"
+source "$top/scripts/java-bench-common.sh"
+javac_tree "$classes"
 sources=(src/q/*.java)
 
-cpu() {  # prints the CPU seconds of the command
+cpu() {  # prints the CPU seconds of the command, which must have compiled
   /usr/bin/time -f "%U %S" -o time.txt "$@" > out.txt 2> err.txt || { cat out.txt err.txt >&2; exit 1; }
   grep -q "javac: 0" out.txt || { cat out.txt err.txt >&2; exit 1; }
   awk '{ printf "%.3f\n", $1 + $2 }' time.txt
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 port=$(( 20000 + RANDOM % 20000 ))
 watched=(-Xmx256m -cp "$programs" Watched go javac -d out "${sources[@]}")

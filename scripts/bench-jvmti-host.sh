@@ -15,16 +15,10 @@ work="$(mktemp -d /tmp/k5jvmti-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-. "$top/scripts/javac-source-tree.sh"
-writeJavacSourceTree src/q 60
+source "$top/scripts/java-bench-common.sh"
+javac_tree 60
 printf '+ com/sun/tools/javac/main/*\n- *\n' > javac-filters.txt
 printf '+ CallHeavy\n- *\n' > heavy-filters.txt
-
-cpu() {  # prints the CPU seconds of the command
-  /usr/bin/time -f "%U %S" -o time.txt "$@" > /dev/null 2> err.txt || { cat err.txt >&2; exit 1; }
-  awk '{ printf "%.3f\n", $1 + $2 }' time.txt
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 measure() {  # name, then the java arguments
   local name="$1"

@@ -58,4 +58,19 @@ struct AgentServices {
   int32_t (*threadStart)(void* context, int (*run)(void* arg), void* arg, uint32_t priority, size_t stackSize);
   uint32_t (*threadHandle)(void* context);
   void (*sleepMillis)(void* context, int64_t millis);
+  // A server socket: bound to the port (network byte order) on every address, reusable at
+  // once after the last user; then listening. 0 or a negative error code.
+  int32_t (*socketBind)(void* context, intptr_t socket, uint16_t port);
+  int32_t (*socketListen)(void* context, intptr_t socket, int32_t backlog);
+  int32_t (*socketAccept)(void* context, intptr_t socket, intptr_t* accepted);
+  // The bytes read (at most size), or a negative error code (a closed peer is an error).
+  int32_t (*socketRead)(void* context, intptr_t socket, void* buffer, int32_t size);
+  // Waits up to the microseconds until one of the sockets (at most 16) is readable: the
+  // number ready (ready[i] set for each), 0 when the time ran out, or a negative error code.
+  int32_t (*socketWait)(void* context, const intptr_t* sockets, int32_t count, uint8_t* ready, int32_t micros);
+  void (*socketNoDelay)(void* context, intptr_t socket);  // sends small writes at once
+  // Any thread's CPU clock: the calling thread's record, then the time of the thread it names
+  // in nanoseconds, -1 when it cannot be read.
+  void* (*threadSelf)(void* context);
+  int64_t (*threadCpuTimeOf)(void* context, void* thread);
 };

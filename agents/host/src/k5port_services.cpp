@@ -97,6 +97,49 @@ static void portSocketClose(void* c, intptr_t socket) {
   lib(c)->sock_close(lib(c), &handle);
 }
 
+static k5socket_t handleOf(intptr_t socket) { return reinterpret_cast<k5socket_t>(socket); }
+
+static int32_t portSocketBind(void* c, intptr_t socket, uint16_t port) {
+  uint8_t reuse = 1;
+  lib(c)->sock_setopt_bool(lib(c), handleOf(socket), K5_SOL_SOCKET, K5_SO_REUSEADDR, &reuse);
+  K5SockAddr local;
+  int32_t rc = lib(c)->sock_sockaddr_init(lib(c), &local, K5SOCK_AFINET, K5SOCK_INADDR_ANY, port);
+  return rc != 0 ? rc : lib(c)->sock_bind(lib(c), handleOf(socket), &local);
+}
+
+static int32_t portSocketListen(void* c, intptr_t socket, int32_t backlog) {
+  return lib(c)->sock_listen(lib(c), handleOf(socket), backlog);
+}
+
+static int32_t portSocketAccept(void* c, intptr_t socket, intptr_t* accepted) {
+  K5SockAddr peer;
+  k5socket_t handle = nullptr;
+  int32_t rc = lib(c)->sock_accept(lib(c), handleOf(socket), &peer, &handle);
+  *accepted = rc == 0 && handle != nullptr ? reinterpret_cast<intptr_t>(handle) : -1;
+  return rc;
+}
+
+static int32_t portSocketRead(void* c, intptr_t socket, void* buffer, int32_t size) {
+  return lib(c)->sock_read(lib(c), handleOf(socket), static_cast<uint8_t*>(buffer), size, 0);
+}
+
+static int32_t portSocketWait(void* c, const intptr_t* sockets, int32_t count, uint8_t* ready, int32_t micros) {
+  if (count < 0 || count > 16) return K5PORT_ERROR_SOCKET_BADARGUMENT;
+  K5FdSet set{};
+  set.count = count;
+  for (int32_t i = 0; i < count; i++) set.sockets[i] = handleOf(sockets[i]);
+  K5TimeVal limit{micros / 1000000, micros % 1000000};
+  int32_t rc = lib(c)->sock_select(lib(c), &set, &limit);
+  if (rc == K5PORT_ERROR_SOCKET_TIMEOUT) rc = 0;
+  for (int32_t i = 0; i < count; i++) ready[i] = rc > 0 ? set.ready[i] : 0;
+  return rc;
+}
+
+static void portSocketNoDelay(void* c, intptr_t socket) {
+  int32_t on = 1;
+  lib(c)->sock_setopt_int(lib(c), handleOf(socket), K5_IPPROTO_TCP, K5_TCP_NODELAY, &on);
+}
+
 static void* monitorCreate(void*, const char* name) {
   k5thread_monitor_t monitor = nullptr;
   if (k5thread_monitor_init_with_name(&monitor, 0, name) != K5THREAD_SUCCESS) return nullptr;
@@ -124,6 +167,8 @@ static int32_t threadStart(void*, int (*run)(void*), void* arg, uint32_t priorit
 }
 static uint32_t threadHandle(void*) { return static_cast<uint32_t>(k5thread_get_handle(k5thread_self())); }
 static void sleepMillis(void*, int64_t millis) { k5thread_sleep(millis); }
+static void* threadSelf(void*) { return k5thread_self(); }
+static int64_t threadCpuTimeOf(void*, void* thread) { return k5thread_get_cpu_time(static_cast<k5thread_t>(thread)); }
 
 }  // namespace
 
@@ -159,5 +204,13 @@ AgentServices k5PortServices(K5PortLibrary* portLibrary) {
   ops.threadStart = threadStart;
   ops.threadHandle = threadHandle;
   ops.sleepMillis = sleepMillis;
+  ops.socketBind = portSocketBind;
+  ops.socketListen = portSocketListen;
+  ops.socketAccept = portSocketAccept;
+  ops.socketRead = portSocketRead;
+  ops.socketWait = portSocketWait;
+  ops.socketNoDelay = portSocketNoDelay;
+  ops.threadSelf = threadSelf;
+  ops.threadCpuTimeOf = threadCpuTimeOf;
   return ops;
 }

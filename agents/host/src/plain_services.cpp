@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -227,6 +229,63 @@ void sleepMillis(void*, int64_t millis) {
   struct timespec pause = {static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
+int32_t socketBind(void*, intptr_t socket, uint16_t port) {
+  int reuse = 1;
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = port;
+  return ::bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 ? 0 : kSocketFailed;
+}
+
+int32_t socketListen(void*, intptr_t socket, int32_t backlog) {
+  return ::listen(static_cast<int>(socket), backlog) == 0 ? 0 : kSocketFailed;
+}
+
+int32_t socketAccept(void*, intptr_t socket, intptr_t* accepted) {
+  int fd;
+  do {
+    fd = ::accept4(static_cast<int>(socket), nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  *accepted = fd;
+  return fd < 0 ? kSocketFailed : 0;
+}
+
+int32_t socketRead(void*, intptr_t socket, void* buffer, int32_t size) {
+  ssize_t n;
+  do {
+    n = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0);
+  } while (n < 0 && errno == EINTR);
+  return n <= 0 && size > 0 ? kSocketFailed : static_cast<int32_t>(n);
+}
+
+int32_t socketWait(void*, const intptr_t* sockets, int32_t count, uint8_t* ready, int32_t micros) {
+  if (count < 0 || count > 16) return kSocketFailed;
+  pollfd fds[16];
+  for (int32_t i = 0; i < count; i++) fds[i] = pollfd{static_cast<int>(sockets[i]), POLLIN, 0};
+  int result;
+  do {
+    result = ::poll(fds, static_cast<nfds_t>(count), micros / 1000);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return kSocketFailed;
+  for (int32_t i = 0; i < count; i++) ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+  return result;
+}
+
+void socketNoDelay(void*, intptr_t socket) {
+  int on = 1;
+  setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void* threadSelf(void*) { return reinterpret_cast<void*>(pthread_self()); }
+
+int64_t threadCpuTimeOf(void*, void* thread) {
+  clockid_t clock;
+  struct timespec now;
+  if (pthread_getcpuclockid(reinterpret_cast<pthread_t>(thread), &clock) != 0 || clock_gettime(clock, &now) != 0)
+    return -1;
+  return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 }  // namespace
@@ -263,5 +322,13 @@ AgentServices plainServices() {
   s.threadStart = threadStart;
   s.threadHandle = threadHandle;
   s.sleepMillis = sleepMillis;
+  s.socketBind = socketBind;
+  s.socketListen = socketListen;
+  s.socketAccept = socketAccept;
+  s.socketRead = socketRead;
+  s.socketWait = socketWait;
+  s.socketNoDelay = socketNoDelay;
+  s.threadSelf = threadSelf;
+  s.threadCpuTimeOf = threadCpuTimeOf;
   return s;
 }

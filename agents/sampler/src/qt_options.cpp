@@ -1,13 +1,9 @@
 // The sampling profiler's option list: modes, formats, output names, the sampling period
 // and the server to send the profile to.
+#include <arpa/inet.h>
 #include <ctype.h>
-#include <inttypes.h>
-#include <stdarg.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-#include <new>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -81,26 +77,20 @@ bool looksNumeric(const std::string& text) {
   return dots == 3;
 }
 
+// The code the device's socket layer answers a malformed address with.
+constexpr int kBadAddressCode = -217;
+
 bool resolveServer(ProfilerState* s, const std::string& host) {
   if (looksNumeric(host)) {
-    uint32_t address = 0;
-    int32_t rc = portLibrary->sock_inetaddr(portLibrary, host.c_str(), &address);
-    if (rc != 0) {
-      errorf("QTPROF Error: socket addresss creation failed for host \"%s\": %d\n", host.c_str(), rc);
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1) {
+      errorf("QTPROF Error: socket addresss creation failed for host \"%s\": %d\n", host.c_str(), kBadAddressCode);
       return false;
     }
-    s->serverAddress = address;
-  } else {
-    K5HostEnt entry;
-    memset(&entry, 0, sizeof entry);
-    int32_t rc = portLibrary->sock_gethostbyname(portLibrary, host.c_str(), &entry);
-    bool found = rc == 0 && entry.addresses && entry.addressCount > 0;
-    if (found) s->serverAddress = entry.addresses[0];
-    if (rc == 0) portLibrary->sock_freehostent(portLibrary, &entry);
-    if (!found) {
-      errorf("QTPROF Error: socket initialization failed.\n");
-      return false;
-    }
+    s->serverAddress = address.s_addr;
+  } else if (services.lookupHost(services.context, host.c_str(), &s->serverAddress) != 0) {
+    errorf("QTPROF Error: socket initialization failed.\n");
+    return false;
   }
   s->haveServer = true;
   return true;
@@ -165,7 +155,7 @@ bool parseOptions(ProfilerState* s, const char* text) {
         printArguments();
         return false;
       }
-      s->port = portLibrary->sock_htons(portLibrary, static_cast<uint16_t>(port));
+      s->port = htons(static_cast<uint16_t>(port));
     } else if (key == "sp") {
       uint32_t period = 0;
       // A period of 0 would make the sampler's timed wait wait for good.

@@ -1,12 +1,10 @@
 // The profile's output: XML and CSV texts, and their delivery to files or over TCP.
-#include <ctype.h>
+#include <arpa/inet.h>
 #include <inttypes.h>
 #include <stdarg.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
-#include <atomic>
-#include <new>
 #include <string>
 
 #include "qtprof.h"
@@ -20,21 +18,9 @@ namespace {
 // One formatted piece of the profile; pieces longer than the usual 1280-byte buffer get a
 // larger one rather than being cut.
 void appendFormatted(std::string* out, const char* format, ...) {
-  char buffer[1280];
-  va_list args, copy;
+  va_list args;
   va_start(args, format);
-  va_copy(copy, args);
-  uintptr_t needed = portLibrary->str_vprintf(portLibrary, nullptr, 0, format, copy);
-  va_end(copy);
-  if (needed <= sizeof buffer) {
-    portLibrary->str_vprintf(portLibrary, buffer, sizeof buffer, format, args);
-    out->append(buffer);
-  } else {
-    std::string big(needed, '\0');
-    portLibrary->str_vprintf(portLibrary, &big[0], needed, format, args);
-    big.resize(needed - 1);
-    out->append(big);
-  }
+  appendVformatted(out, format, args);
   va_end(args);
 }
 
@@ -52,8 +38,8 @@ std::string xmlName(const char* name) {
 }  // namespace
 
 uint64_t elapsedMillis() {
-  uint64_t now = portLibrary->time_hires_clock(portLibrary);
-  return portLibrary->time_hires_delta(portLibrary, state->startTime, now, 1000);
+  uint64_t now = services.hiresClock(services.context);
+  return services.hiresDelta(services.context, state->startTime, now, 1000);
 }
 
 namespace {
@@ -131,31 +117,23 @@ namespace {
 
 // ---- Transport --------------------------------------------------------------------------------------------
 
-bool sendAll(k5socket_t socket, const char* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    int32_t chunk = static_cast<int32_t>(length - done > 65536 ? 65536 : length - done);
-    int32_t n = portLibrary->sock_write(portLibrary, socket, reinterpret_cast<const uint8_t*>(data + done), chunk, 0);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+constexpr intptr_t kNoSocket = -1;
+
+bool sendAll(intptr_t socket, const char* data, size_t length) {
+  if (length == 0) return true;
+  return services.socketWrite(services.context, socket, data, static_cast<intptr_t>(length)) ==
+         static_cast<intptr_t>(length);
 }
 
 const char kHandshake[] = "QTPF-Handshake";
 constexpr int32_t kHandshakeLength = 14;
 
-void prepareForHandshake(k5socket_t socket) {
-  int32_t on = 1;
-  portLibrary->sock_setopt_int(portLibrary, socket, K5_IPPROTO_TCP, K5_TCP_NODELAY, &on);
-}
-
-bool handshake(k5socket_t socket) {
-  prepareForHandshake(socket);
+bool handshake(intptr_t socket) {
+  services.socketNoDelay(services.context, socket);
   uint8_t got[kHandshakeLength];
   int32_t have = 0;
   while (have < kHandshakeLength) {
-    int32_t n = portLibrary->sock_read(portLibrary, socket, got + have, kHandshakeLength - have, 0);
+    int32_t n = services.socketRead(services.context, socket, got + have, kHandshakeLength - have);
     if (n <= 0) return false;
     have += n;
   }
@@ -163,31 +141,32 @@ bool handshake(k5socket_t socket) {
   return sendAll(socket, kHandshake, kHandshakeLength);
 }
 
-void closeSocket(k5socket_t* socket) {
-  if (*socket) portLibrary->sock_close(portLibrary, socket);
-  *socket = nullptr;
+void closeSocket(intptr_t* socket) {
+  if (*socket != kNoSocket) services.socketClose(services.context, *socket);
+  *socket = kNoSocket;
 }
+
+uint64_t clockMillis() { return services.hiresDelta(services.context, 0, services.hiresClock(services.context), 1000); }
 
 // A client accepted in listen mode whose handshake is not complete yet.
 struct PendingClient {
-  k5socket_t socket;
+  intptr_t socket;
   uint8_t got[kHandshakeLength];
   int32_t have;
-  uintptr_t heardAt;  // millisecond clock of its connection or its last bytes
+  uint64_t heardAt;  // millisecond clock of its connection or its last bytes
 };
-// The listening socket takes one place of a select set.
+// The listening socket takes one place of a wait set.
 constexpr int kPendingClients = 15;
 // A client that sends nothing for this long is dropped.
-constexpr uintptr_t kSilentClientMillis = 3000;
-constexpr int32_t kSelectMicros = 200000;
+constexpr uint64_t kSilentClientMillis = 3000;
+constexpr int32_t kWaitMicros = 200000;
 
 enum class Greeting { Waiting, Accepted, Refused };
 
 // Reads what a pending client has sent and answers a whole handshake.
-Greeting readGreeting(PendingClient* client, uintptr_t now) {
-  int32_t n = portLibrary->sock_read(portLibrary, client->socket, client->got + client->have,
-                                     kHandshakeLength - client->have, 0);
-  if (n == K5PORT_ERROR_SOCKET_INTERRUPTED) return Greeting::Waiting;
+Greeting readGreeting(PendingClient* client, uint64_t now) {
+  int32_t n = services.socketRead(services.context, client->socket, client->got + client->have,
+                                  kHandshakeLength - client->have);
   if (n <= 0) return Greeting::Refused;
   client->have += n;
   client->heardAt = now;
@@ -203,24 +182,23 @@ Greeting readGreeting(PendingClient* client, uintptr_t now) {
 bool acceptClient(ProfilerState* s) {
   PendingClient pending[kPendingClients];
   int count = 0;
-  bool connected = false, failed = false;
-  while (!connected && !failed) {
-    K5FdSet set{};
-    set.count = 1 + count;
-    set.sockets[0] = s->listenSocket;
-    for (int i = 0; i < count; i++) set.sockets[1 + i] = pending[i].socket;
-    K5TimeVal limit{0, kSelectMicros};
-    int32_t ready = portLibrary->sock_select(portLibrary, &set, &limit);
-    if (ready < 0 && ready != K5PORT_ERROR_SOCKET_TIMEOUT) {
+  bool connected = false;
+  while (!connected) {
+    intptr_t sockets[1 + kPendingClients];
+    uint8_t ready[1 + kPendingClients] = {};
+    sockets[0] = s->listenSocket;
+    for (int i = 0; i < count; i++) sockets[1 + i] = pending[i].socket;
+    int32_t readyCount = services.socketWait(services.context, sockets, 1 + count, ready, kWaitMicros);
+    if (readyCount < 0) {
       errorf("QTPROF Error: socket accept failed");
       break;
     }
-    uintptr_t now = portLibrary->time_msec_clock(portLibrary);
+    uint64_t now = clockMillis();
     int kept = 0;
     for (int i = 0; i < count; i++) {
       PendingClient client = pending[i];
       Greeting greeting = Greeting::Waiting;
-      if (!connected && ready > 0 && set.ready[1 + i]) greeting = readGreeting(&client, now);
+      if (!connected && ready[1 + i]) greeting = readGreeting(&client, now);
       if (greeting == Greeting::Accepted) {
         s->connection = client.socket;
         connected = true;
@@ -231,15 +209,13 @@ bool acceptClient(ProfilerState* s) {
       }
     }
     count = kept;
-    if (connected || ready <= 0 || !set.ready[0]) continue;
-    K5SockAddr peer;
-    k5socket_t accepted = nullptr;
-    if (portLibrary->sock_accept(portLibrary, s->listenSocket, &peer, &accepted) != 0) {
+    if (connected || !ready[0]) continue;
+    intptr_t accepted = kNoSocket;
+    if (services.socketAccept(services.context, s->listenSocket, &accepted) != 0) {
       errorf("QTPROF Error: socket accept failed");
-      failed = true;
       break;
     }
-    prepareForHandshake(accepted);
+    services.socketNoDelay(services.context, accepted);
     if (count == kPendingClients) {
       // Full: the client that has waited longest makes room.
       closeSocket(&pending[0].socket);
@@ -253,49 +229,47 @@ bool acceptClient(ProfilerState* s) {
   return connected;
 }
 
+// Connect mode: the server given with the options, greeted with the handshake.
+bool connectToServer(ProfilerState* s, int hostPort) {
+  void* remote = nullptr;
+  if (services.socketOpen(services.context, &s->connection) != 0 ||
+      services.socketAddress(services.context, s->serverAddress, s->port, &remote) != 0) {
+    errorf("\nQTPROF Error: failed to create socket with port %d", hostPort);
+    closeSocket(&s->connection);
+    return false;
+  }
+  errorf("QTPROF: connecting to server on port %d\n", hostPort);
+  bool connected = services.socketConnect(services.context, s->connection, remote) == 0;
+  services.socketAddressFree(services.context, remote);
+  if (!connected) {
+    errorf("\nQTPROF Error: failed to connect\n");
+    closeSocket(&s->connection);
+    return false;
+  }
+  if (!handshake(s->connection)) {
+    closeSocket(&s->connection);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool connectTransport() {
   ProfilerState* s = state;
-  int hostPort = portLibrary->sock_ntohs(portLibrary, s->port);
-  K5SockAddr address;
-  if (s->haveServer) {
-    if (portLibrary->sock_socket(portLibrary, &s->connection, K5SOCK_AFINET, K5SOCK_STREAM, K5SOCK_DEFPROTOCOL) != 0) {
-      errorf("\nQTPROF Error: failed to create socket with port %d", hostPort);
-      s->connection = nullptr;
-      return false;
-    }
-    if (portLibrary->sock_sockaddr_init(portLibrary, &address, K5SOCK_AFINET, s->serverAddress, s->port) != 0) {
-      errorf("\nQTPROF Error: failed to create socket with port %d", hostPort);
-      closeSocket(&s->connection);
-      return false;
-    }
-    errorf("QTPROF: connecting to server on port %d\n", hostPort);
-    if (portLibrary->sock_connect(portLibrary, s->connection, &address) != 0) {
-      errorf("\nQTPROF Error: failed to connect\n");
-      closeSocket(&s->connection);
-      return false;
-    }
-    if (!handshake(s->connection)) {
-      closeSocket(&s->connection);
-      return false;
-    }
-    return true;
-  }
-  if (portLibrary->sock_socket(portLibrary, &s->listenSocket, K5SOCK_AFINET, K5SOCK_STREAM, K5SOCK_DEFPROTOCOL) != 0) {
+  int hostPort = ntohs(s->port);
+  if (s->haveServer) return connectToServer(s, hostPort);
+  if (services.socketOpen(services.context, &s->listenSocket) != 0) {
     errorf("\nQTPROF Error: failed to create socket");
-    s->listenSocket = nullptr;
+    s->listenSocket = kNoSocket;
     return false;
   }
-  uint8_t reuse = 1;
-  portLibrary->sock_setopt_bool(portLibrary, s->listenSocket, K5_SOL_SOCKET, K5_SO_REUSEADDR, &reuse);
-  if (portLibrary->sock_sockaddr_init(portLibrary, &address, K5SOCK_AFINET, K5SOCK_INADDR_ANY, s->port) != 0 ||
-      portLibrary->sock_bind(portLibrary, s->listenSocket, &address) != 0) {
+  if (services.socketBind(services.context, s->listenSocket, s->port) != 0) {
     errorf("\nQTPROF Error: failed to bind socket");
     closeSocket(&s->listenSocket);
     return false;
   }
-  if (portLibrary->sock_listen(portLibrary, s->listenSocket, 100) != 0) {
+  if (services.socketListen(services.context, s->listenSocket, 100) != 0) {
     errorf("\nQTPROF Error: failed to connect");
     closeSocket(&s->listenSocket);
     return false;
@@ -305,7 +279,7 @@ bool connectTransport() {
 }
 
 void closeTransport() {
-  if (state->connection) {
+  if (state->connection != kNoSocket) {
     static const char kClose[] = "QTPF-Close";
     sendAll(state->connection, kClose, sizeof kClose);  // with its NUL: 11 bytes
   }
@@ -316,28 +290,29 @@ void closeTransport() {
 void deliverProfile(const std::string& text, const char* extension) {
   std::string name = state->fileName + extension;
   if (state->tcp) {
-    if (!state->connection) return;
+    if (state->connection == kNoSocket) return;
     std::string head = "QTPF-FILE-BEGIN\n" + name + "\n";
     if (!sendAll(state->connection, head.data(), head.size()) || !sendAll(state->connection, text.data(), text.size()))
       closeSocket(&state->connection);
     return;
   }
   errorf("QTPROF: Writing profile to file \"%s\"\n", name.c_str());
-  intptr_t fd = portLibrary->file_open(portLibrary, name.c_str(), K5_OPEN_WRITE | K5_OPEN_CREATE | K5_OPEN_TRUNCATE, 0666);
+  intptr_t fd = services.fileOpen(services.context, name.c_str(),
+                                  kServiceOpenWrite | kServiceOpenCreate | kServiceOpenTruncate, 0666);
   if (fd < 0) {
     errorf("QTPROF Error: opening profiler data output file \"%s\" for writing\n", name.c_str());
     return;
   }
   size_t done = 0;
   while (done < text.size()) {
-    intptr_t n = portLibrary->file_write(portLibrary, fd, text.data() + done, static_cast<intptr_t>(text.size() - done));
+    intptr_t n = services.fileWrite(services.context, fd, text.data() + done, static_cast<intptr_t>(text.size() - done));
     if (n <= 0) {
       errorf("QTPROF Error: writing profiler data output file \"%s\" failed\n", name.c_str());
       break;
     }
     done += static_cast<size_t>(n);
   }
-  portLibrary->file_close(portLibrary, fd);
+  services.fileClose(services.context, fd);
 }
 
 }  // namespace qt

@@ -1,5 +1,5 @@
-// The profile: the tables of classes, methods and callsites, the JVMPI events that fill
-// them, and the sampler thread of cpu mode.
+// The profile: the tables of classes, methods and callsites and the JVMPI events that fill
+// them.
 #include <ctype.h>
 #include <inttypes.h>
 #include <stdarg.h>
@@ -23,14 +23,14 @@ uint32_t bucketsFor(uint32_t normal, uint32_t small) { return state->smallTables
 }  // namespace
 
 bool createTables(ProfilerState* s) {
-  bool ok = stringsInit(&s->strings, portLibrary, bucketsFor(5003, 1021));
-  ok = ok && tableInit(&s->classTable, portLibrary, bucketsFor(1021, 311), sizeof(ClassEntry), 90);
-  ok = ok && tableInit(&s->loadedClassTable, portLibrary, bucketsFor(1021, 311), sizeof(LoadedClassEntry), 90);
-  ok = ok && tableInit(&s->methodTable, portLibrary, bucketsFor(5003, 1021), sizeof(MethodEntry), 900);
-  ok = ok && tableInit(&s->methodIdTable, portLibrary, bucketsFor(5003, 1021), sizeof(MethodIdEntry), 900);
+  bool ok = stringsInit(&s->strings, &services, bucketsFor(5003, 1021));
+  ok = ok && tableInit(&s->classTable, &services, bucketsFor(1021, 311), sizeof(ClassEntry), 90);
+  ok = ok && tableInit(&s->loadedClassTable, &services, bucketsFor(1021, 311), sizeof(LoadedClassEntry), 90);
+  ok = ok && tableInit(&s->methodTable, &services, bucketsFor(5003, 1021), sizeof(MethodEntry), 900);
+  ok = ok && tableInit(&s->methodIdTable, &services, bucketsFor(5003, 1021), sizeof(MethodIdEntry), 900);
   if (ok && s->mode == kCalls)
-    ok = tableInit(&s->callsiteTable, portLibrary, bucketsFor(9973, 5003), sizeof(CallsiteEntry), 900);
-  poolInit(&s->threadPool, portLibrary, sizeof(ThreadRecord), 30);
+    ok = tableInit(&s->callsiteTable, &services, bucketsFor(9973, 5003), sizeof(CallsiteEntry), 900);
+  poolInit(&s->threadPool, &services, sizeof(ThreadRecord), 30);
   return ok;
 }
 
@@ -107,11 +107,15 @@ MethodEntry* methodFor(ClassEntry* owner, const char* name, const char* signatur
   });
 }
 
+}  // namespace
+
 MethodIdEntry* findMethodId(jmethodID id) {
   Table* t = &state->methodIdTable;
   uint32_t bucket = hashPointer(reinterpret_cast<uintptr_t>(id), t->bucketCount);
   return searchChain<MethodIdEntry>(t, bucket, [&](const MethodIdEntry* entry) { return entry->id == id; });
 }
+
+namespace {
 
 CallsiteEntry* callsiteFor(MethodEntry* caller, int32_t line, MethodEntry* callee) {
   Table* t = &state->callsiteTable;
@@ -128,6 +132,8 @@ CallsiteEntry* callsiteFor(MethodEntry* caller, int32_t line, MethodEntry* calle
     caller->callsites = entry;
   });
 }
+
+}  // namespace
 
 void chargeCpu(MethodEntry* method, bool compiled, int64_t cpu) {
   if (compiled)
@@ -156,8 +162,6 @@ bool growthSinceStamp(ThreadRecord* record, int64_t now, int64_t* growth) {
   *growth = now - record->cpuStamp;
   return true;
 }
-
-}  // namespace
 
 // ---- Events -----------------------------------------------------------------------------------------
 
@@ -192,7 +196,10 @@ void onClassLoad(JVMPI_Event* event) {
                   reinterpret_cast<Element*>(mid));
     }
   }
-  if (failed) errorf("QTPROF Error: Insufficient memory, class %s cannot be (fully) profiled\n", className);
+  if (failed) {
+    state->lostClasses++;
+    errorf("QTPROF Error: Insufficient memory, class %s cannot be (fully) profiled\n", className);
+  }
   jvmpi->RawMonitorExit(state->tables);
 }
 
@@ -261,7 +268,7 @@ void onThreadStart(JVMPI_Event* event) {
     jvmpi->RawMonitorEnter(state->tables);
     record->name = intern(&state->strings, name);
     jvmpi->RawMonitorExit(state->tables);
-    record->vmThread = state->vmPort ? k5thread_self() : nullptr;
+    record->osThread = sampling.threadHandle ? sampling.threadHandle() : nullptr;
     record->cpuStamp = jvmpi->GetCurrentThreadCpuTime();
     record->stampEpoch = state->tracingEpoch.load();
     record->next = state->threads;
@@ -270,7 +277,9 @@ void onThreadStart(JVMPI_Event* event) {
     state->threadCount++;
     jvmpi->SetThreadLocalStorage(record->env, record);
   }
+  if (!record) state->lostThreads++;
   jvmpi->RawMonitorExit(state->adder);
+  if (!record) errorf("QTPROF Error: Insufficient memory, thread %s cannot be profiled\n", name);
   if (record && state->verbose) errorf("QTPROF: Profiling thread %s\n", name);
 }
 
@@ -319,11 +328,13 @@ void onMethodEntry(JVMPI_Event* event) {
     state->callsTraced++;
     if (callerId) {
       CallsiteEntry* site = callsiteFor(callerId->method, line, callee->method);
-      if (site)
+      if (site) {
         site->count++;
-      else
+      } else {
+        state->lostCallsites++;
         errorf("QTPROF Error: Insufficient memory, callsite %s.%s%s cannot be profiled\n", callee->method->owner->name,
                callee->method->name, callee->method->signature);
+      }
     }
   }
   int64_t growth = 0;
@@ -350,109 +361,6 @@ void onMethodExit(JVMPI_Event* event) {
     record->cpuStamp = now;
   }
   jvmpi->RawMonitorExit(state->tables);
-}
-
-namespace {
-
-// ---- Sampler ------------------------------------------------------------------------------------------
-
-constexpr int64_t kFixedSampleCpu = 1000000;
-
-void sampleOnce() {
-  JVMPI_Interface* jvmpi = state->jvmpi;
-  jvmpi->RawMonitorEnter(state->remover);
-  jvmpi->RawMonitorEnter(state->adder);
-  if (state->threadCount > state->sampleCapacity) {
-    uint32_t capacity = state->threadCount + 16;
-    auto* list = static_cast<ThreadRecord**>(
-        portLibrary->mem_allocate_memory(portLibrary, sizeof(ThreadRecord*) * capacity, "qtprof"));
-    if (list) {
-      if (state->sampleList) portLibrary->mem_free_memory(portLibrary, state->sampleList);
-      state->sampleList = list;
-      state->sampleCapacity = capacity;
-    }
-  }
-  uint32_t n = 0;
-  for (ThreadRecord* r = state->threads; r && n < state->sampleCapacity; r = r->next) state->sampleList[n++] = r;
-  jvmpi->RawMonitorExit(state->adder);
-  bool active = false;
-  if (n > 0) {
-    JNIEnv* envs[64];
-    jint results[64];
-    jvmpi->DisableGC();
-    // Suspend in groups that fit the stack arrays; every listed thread stays suspended until all
-    // are charged.
-    for (uint32_t i = 0; i < n; i += 64) {
-      jint c = static_cast<jint>(n - i < 64 ? n - i : 64);
-      for (jint k = 0; k < c; k++) envs[k] = state->sampleList[i + static_cast<uint32_t>(k)]->env;
-      jvmpi->SuspendThreadList(c, envs, results);
-    }
-    for (uint32_t i = 0; i < n; i++) {
-      ThreadRecord* r = state->sampleList[i];
-      jint status = jvmpi->GetThreadStatus(r->env) & ~(JVMPI_THREAD_SUSPENDED | JVMPI_THREAD_INTERRUPTED);
-      if (status != JVMPI_THREAD_RUNNABLE) continue;
-      int64_t now = 0;
-      int64_t growth = kFixedSampleCpu;
-      if (state->vmPort && r->vmThread) {
-        now = k5thread_get_cpu_time(r->vmThread);
-        if (now == -1)
-          now = 0;
-        else if (!growthSinceStamp(r, now, &growth))
-          growth = 0;  // the first sample since tracing came on: counted, not charged
-      }
-      JVMPI_CallFrame frame;
-      JVMPI_CallTrace trace{r->env, 0, &frame};
-      jvmpi->GetCallTrace(&trace, 1);
-      if (trace.num_frames != 1) continue;
-      // Threads outside the list (the main thread, class loaders) may change the tables: look
-      // up under the table monitor, but never hold it while stopping threads.
-      jvmpi->RawMonitorEnter(state->tables);
-      MethodIdEntry* mid = findMethodId(frame.method_id);
-      if (mid) {
-        countCall(mid->method, mid->compiled);
-        chargeCpu(mid->method, mid->compiled, growth);
-        if (now) r->cpuStamp = now;
-        active = true;
-      }
-      jvmpi->RawMonitorExit(state->tables);
-    }
-    for (uint32_t i = 0; i < n; i += 64) {
-      jint c = static_cast<jint>(n - i < 64 ? n - i : 64);
-      for (jint k = 0; k < c; k++) envs[k] = state->sampleList[i + static_cast<uint32_t>(k)]->env;
-      jvmpi->ResumeThreadList(c, envs, results);
-    }
-    jvmpi->EnableGC();
-  }
-  jvmpi->RawMonitorExit(state->remover);
-  if (active) state->activeSamples++;
-}
-
-}  // namespace
-
-void samplerMain(void*) {
-  JVMPI_Interface* jvmpi = state->jvmpi;
-  jvmpi->RawMonitorEnter(state->sampler);
-  while (state->samplerRunning) {
-    jvmpi->RawMonitorWait(state->sampler, static_cast<jlong>(state->samplePeriod));
-    if (state->samplerRunning && state->tracingEnabled) sampleOnce();
-    state->samples++;  // every wake-up counts
-  }
-  state->samplerDone = true;
-  jvmpi->RawMonitorNotifyAll(state->sampler);
-  jvmpi->RawMonitorExit(state->sampler);
-}
-
-void stopSampler() {
-  JVMPI_Interface* jvmpi = state->jvmpi;
-  jvmpi->RawMonitorEnter(state->sampler);
-  state->samplerRunning = false;
-  jvmpi->RawMonitorNotifyAll(state->sampler);
-  // The sampler's last notification says it is out of its loop.
-  while (state->samplerStarted && !state->samplerDone) jvmpi->RawMonitorWait(state->sampler, 100);
-  jvmpi->RawMonitorWait(state->sampler, 100);
-  jvmpi->RawMonitorExit(state->sampler);
-  jvmpi->RawMonitorDestroy(state->sampler);
-  state->sampler = nullptr;
 }
 
 }  // namespace qt

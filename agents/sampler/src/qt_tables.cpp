@@ -8,11 +8,29 @@ namespace qt {
 namespace {
 constexpr size_t kAlign = 8;
 size_t aligned(size_t size) { return (size + kAlign - 1) & ~(kAlign - 1); }
+
+// A block of the given size put at the front of a chain of blocks (its first word links
+// them); null when memory is short.
+uint8_t* chainNewBlock(const AgentServices* services, void** chain, size_t size) {
+  auto* block = static_cast<uint8_t*>(services->memAlloc(services->context, size));
+  if (!block) return nullptr;
+  *reinterpret_cast<void**>(block) = *chain;
+  *chain = block;
+  return block;
+}
+
+void releaseBlockChain(const AgentServices* services, void** chain) {
+  while (*chain) {
+    void* next = *static_cast<void**>(*chain);
+    services->memFree(services->context, *chain);
+    *chain = next;
+  }
+}
 }  // namespace
 
-bool poolInit(Pool* pool, K5PortLibrary* port, size_t elementSize, size_t perBlock) {
+bool poolInit(Pool* pool, const AgentServices* services, size_t elementSize, size_t perBlock) {
   *pool = Pool{};
-  pool->port = port;
+  pool->services = services;
   pool->elementSize = aligned(elementSize < sizeof(Element) ? sizeof(Element) : elementSize);
   pool->perBlock = perBlock;
   return true;
@@ -22,10 +40,8 @@ void* poolTake(Pool* pool) {
   if (!pool->freeList) {
     size_t header = aligned(sizeof(void*));
     size_t size = header + pool->elementSize * pool->perBlock;
-    auto* block = static_cast<uint8_t*>(pool->port->mem_allocate_memory(pool->port, size, "qtprof"));
+    uint8_t* block = chainNewBlock(pool->services, &pool->blocks, size);
     if (!block) return nullptr;
-    *reinterpret_cast<void**>(block) = pool->blocks;
-    pool->blocks = block;
     pool->allocatedBytes += size;
     // Thread the new elements onto the free list, first element first.
     for (size_t i = pool->perBlock; i-- > 0;) {
@@ -48,20 +64,16 @@ void poolGive(Pool* pool, void* element) {
 }
 
 void poolRelease(Pool* pool) {
-  while (pool->blocks) {
-    void* next = *static_cast<void**>(pool->blocks);
-    pool->port->mem_free_memory(pool->port, pool->blocks);
-    pool->blocks = next;
-  }
+  releaseBlockChain(pool->services, &pool->blocks);
   pool->freeList = nullptr;
   pool->allocatedBytes = 0;
 }
 
-bool tableInit(Table* table, K5PortLibrary* port, uint32_t buckets, size_t elementSize, size_t perBlock) {
+bool tableInit(Table* table, const AgentServices* services, uint32_t buckets, size_t elementSize, size_t perBlock) {
   *table = Table{};
-  poolInit(&table->pool, port, elementSize, perBlock);
+  poolInit(&table->pool, services, elementSize, perBlock);
   table->bucketBytes = sizeof(Element*) * buckets;
-  table->buckets = static_cast<Element**>(port->mem_allocate_memory(port, table->bucketBytes, "qtprof"));
+  table->buckets = static_cast<Element**>(services->memAlloc(services->context, table->bucketBytes));
   if (!table->buckets) return false;
   memset(table->buckets, 0, table->bucketBytes);
   table->bucketCount = buckets;
@@ -69,7 +81,7 @@ bool tableInit(Table* table, K5PortLibrary* port, uint32_t buckets, size_t eleme
 }
 
 void tableRelease(Table* table) {
-  if (table->buckets) table->pool.port->mem_free_memory(table->pool.port, table->buckets);
+  if (table->buckets) table->pool.services->memFree(table->pool.services->context, table->buckets);
   table->buckets = nullptr;
   poolRelease(&table->pool);
 }
@@ -111,11 +123,11 @@ uint32_t hashText(const char* text, size_t length, uint32_t buckets) {
   return h % buckets;
 }
 
-bool stringsInit(StringTable* strings, K5PortLibrary* port, uint32_t buckets) {
+bool stringsInit(StringTable* strings, const AgentServices* services, uint32_t buckets) {
   *strings = StringTable{};
-  strings->port = port;
+  strings->services = services;
   size_t bytes = sizeof(StringEntry*) * buckets;
-  strings->buckets = static_cast<StringEntry**>(port->mem_allocate_memory(port, bytes, "qtprof"));
+  strings->buckets = static_cast<StringEntry**>(services->memAlloc(services->context, bytes));
   if (!strings->buckets) return false;
   memset(strings->buckets, 0, bytes);
   strings->bucketCount = buckets;
@@ -124,12 +136,8 @@ bool stringsInit(StringTable* strings, K5PortLibrary* port, uint32_t buckets) {
 }
 
 void stringsRelease(StringTable* strings) {
-  while (strings->blocks) {
-    void* next = *static_cast<void**>(strings->blocks);
-    strings->port->mem_free_memory(strings->port, strings->blocks);
-    strings->blocks = next;
-  }
-  if (strings->buckets) strings->port->mem_free_memory(strings->port, strings->buckets);
+  releaseBlockChain(strings->services, &strings->blocks);
+  if (strings->buckets) strings->services->memFree(strings->services->context, strings->buckets);
   strings->buckets = nullptr;
   strings->allocatedBytes = 0;
 }
@@ -149,10 +157,8 @@ const char* intern(StringTable* strings, const char* text, size_t length) {
   if (need > strings->left) {
     size_t header = aligned(sizeof(void*));
     size_t size = header + (need > kStringBlockSize ? need : kStringBlockSize);
-    auto* block = static_cast<char*>(strings->port->mem_allocate_memory(strings->port, size, "qtprof"));
+    auto* block = reinterpret_cast<char*>(chainNewBlock(strings->services, &strings->blocks, size));
     if (!block) return nullptr;
-    *reinterpret_cast<void**>(block) = strings->blocks;
-    strings->blocks = block;
     strings->allocatedBytes += size;
     strings->cursor = block + header;
     strings->left = size - header;

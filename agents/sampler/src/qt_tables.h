@@ -1,12 +1,12 @@
 // The sampling profiler's tables: chained hash tables whose elements come from blocks of
-// fixed-size elements (allocated through the port library, recycled through a free list and
+// fixed-size elements (allocated through the VM's services, recycled through a free list and
 // never given back before shut-down), and the packed string table that interns every name.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "k5port.h"
+#include "agent_services.h"
 
 namespace qt {
 
@@ -17,7 +17,7 @@ struct Element {
 };
 
 struct Pool {
-  K5PortLibrary* port = nullptr;
+  const AgentServices* services = nullptr;
   size_t elementSize = 0;
   size_t perBlock = 0;
   void* blocks = nullptr;       // first word of a block: the next block
@@ -25,7 +25,7 @@ struct Pool {
   size_t allocatedBytes = 0;
 };
 
-bool poolInit(Pool* pool, K5PortLibrary* port, size_t elementSize, size_t perBlock);
+bool poolInit(Pool* pool, const AgentServices* services, size_t elementSize, size_t perBlock);
 // A zero-filled element, or NULL when memory is short.
 void* poolTake(Pool* pool);
 void poolGive(Pool* pool, void* element);
@@ -41,7 +41,7 @@ struct Table {
   size_t bucketBytes = 0;
 };
 
-bool tableInit(Table* table, K5PortLibrary* port, uint32_t buckets, size_t elementSize, size_t perBlock);
+bool tableInit(Table* table, const AgentServices* services, uint32_t buckets, size_t elementSize, size_t perBlock);
 void tableRelease(Table* table);
 size_t tableBytes(const Table* table);
 // Puts an element at the front of its bucket's chain.
@@ -63,7 +63,7 @@ struct StringEntry {
   char text[1];  // NUL-terminated
 };
 struct StringTable {
-  K5PortLibrary* port = nullptr;
+  const AgentServices* services = nullptr;
   StringEntry** buckets = nullptr;
   uint32_t bucketCount = 0;
   void* blocks = nullptr;
@@ -76,7 +76,7 @@ struct StringTable {
 };
 constexpr size_t kStringBlockSize = 16384;
 
-bool stringsInit(StringTable* strings, K5PortLibrary* port, uint32_t buckets);
+bool stringsInit(StringTable* strings, const AgentServices* services, uint32_t buckets);
 void stringsRelease(StringTable* strings);
 // The one copy of the text, NULL when memory is short.
 const char* intern(StringTable* strings, const char* text, size_t length);

@@ -1,11 +1,12 @@
 // QTPROF, the sampling profiler for the Quillet size-reduction tool. The VM loads it with
-// -Xrunqtprof:<options>; it takes the JVMPI interface from the VM and either samples every
+// -Xrunqtprof:<options> (vm_entry.cpp binds the VM's services); it takes the JVMPI interface
+// from the VM and either samples every
 // profiled thread's top method (cpu mode) or counts every method entry per method and per
 // callsite (calls mode). At VM shut-down it writes the profile as XML (".fdo") and/or CSV,
 // to files or over TCP, and prints a summary.
-#include <ctype.h>
-#include <inttypes.h>
+#include <arpa/inet.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,14 +20,33 @@
 
 namespace qt {
 
-K5PortLibrary* portLibrary = nullptr;
+AgentServices services{};
+SamplingOps sampling{};
 ProfilerState* state = nullptr;
 
+void appendVformatted(std::string* out, const char* format, va_list args) {
+  char buffer[1280];
+  va_list copy;
+  va_copy(copy, args);
+  int needed = vsnprintf(buffer, sizeof buffer, format, args);
+  if (needed >= static_cast<int>(sizeof buffer)) {
+    std::string big(static_cast<size_t>(needed) + 1, '\0');
+    vsnprintf(&big[0], big.size(), format, copy);
+    big.resize(static_cast<size_t>(needed));
+    out->append(big);
+  } else if (needed >= 0) {
+    out->append(buffer);
+  }
+  va_end(copy);
+}
+
 void errorf(const char* format, ...) {
+  std::string text;
   va_list args;
   va_start(args, format);
-  portLibrary->tty_err_vprintf(portLibrary, format, args);
+  appendVformatted(&text, format, args);
   va_end(args);
+  services.errWrite(services.context, text.c_str());
 }
 
 // Ends the VM with a start error, formatted into a 1024-byte buffer.
@@ -34,10 +54,13 @@ void errorf(const char* format, ...) {
   char message[1024];
   va_list args;
   va_start(args, format);
-  portLibrary->str_vprintf(portLibrary, message, sizeof message, format, args);
+  vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  env->functions->FatalError(env, message);
-  exit(1);  // FatalError does not come back
+  if (env) env->functions->FatalError(env, message);
+  // A VM that offers no JNIEnv while it loads agents (a JVM through the JVMTI host): the
+  // message, then the process ends as FatalError would end it.
+  errorf("QTPROF: fatal error: %s\n", message);
+  exit(1);
 }
 
 namespace {
@@ -52,7 +75,7 @@ const jint kLoadEvents[] = {JVMPI_EVENT_JVM_INIT_DONE,         JVMPI_EVENT_JVM_S
 const jint kCallEvents[] = {JVMPI_EVENT_METHOD_ENTRY, JVMPI_EVENT_METHOD_EXIT};
 
 void onInitDone() {
-  state->startTime = portLibrary->time_hires_clock(portLibrary);
+  state->startTime = services.hiresClock(services.context);
   if (state->mode != kCpu) return;
   state->samplerRunning = true;
   state->samplerStarted = true;
@@ -90,6 +113,16 @@ void summary() {
            static_cast<long>(s->compiledMethods), static_cast<long>(s->strings.count), bytes);
 }
 
+// Memory that ran short thins the profile: say so, with what was lost.
+void reportLosses() {
+  ProfilerState* s = state;
+  if (!s->lostThreads && !s->lostSamples && !s->lostClasses && !s->lostCallsites) return;
+  errorf("QTPROF Error: profiler memory ran short, the profile is incomplete: %ld threads not profiled, %ld thread "
+         "samples lost, %ld classes and %ld callsites not (fully) profiled\n",
+         static_cast<long>(s->lostThreads), static_cast<long>(s->lostSamples), static_cast<long>(s->lostClasses),
+         static_cast<long>(s->lostCallsites));
+}
+
 void onShutdown() {
   JVMPI_Interface* jvmpi = state->jvmpi;
   for (jint type : kLoadEvents)
@@ -104,17 +137,19 @@ void onShutdown() {
     if (state->tcp) closeTransport();
   }
   summary();
+  reportLosses();
   ProfilerState* s = state;
   jvmpi->NotifyEvent = nullptr;
   releaseTables(s);
-  if (s->sampleList) portLibrary->mem_free_memory(portLibrary, s->sampleList);
+  if (s->sampleList) services.memFree(services.context, s->sampleList);
+  if (s->sampleResults) services.memFree(services.context, s->sampleResults);
   jvmpi->RawMonitorDestroy(s->adder);
   jvmpi->RawMonitorDestroy(s->remover);
   jvmpi->RawMonitorDestroy(s->tables);
-  if (s->options) portLibrary->mem_free_memory(portLibrary, s->options);
+  if (s->options) services.memFree(services.context, s->options);
   state = nullptr;
   s->~ProfilerState();
-  portLibrary->mem_free_memory(portLibrary, s);
+  services.memFree(services.context, s);
 }
 
 void JNICALL notifyEvent(JVMPI_Event* event) {
@@ -135,42 +170,34 @@ void JNICALL notifyEvent(JVMPI_Event* event) {
   }
 }
 
-jint start(JavaVM* vm, char* options) {
+bool bound = false;  // the first load binds the services; a later one is ignored
+
+}  // namespace
+
+jint startProfiler(JavaVM* vm, char* options, const AgentServices& vmServices, const SamplingOps& ops) {
   JNIEnv* env = nullptr;
-  if (vm->functions->GetEnv(vm, reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK || !env) exit(1);
-  if (portLibrary) return 0;
-  auto* k5 = reinterpret_cast<K5JavaVM*>(vm);
-  bool vmPort = k5->identifier == K5VM_IDENTIFIER && k5->portLibrary;
-  if (vmPort) {
-    portLibrary = k5->portLibrary;
-  } else {
-    K5PortLibraryVersion version{};
-    version.majorVersionNumber = 14;
-    version.capabilities = 7;
-    K5PortLibrary* made = nullptr;
-    if (k5port_allocate_library(&version, &made) != 0 || !made) {
-      env->functions->FatalError(env, "Profiler could not get K5 port library");
-      return -1;
-    }
-    if (k5port_startup_library(made) != 0) return -1;
-    portLibrary = made;
-  }
+  // The K5 VM hands the loading thread's JNIEnv to its agents; a JVM has none yet.
+  if (vm->functions->GetEnv(vm, reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) env = nullptr;
+  if (bound) return 0;
+  bound = true;
+  services = vmServices;
+  sampling = ops;
   if (state) fatal(env, "Cannot profile multiple VMs");
-  void* memory = portLibrary->mem_allocate_memory(portLibrary, sizeof(ProfilerState), "qtprof");
+  void* memory = services.memAlloc(services.context, sizeof(ProfilerState));
   if (!memory) fatal(env, "Out of memory in profiler intialization");
   state = new (memory) ProfilerState;
+  state->vm = vm;
   state->env = env;
-  state->vmPort = vmPort;
   void* table = nullptr;
   if (vm->functions->GetEnv(vm, &table, JVMPI_VERSION_1) != JNI_OK || !table)
     fatal(env, "Profiler could not get JVMPI Interface");
   JVMPI_Interface* jvmpi = static_cast<JVMPI_Interface*>(table);
   state->jvmpi = jvmpi;
-  state->port = portLibrary->sock_htons(portLibrary, 6000);
-  state->startTime = portLibrary->time_hires_clock(portLibrary);
+  state->port = htons(6000);
+  state->startTime = services.hiresClock(services.context);
   const char* optionText = options ? options : "NULL";
   size_t length = strlen(optionText);
-  state->options = static_cast<char*>(portLibrary->mem_allocate_memory(portLibrary, length + 1, "qtprof"));
+  state->options = static_cast<char*>(services.memAlloc(services.context, length + 1));
   if (!state->options) fatal(env, "Out of memory in profiler intialization");
   memcpy(state->options, optionText, length + 1);
   if (!parseOptions(state, state->options)) fatal(env, "Unknown profiling option in \"%s\"", optionText);
@@ -196,13 +223,7 @@ jint start(JavaVM* vm, char* options) {
   return 0;
 }
 
-}  // namespace
 }  // namespace qt
-
-QTPROF_EXPORT jint JNICALL JVM_OnLoad(JavaVM* vm, char* options, void*) {
-  if (!vm) return -1;
-  return qt::start(vm, options);
-}
 
 QTPROF_EXPORT jint JNICALL Java_com_zel_uxa_qtprofiler_runtime_TargetProfiling_profUserEvent(JNIEnv*, jclass,
                                                                                             jint event) {

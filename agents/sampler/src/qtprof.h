@@ -2,14 +2,14 @@
 // functions one part calls in another.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #include <atomic>
 #include <string>
 
+#include "agent_services.h"
 #include "jvmpi.h"
-#include "k5port.h"
-#include "k5vm.h"
 #include "qt_tables.h"
 
 namespace qt {
@@ -66,18 +66,25 @@ struct ThreadRecord {
   jobjectID threadId;
   JNIEnv* env;
   const char* name;
-  k5thread_t vmThread;  // only with the VM's port library
+  void* osThread;  // for its CPU clock; null where the VM's threads cannot be told apart
   int64_t cpuStamp;
   uint32_t stampEpoch;  // the tracing epoch the stamp was taken in
   MethodIdEntry* lastEntered;
+};
+
+// One look at a profiled thread by the sampler.
+struct ThreadSample {
+  bool running;  // runnable: not blocked, waiting or sleeping
+  jmethodID method;  // its top frame; null when it has none
+  int64_t cpu;  // its CPU clock in nanoseconds; -1 when the VM cannot tell
 };
 
 enum Mode { kCpu, kCalls };
 enum Format { kXml = 1, kCsv = 2, kBoth = 3 };
 
 struct ProfilerState {
+  JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;
-  bool vmPort = false;
   JVMPI_Interface* jvmpi = nullptr;
   Mode mode = kCpu;
   int format = kXml;
@@ -93,10 +100,13 @@ struct ProfilerState {
   uint16_t port = 0;  // network byte order
   bool haveServer = false;
   uint32_t serverAddress = 0;  // network byte order
-  k5socket_t listenSocket = nullptr, connection = nullptr;
+  intptr_t listenSocket = -1, connection = -1;
   uint64_t startTime = 0;
   int64_t totalCpu = 0;
   uint64_t samples = 0, activeSamples = 0, callsTraced = 0, compiledMethods = 0;
+  // What was lost because memory ran short: threads never profiled, samples of threads left
+  // out of a round, classes not (fully) profiled, callsites not counted.
+  uint64_t lostThreads = 0, lostSamples = 0, lostClasses = 0, lostCallsites = 0;
   volatile bool samplerRunning = false;
   volatile bool samplerDone = false;
   bool samplerStarted = false;
@@ -107,15 +117,41 @@ struct ProfilerState {
   ThreadRecord* threads = nullptr;
   uint32_t threadCount = 0;
   ThreadRecord** sampleList = nullptr;  // the sampler's copy of the list
+  ThreadSample* sampleResults = nullptr;  // and its samples
   uint32_t sampleCapacity = 0;
 
   StringTable strings;
   Table classTable, loadedClassTable, methodTable, methodIdTable, callsiteTable;
 };
 
-extern K5PortLibrary* portLibrary;
+// How the sampler looks at the profiled threads; the entry chooses it for the VM.
+struct SamplingOps {
+  // One sample of each listed thread, called with the thread list held.
+  void (*sample)(ThreadRecord* const* threads, uint32_t count, ThreadSample* samples);
+  // The calling thread's handle for the services' threadCpuTimeOf, taken when a thread's start
+  // is reported on the thread itself; null when the VM reports starts elsewhere.
+  void* (*threadHandle)();
+  // The VM counts as runnable threads that are off the CPU (blocked in native code, waiting for
+  // a processor): a thread whose CPU clock stood still since its last charge is not sampled.
+  bool idleWhenCpuStill;
+};
+
+extern AgentServices services;  // the VM's, bound once by the entry
+extern SamplingOps sampling;
 extern ProfilerState* state;
 
+// Starts the profiler in the VM (JVM_OnLoad) with the VM's services and way of sampling: 0, or
+// the VM ends with a start error. A second load in the same process is ignored.
+jint startProfiler(JavaVM* vm, char* options, const AgentServices& vmServices, const SamplingOps& ops);
+// The sampling that suspends the threads through JVMPI, reads their status and their top frame
+// and resumes them (any JVMPI VM).
+void sampleSuspended(ThreadRecord* const* threads, uint32_t count, ThreadSample* samples);
+// The same through the JVMTI host's own sampling service.
+void sampleThroughHost(ThreadRecord* const* threads, uint32_t count, ThreadSample* samples);
+
+// Appends the formatted text: in the usual 1280-byte buffer, or a larger one for a longer
+// text rather than cutting it.
+void appendVformatted(std::string* out, const char* format, va_list args);
 // Prints on the VM's error output.
 void errorf(const char* format, ...);
 // Ends the VM with a start error, formatted into a 1024-byte buffer.
@@ -135,6 +171,16 @@ void onThreadStart(JVMPI_Event* event);
 void onThreadEnd(JVMPI_Event* event);
 void onMethodEntry(JVMPI_Event* event);
 void onMethodExit(JVMPI_Event* event);
+// With the table monitor held: the method of a method identifier (null when unknown), and the
+// count and CPU charged to a method.
+MethodIdEntry* findMethodId(jmethodID id);
+void countCall(MethodEntry* method, bool compiled);
+void chargeCpu(MethodEntry* method, bool compiled, int64_t cpu);
+// The CPU growth of a thread since its stamp, or false (with the stamp renewed) when the
+// stamp was taken before tracing was last switched on.
+bool growthSinceStamp(ThreadRecord* record, int64_t now, int64_t* growth);
+
+// The sampler thread of cpu mode (qt_sampler.cpp).
 void samplerMain(void*);
 void stopSampler();
 

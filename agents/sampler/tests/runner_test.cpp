@@ -360,8 +360,9 @@ TEST_F(SamplerRunner, UnwritableOutputIsReportedAndTheVmEndsNormally) {
 }
 
 // The profile files and the VM's memory failing one call after another: the VM always ends
-// (with 1 and a fatal error only when the profiler cannot start), and a profile file that could
-// not be opened or written whole is reported as such.
+// (with 1 and a fatal error only when the profiler cannot start), a profile file that could
+// not be opened or written whole is reported as such, and a profile the profiler thinned because
+// its memory ran short (a thread, class or callsite left out) says so.
 TEST_F(SamplerRunner, FailingMemoryAndFileCallsEndEveryRunAsDocumented) {
   const std::string workload = std::string(kClasses) + kCalls;
   for (VorkFaultKind kind : {VORK_FAULT_FILE, VORK_FAULT_VM_MEMORY}) {
@@ -386,6 +387,12 @@ TEST_F(SamplerRunner, FailingMemoryAndFileCallsEndEveryRunAsDocumented) {
         if (kind == VORK_FAULT_FILE && !whole) {
           EXPECT_TRUE(reported) << faults << " " << file << "\n" << r.err;
         }
+      }
+      // (The VM's own class loading may fail first and hand the profiler less to see: only a
+      // profile that lists the workload's methods and lacks their counts is the profiler's.)
+      bool methodsListed = csv.find("\napp/Main,work,(I)I,") != std::string::npos;
+      if (kind == VORK_FAULT_VM_MEMORY && methodsListed && !csvWhole) {
+        EXPECT_NE(r.err.find("QTPROF Error: "), std::string::npos) << faults << "\n" << csv << r.err;
       }
       return vorktest::ProgramRun{xmlWhole && csvWhole, r.err};
     });

@@ -88,6 +88,7 @@ bool loadAgent(const std::string& name, const std::string* options) {
     return false;
   }
   host.agentNames.push_back(name);
+  host.agentLibraries.push_back(library);
   return true;
 }
 
@@ -144,6 +145,7 @@ bool startHost(JavaVM* vm) {
   caps.can_get_line_numbers = 1;
   caps.can_suspend = 1;
   caps.can_get_current_thread_cpu_time = 1;
+  caps.can_get_thread_cpu_time = 1;
   caps.can_signal_thread = 1;
   if (host.jvmti->AddCapabilities(&caps) != JVMTI_ERROR_NONE) {
     message("k5jvmti: the VM refuses the capabilities the host needs\n");
@@ -168,6 +170,7 @@ bool startHost(JavaVM* vm) {
   host.hostVm.functions = &host.invoke;
   host.hostVm.identifier = kHostVmIdentifier;
   host.hostServices.findArgument = findArgument;
+  offerSampling(&host.hostServices);
   host.hostVm.services = &host.hostServices;
   return true;
 }

@@ -100,6 +100,7 @@ bool startWasReported(HostThread* record) {
 void JNICALL onVmInit(jvmtiEnv*, JNIEnv* env, jthread thread) {
   host.onLoadPhase.store(false);
   startInstrumentation(env);
+  samplingThreadSeen(env);
   HostThread* self = currentThread(env, thread);
   host.live.store(true);
   // The threads alive now: this one first, then the VM's own.
@@ -140,12 +141,14 @@ void JNICALL onVmDeath(jvmtiEnv*, JNIEnv* env) {
 }
 
 void JNICALL onThreadStart(jvmtiEnv*, JNIEnv* env, jthread thread) {
+  samplingThreadSeen(env);
   HostThread* record = currentThread(env, thread);
   if (host.live.load() && record != nullptr) reportThreadStart(env, record, false);
 }
 
 void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* env, jthread thread) {
   HostThread* record = currentThread(env, thread);
+  samplingThreadGone(env);
   if (record == nullptr) return;
   if (startWasReported(record) && host.live.load() && eventOn(JVMPI_EVENT_THREAD_END)) {
     JVMPI_Event event;
@@ -156,7 +159,9 @@ void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* env, jthread thread) {
 }
 
 void JNICALL onClassPrepare(jvmtiEnv*, JNIEnv* env, jthread thread, jclass klass) {
-  if (!host.live.load()) return;  // the loaded-class list at VM start covers it
+  registerAgentNatives(env, klass);
+  // the loaded-class list at VM start covers the classes prepared before it
+  if (!host.live.load() || !eventOn(JVMPI_EVENT_CLASS_LOAD)) return;
   HostThread* record = currentThread(env, thread);
   reportClassLoad(env, klass, record != nullptr ? nameOf(record) : env, false);
 }
@@ -481,6 +486,7 @@ jint syncVmEvents(jint type, bool on) {
     bool wanted = false;
     jvmtiEvent vmEvent = vmEventOf(need);
     for (const VmNeed& other : kNeeds) wanted = wanted || (vmEventOf(other) == vmEvent && eventOn(other.type));
+    if (vmEvent == JVMTI_EVENT_CLASS_PREPARE) wanted = true;  // the agents' natives need it always
     jvmtiError rc = host.jvmti->SetEventNotificationMode(wanted ? JVMTI_ENABLE : JVMTI_DISABLE, vmEvent, nullptr);
     if (rc != JVMTI_ERROR_NONE && on) {
       host.enabled[type].store(false);
@@ -514,7 +520,8 @@ void installCallbacks() {
   callbacks.DataDumpRequest = onDataDump;
   host.jvmti->SetEventCallbacks(&callbacks, sizeof(callbacks));
   // The host's own bookkeeping needs these whatever the profiler asks for.
-  for (jvmtiEvent e : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_THREAD_START, JVMTI_EVENT_THREAD_END}) {
+  for (jvmtiEvent e : {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_THREAD_START, JVMTI_EVENT_THREAD_END,
+                       JVMTI_EVENT_CLASS_PREPARE}) {
     host.jvmti->SetEventNotificationMode(JVMTI_ENABLE, e, nullptr);
   }
 }

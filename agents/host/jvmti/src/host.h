@@ -84,6 +84,7 @@ struct HostState {
   std::unordered_map<jmethodID, MethodInfo> methods;
 
   std::vector<std::string> agentNames;  // of the loaded libraries, for messages
+  std::vector<void*> agentLibraries;  // their handles, for the natives they offer Java code
 };
 
 // Never destroyed: VM threads may still run when the process exits.
@@ -209,6 +210,19 @@ jint frameLine(jmethodID method, jlocation location);
 
 // The folder of the host library.
 std::string hostFolder();
+
+// ---- Sampling (sampling.cpp) -----------------------------------------------------------------
+
+// Java threads as the host sees them on themselves (start, VM init) and at their end.
+void samplingThreadSeen(JNIEnv* env);
+void samplingThreadGone(JNIEnv* env);
+void offerSampling(HostVmServices* services);
+
+// ---- Agents' natives (natives.cpp) -------------------------------------------------------------
+
+// Binds the native methods of a class being prepared to the functions of the same JNI names
+// that a loaded agent library exports.
+void registerAgentNatives(JNIEnv* env, jclass klass);
 
 // ---- Capabilities --------------------------------------------------------------------------------
 
