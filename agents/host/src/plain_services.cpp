@@ -229,6 +229,8 @@ void sleepMillis(void*, int64_t millis) {
   struct timespec pause = {static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
+}
+
 int32_t socketBind(void*, intptr_t socket, uint16_t port) {
   int reuse = 1;
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
