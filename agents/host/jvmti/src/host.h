@@ -163,6 +163,9 @@ void deliverMethodExit(HostThread* record, jmethodID method);
 bool prepareInstrumentation();
 // At VM init: registers the hooks' natives and loads the transformer.
 void startInstrumentation(JNIEnv* env);
+// Whether the method is one of the hooks instrumented code calls (a stack seen from an entry or
+// exit event has it on top).
+bool isHookMethod(jmethodID method);
 // At a class's load: instruments it while method events are wanted, replacing *newData.
 void instrumentClass(JNIEnv* env, jobject loader, const char* name, jint length, const unsigned char* data,
                      jint* newLength, unsigned char** newData);

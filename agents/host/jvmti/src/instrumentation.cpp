@@ -45,6 +45,7 @@ constexpr int kChunks = 1 << 14;
 struct Instrumentation {
   std::atomic<bool> ready{false};  // the natives are registered and the transformer loaded
   jclass hooks = nullptr;  // global references
+  std::atomic<jmethodID> enterHook{nullptr}, exitHook{nullptr};
   jobject hooksModule = nullptr;
   jobject loader = nullptr;  // the transformer's own
   jclass instrumenter = nullptr;
@@ -181,6 +182,8 @@ bool loadHooks(JNIEnv* env) {
       {const_cast<char*>("exit"), const_cast<char*>("(I)V"), reinterpret_cast<void*>(hookExit)},
   };
   if (env->RegisterNatives(hooks, natives, 2) != JNI_OK) return false;
+  state.enterHook.store(env->GetStaticMethodID(hooks, "enter", "(I)V"));
+  state.exitHook.store(env->GetStaticMethodID(hooks, "exit", "(I)V"));
   jobject module = moduleOf(env, hooks);
   if (module == nullptr) return false;
   state.hooks = static_cast<jclass>(env->NewGlobalRef(hooks));
@@ -258,6 +261,10 @@ bool prepareInstrumentation() {
     return false;
   }
   return true;
+}
+
+bool isHookMethod(jmethodID method) {
+  return method != nullptr && (method == state.enterHook.load() || method == state.exitHook.load());
 }
 
 void startInstrumentation(JNIEnv* env) {

@@ -1,4 +1,5 @@
 // The JVMPI interface table's functions, answered through JVMTI.
+#include <algorithm>
 #include <time.h>
 #include <unistd.h>
 
@@ -92,14 +93,19 @@ void JNICALL getCallTrace(JVMPI_CallTrace* trace, jint depth) {
   trace->num_frames = 0;
   HostThread* record = threadNamed(trace->env_id);
   if (record == nullptr || record->thread == nullptr || depth <= 0 || trace->frames == nullptr) return;
-  std::vector<jvmtiFrameInfo> frames(static_cast<size_t>(depth));
+  // One frame more: inside an entry or exit reported by instrumented code the hook it called is
+  // on top, and the trace starts below it as it does in a JVMTI method event.
+  std::vector<jvmtiFrameInfo> frames(static_cast<size_t>(depth) + 1);
   jint count = 0;
-  if (host.jvmti->GetStackTrace(record->thread, 0, depth, frames.data(), &count) != JVMTI_ERROR_NONE) return;
-  for (jint i = 0; i < count; ++i) {
-    trace->frames[i].method_id = frames[static_cast<size_t>(i)].method;
-    trace->frames[i].lineno = frameLine(frames[static_cast<size_t>(i)].method, frames[static_cast<size_t>(i)].location);
+  if (host.jvmti->GetStackTrace(record->thread, 0, depth + 1, frames.data(), &count) != JVMTI_ERROR_NONE) return;
+  jint first = count > 0 && isHookMethod(frames[0].method) ? 1 : 0;
+  jint taken = std::min(count - first, depth);
+  for (jint i = 0; i < taken; ++i) {
+    const jvmtiFrameInfo& frame = frames[static_cast<size_t>(first + i)];
+    trace->frames[i].method_id = frame.method;
+    trace->frames[i].lineno = frameLine(frame.method, frame.location);
   }
-  trace->num_frames = count;
+  trace->num_frames = taken;
 }
 
 // Ends the process with the code, as the profiler asks (its help text, a fatal error).
