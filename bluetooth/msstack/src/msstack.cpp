@@ -589,11 +589,13 @@ JNIEXPORT jlong JNICALL Java_de_brelna_bluetooth_stack_BlueZ_registerService(JNI
   }
   if (authenticate && !setOption(listening, SO_BTH_AUTHENTICATE)) {
     closesocket(listening);
+    service->listening = INVALID_SOCKET;  // closed: disposing the record must not close it again
     bluez::throwBlueZ(env, "Failed to set authentication option");
     return 0;
   }
   if (encrypt && !setOption(listening, SO_BTH_ENCRYPT)) {
     closesocket(listening);
+    service->listening = INVALID_SOCKET;  // closed: disposing the record must not close it again
     bluez::throwBlueZ(env, "Failed to set encryption option");
     return 0;
   }
