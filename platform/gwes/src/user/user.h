@@ -107,7 +107,8 @@ State& state();  // under vork::waitLock()
 Window* window(HWND handle);  // under the lock; null when gone
 Window* windowOrFail(HWND handle);  // the same, setting ERROR_INVALID_WINDOW_HANDLE when gone
 // A window of the calling thread, found without the lock; null when gone or another thread's.
-Window* ownWindow(HWND handle);
+// Called on every message, so kept inside the library.
+__attribute__((visibility("hidden"))) Window* ownWindow(HWND handle);
 // Gives a new window (its thread set) its handle, or null when no handle is left (under the lock).
 HWND attachHandle(Window* w);
 void detachHandle(Window* w);  // before the window record goes (under the lock)
@@ -144,7 +145,8 @@ void exposeLocked(const RECT& area, HWND except);
 // The process's own windows behind the entry points that also reach other processes' windows
 // (foreign_windows.cpp); they take the lock themselves.
 bool gwesIsLocalWindow(HWND window);
-LRESULT gwesSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& local);
+__attribute__((visibility("hidden"))) LRESULT gwesSendMessage(HWND window, UINT message, WPARAM wParam,
+                                                             LPARAM lParam, bool& local);
 BOOL gwesPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL gwesShowWindow(HWND window, int command);
 HWND gwesFindWindow(LPCWSTR className, LPCWSTR windowName);
