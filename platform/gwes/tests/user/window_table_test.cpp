@@ -105,7 +105,7 @@ TEST_F(WindowHandles, SlotsChangedByAnotherThreadReachTheOwner) {
 TEST_F(WindowHandles, AnotherThreadsWindowIsNotTakenForOwn) {
   HWND theirs = nullptr;
   DWORD ranOn = 0;
-  std::atomic<bool> ready{false}, done{false};
+  std::atomic<bool> ready{false};
   static DWORD* ranOnThread;
   ranOnThread = &ranOn;
   std::thread other([&] {
@@ -116,10 +116,7 @@ TEST_F(WindowHandles, AnotherThreadsWindowIsNotTakenForOwn) {
     }));
     ready = true;
     MSG m;
-    while (!done) {
-      MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    }
+    while (GetMessageW(&m, nullptr, 0, 0)) DispatchMessageW(&m);
     DestroyWindow(theirs);
   });
   while (!ready) std::this_thread::yield();
@@ -131,7 +128,7 @@ TEST_F(WindowHandles, AnotherThreadsWindowIsNotTakenForOwn) {
   EXPECT_EQ(7, SendMessageW(theirs, WM_USER + 1, 0, 0));
   EXPECT_NE(0u, ranOn);
   EXPECT_NE(GetCurrentThreadId(), ranOn);
-  done = true;
+  PostMessageW(theirs, WM_QUIT, 0, 0);
   other.join();
   EXPECT_FALSE(IsWindow(theirs));
 }
