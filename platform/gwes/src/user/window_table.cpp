@@ -3,9 +3,10 @@
 // each time its window goes, and is retired when its generations run out, so that no handle is
 // ever given out twice: a stale handle finds nothing.
 //
-// Chunks of slots are made once and never freed, and each slot publishes the handle and owning
-// thread of its window, so that a thread can find its own windows without the lock (only the
-// owning thread destroys a window, so one found that way stays while that thread uses it).
+// The table is one static array, whose pages are touched only as slots come into use. Each slot
+// publishes the handle and owning thread of its window, so that a thread can find its own
+// windows without the lock: only the owning thread destroys a window, so one found that way
+// stays while that thread uses it.
 #include <pthread.h>
 
 #include <atomic>
@@ -20,8 +21,6 @@ const uintptr_t firstHandle = 0x10000;
 const unsigned slotBits = 16;
 const uint32_t slotCount = 1u << slotBits;
 const uint32_t generationCount = 1u << 12;  // handles stay below 2^31
-const uint32_t chunkSize = 1024;
-const uint32_t chunkCount = slotCount / chunkSize;
 
 // A slot's handle is written last when a window comes and first when it goes, and is never the
 // same twice, so a reader that sees the same handle before and after reading the rest has read
@@ -33,7 +32,7 @@ struct Slot {
   uint32_t generation = 0;  // under the lock
 };
 
-std::atomic<Slot*> slotChunks[chunkCount];  // made on first use, never freed
+Slot slots[slotCount];
 
 // Slots handed out (under the lock).
 struct SlotUse {
@@ -46,10 +45,6 @@ SlotUse& slotUse() {
   return *use;
 }
 
-Slot& slotAt(uint32_t slot) {
-  return slotChunks[slot / chunkSize].load(std::memory_order_acquire)[slot % chunkSize];
-}
-
 // The slot a handle names; false for what is no handle.
 inline bool decodeHandle(HWND handle, uint32_t& slot) {
   auto value = reinterpret_cast<uintptr_t>(handle);
@@ -57,7 +52,7 @@ inline bool decodeHandle(HWND handle, uint32_t& slot) {
   uintptr_t index = (value - firstHandle) >> 2;
   if (index >= static_cast<uintptr_t>(slotCount) * generationCount) return false;
   slot = static_cast<uint32_t>(index & (slotCount - 1));
-  return slotChunks[slot / chunkSize].load(std::memory_order_acquire) != nullptr;
+  return true;
 }
 
 HWND handleOf(uint32_t slot, uint32_t generation) {
@@ -74,11 +69,10 @@ HWND attachHandle(Window* w) {
     use.free.pop_front();
   } else if (use.used < slotCount) {
     slot = use.used++;
-    if (slot % chunkSize == 0) slotChunks[slot / chunkSize].store(new Slot[chunkSize], std::memory_order_release);
   } else {
     return nullptr;
   }
-  Slot& s = slotAt(slot);
+  Slot& s = slots[slot];
   w->handle = handleOf(slot, s.generation);
   s.owner.store(pthread_self(), std::memory_order_relaxed);
   s.window.store(w, std::memory_order_relaxed);
@@ -89,7 +83,7 @@ HWND attachHandle(Window* w) {
 void detachHandle(Window* w) {
   uint32_t slot;
   if (!decodeHandle(w->handle, slot)) return;
-  Slot& s = slotAt(slot);
+  Slot& s = slots[slot];
   if (s.window.load(std::memory_order_relaxed) != w) return;
   s.handle.store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
@@ -100,7 +94,7 @@ void detachHandle(Window* w) {
 Window* window(HWND handle) {
   uint32_t slot;
   if (!decodeHandle(handle, slot)) return nullptr;
-  Slot& s = slotAt(slot);
+  Slot& s = slots[slot];
   return s.handle.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(handle)
              ? s.window.load(std::memory_order_relaxed)
              : nullptr;
@@ -109,7 +103,7 @@ Window* window(HWND handle) {
 Window* ownWindow(HWND handle) {
   uint32_t slot;
   if (!decodeHandle(handle, slot)) return nullptr;
-  Slot& s = slotAt(slot);
+  Slot& s = slots[slot];
   auto value = reinterpret_cast<uintptr_t>(handle);
   if (s.handle.load(std::memory_order_acquire) != value) return nullptr;
   pthread_t owner = s.owner.load(std::memory_order_relaxed);
