@@ -126,11 +126,6 @@ static bool sendAnsweredOrIncoming(void* context) {
 
 // Sends to one of the process's own windows; `local` says whether the window was one.
 LRESULT gwesSendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, bool& local) {
-  // The calling thread's own window: its procedure runs right here.
-  if (Window* own = ownWindow(handle)) {
-    local = true;
-    return own->proc.load(std::memory_order_relaxed)(handle, message, wParam, lParam);
-  }
   Queue* self;
   Queue* target;
   WNDPROC proc;
