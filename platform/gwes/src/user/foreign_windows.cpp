@@ -74,6 +74,9 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The calling thread's own window: its procedure runs right here, without the lock.
+  if (gwes::Window* own = gwes::ownWindow(window))
+    return own->proc.load(std::memory_order_relaxed)(window, message, wParam, lParam);
   bool local;
   LRESULT result = gwesSendMessage(window, message, wParam, lParam, local);
   if (local) return result;

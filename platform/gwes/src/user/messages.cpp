@@ -33,6 +33,7 @@ struct QueueOwner {
           --w->cls->windows;
           if (s.foreground == w->handle) s.foreground = nullptr;
           if (s.capture == w->handle) s.capture = nullptr;
+          detachHandle(w);
           delete w;
           it = s.windows.erase(it);
         } else {
@@ -485,16 +486,12 @@ LRESULT DispatchMessageW(const MSG* message) {
     return 0;
   }
   if (!message->hwnd) return 0;
-  WNDPROC proc;
-  {
-    auto lock = waitLock();
-    Window* w = window(message->hwnd);
-    if (!w || w->threadId != GetCurrentThreadId()) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    proc = w->proc;
+  Window* w = ownWindow(message->hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
   }
+  WNDPROC proc = w->proc.load(std::memory_order_relaxed);
   if (isPointerInput(*message)) {
     // Pointer input reaches client areas, and presses the window's own scroll bars.
     WORD hit = message->message == WM_NCLBUTTONDOWN ? static_cast<WORD>(message->wParam) : HTCLIENT;

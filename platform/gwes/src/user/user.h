@@ -1,8 +1,10 @@
 // Records of the window manager: classes, windows and per-thread queues, and the services
 // its files share. Everything here is guarded by vork::waitLock(); window procedures are always called with
-// the lock released.
+// the lock released. A window's procedure and user data may also be read without the lock by the
+// thread that owns the window (ownWindow()).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -34,8 +36,8 @@ struct Window {
   HWND owner;   // for owned top-level windows
   std::vector<HWND> children;  // z-order, top first
   RECT rect;  // window rectangle in the parent's client coordinates (screen for top-level)
-  WNDPROC proc;
-  LONG_PTR userData;
+  std::atomic<WNDPROC> proc;
+  std::atomic<LONG_PTR> userData;
   LONG_PTR id;
   HINSTANCE instance;
   DWORD threadId;
@@ -84,10 +86,9 @@ struct Queue {
 
 struct State {
   std::map<std::u16string, Class*> classes;  // key: upper-case name
-  std::unordered_map<HWND, Window*> windows;
+  std::unordered_map<HWND, Window*> windows;  // every window, to go through; found by window()
   std::vector<HWND> topLevel;  // z-order, top first
   std::map<DWORD, Queue*> queues;
-  uintptr_t nextHandle = 0x10010;
   ATOM nextAtom = 0xC000;
   HWND foreground = nullptr;
   HWND capture = nullptr;
@@ -105,6 +106,12 @@ struct State {
 State& state();  // under vork::waitLock()
 Window* window(HWND handle);  // under the lock; null when gone
 Window* windowOrFail(HWND handle);  // the same, setting ERROR_INVALID_WINDOW_HANDLE when gone
+// A window of the calling thread, found without the lock; null when gone or another thread's.
+// Called on every message, so kept inside the library.
+__attribute__((visibility("hidden"))) Window* ownWindow(HWND handle);
+// Gives a new window (its thread set) its handle, or null when no handle is left (under the lock).
+HWND attachHandle(Window* w);
+void detachHandle(Window* w);  // before the window record goes (under the lock)
 Queue* queueFor(DWORD threadId);  // under the lock; made on first use
 Queue* currentQueue();  // under the lock
 
@@ -138,7 +145,8 @@ void exposeLocked(const RECT& area, HWND except);
 // The process's own windows behind the entry points that also reach other processes' windows
 // (foreign_windows.cpp); they take the lock themselves.
 bool gwesIsLocalWindow(HWND window);
-LRESULT gwesSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& local);
+__attribute__((visibility("hidden"))) LRESULT gwesSendMessage(HWND window, UINT message, WPARAM wParam,
+                                                             LPARAM lParam, bool& local);
 BOOL gwesPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL gwesShowWindow(HWND window, int command);
 HWND gwesFindWindow(LPCWSTR className, LPCWSTR windowName);

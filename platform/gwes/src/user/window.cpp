@@ -16,12 +16,6 @@ State& state() {
   return *s;
 }
 
-Window* window(HWND handle) {
-  auto& s = state();
-  auto found = s.windows.find(handle);
-  return found == s.windows.end() ? nullptr : found->second;
-}
-
 Window* windowOrFail(HWND handle) {
   Window* w = window(handle);
   if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -116,16 +110,19 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     if (VorkFault_Fires(VORK_FAULT_WINDOW)) return SetLastError(ERROR_NOT_ENOUGH_MEMORY), nullptr;
     auto* w = new Window{};
     auto& s = state();
-    handle = reinterpret_cast<HWND>(s.nextHandle);
-    s.nextHandle += 4;
-    w->handle = handle;
+    w->threadId = GetCurrentThreadId();
+    handle = attachHandle(w);
+    if (!handle) {
+      delete w;
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
     w->cls = c;
     w->text = windowName ? windowName : u"";
     w->style = style;
     w->exStyle = exStyle;
     w->proc = c->info.lpfnWndProc;
     w->instance = instance;
-    w->threadId = GetCurrentThreadId();
     w->extra.assign((c->info.cbWndExtra + sizeof(LONG_PTR) - 1) / sizeof(LONG_PTR), 0);
     if (style & WS_CHILD) {
       w->parent = parent;
@@ -227,6 +224,7 @@ BOOL DestroyWindow(HWND handle) {
       unlinkFromSiblings(w);
       --w->cls->windows;
       s.windows.erase(*it);
+      detachHandle(w);
       forgetScrollBars(*it);
       for (auto& entry : s.queues) {
         Queue* q = entry.second;
@@ -338,11 +336,18 @@ DWORD GetWindowThreadProcessId(HWND handle, LPDWORD processId) {
 // ---- Slots ------------------------------------------------------------------------------------
 
 LONG_PTR GetWindowLongPtrW(HWND handle, int index) {
+  // The slots a window's own thread asks for most are read without the lock.
+  if (index == GWL_USERDATA || index == GWL_WNDPROC) {
+    if (Window* own = ownWindow(handle)) {
+      return index == GWL_USERDATA ? own->userData.load(std::memory_order_relaxed)
+                                   : reinterpret_cast<LONG_PTR>(own->proc.load(std::memory_order_relaxed));
+    }
+  }
   auto lock = waitLock();
   Window* w = windowOrFail(handle);
   if (!w) return 0;
   switch (index) {
-    case GWL_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWL_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc.load());
     case GWL_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
     case GWL_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
     case GWL_STYLE: return static_cast<LONG>(w->style);
@@ -367,7 +372,7 @@ LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
       }
-      old = reinterpret_cast<LONG_PTR>(w->proc);
+      old = reinterpret_cast<LONG_PTR>(w->proc.load());
       w->proc = reinterpret_cast<WNDPROC>(value);
       break;
     case GWL_STYLE:
