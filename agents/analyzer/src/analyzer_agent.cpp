@@ -70,7 +70,7 @@ bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const A
     return false;
   }
   storeMasks(state, defaultEventMasks());
-  MessageSink sink{port, nullptr};
+  MessageSink sink{&state->services, nullptr};
   bool parsed = parseAnalyzerOptions(optionText, &state->settings, sink);
   if (parsed && state->settings.bufferMode == kMemoryMode && state->settings.traceAtStartup)
     parsed = allocateRing(state, state->settings.memorySize);

@@ -73,4 +73,5 @@ struct AgentServices {
   // in nanoseconds, -1 when it cannot be read.
   void* (*threadSelf)(void* context);
   int64_t (*threadCpuTimeOf)(void* context, void* thread);
+  void (*outWrite)(void* context, const char* text);  // text on the output stream (the console)
 };

@@ -12,6 +12,7 @@ static K5PortLibrary* lib(void* context) { return static_cast<K5PortLibrary*>(co
 static void* portAlloc(void* c, size_t size) { return lib(c)->mem_allocate_memory(lib(c), size, "agent"); }
 static void portFree(void* c, void* block) { lib(c)->mem_free_memory(lib(c), block); }
 static void portErrWrite(void* c, const char* text) { lib(c)->tty_err_printf(lib(c), "%s", text); }
+static void portOutWrite(void* c, const char* text) { lib(c)->tty_printf(lib(c), "%s", text); }
 static intptr_t portFileOpen(void* c, const char* path, int32_t flags, int32_t mode) {
   return lib(c)->file_open(lib(c), path, flags, mode);
 }
@@ -212,5 +213,6 @@ AgentServices k5PortServices(K5PortLibrary* portLibrary) {
   ops.socketNoDelay = portSocketNoDelay;
   ops.threadSelf = threadSelf;
   ops.threadCpuTimeOf = threadCpuTimeOf;
+  ops.outWrite = portOutWrite;
   return ops;
 }

@@ -45,6 +45,7 @@ intptr_t writeAll(int fd, const void* data, intptr_t size, bool socket) {
 }
 
 void errWrite(void*, const char* text) { writeAll(2, text, static_cast<intptr_t>(std::strlen(text)), false); }
+void outWrite(void*, const char* text) { writeAll(1, text, static_cast<intptr_t>(std::strlen(text)), false); }
 
 intptr_t fileOpen(void*, const char* path, int32_t flags, int32_t mode) {
   int how = 0;
@@ -298,6 +299,7 @@ AgentServices plainServices() {
   s.memAlloc = memAlloc;
   s.memFree = memFree;
   s.errWrite = errWrite;
+  s.outWrite = outWrite;
   s.fileOpen = fileOpen;
   s.fileRead = fileRead;
   s.fileWrite = fileWrite;

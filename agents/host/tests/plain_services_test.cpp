@@ -1,4 +1,4 @@
-// The plain Linux agent services: files with the table's open flags, clocks, monitors with
+// The plain Linux agent services: files with the table's open flags, text output, clocks, monitors with
 // their waits, threads, thread words and a socket to a local server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,6 +54,30 @@ TEST_F(PlainServices, FilesFollowTheOpenFlags) {
   s_.fileClose(s_.context, fd);
   EXPECT_EQ(readBack(path), "");
   EXPECT_EQ(s_.fileOpen(s_.context, (dir_ + "/no/such/dir").c_str(), create, 0644), -1);
+}
+
+// Console text goes to standard output, errors to standard error, each whole.
+TEST_F(PlainServices, TextGoesToItsStream) {
+  std::string outPath = dir_ + "/out.txt", errPath = dir_ + "/err.txt";
+  fflush(stdout);
+  fflush(stderr);
+  int savedOut = dup(1), savedErr = dup(2);
+  intptr_t out = s_.fileOpen(s_.context, outPath.c_str(), kServiceOpenWrite | kServiceOpenCreate, 0644);
+  intptr_t err = s_.fileOpen(s_.context, errPath.c_str(), kServiceOpenWrite | kServiceOpenCreate, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  dup2(static_cast<int>(out), 1);
+  dup2(static_cast<int>(err), 2);
+  s_.outWrite(s_.context, "Kaltview 2.0 Installed.\n");
+  s_.errWrite(s_.context, "an error\n");
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  s_.fileClose(s_.context, out);
+  s_.fileClose(s_.context, err);
+  EXPECT_EQ(readBack(outPath), "Kaltview 2.0 Installed.\n");
+  EXPECT_EQ(readBack(errPath), "an error\n");
 }
 
 TEST_F(PlainServices, ClocksAndCpuTime) {
