@@ -212,6 +212,19 @@ inline int32_t waitMonitor(AnalyzerState* s, void* monitor, int64_t millis) {
 inline void notifyMonitor(AnalyzerState* s, void* monitor) { s->services.monitorNotifyAll(s->services.context, monitor); }
 inline void pause(AnalyzerState* s, int64_t millis) { s->services.sleepMillis(s->services.context, millis); }
 
+// ---- Memory, console text and clocks (the VM's services) ----
+inline void* allocateMemory(AnalyzerState* s, size_t size) { return s->services.memAlloc(s->services.context, size); }
+inline void freeMemory(AnalyzerState* s, void* block) { s->services.memFree(s->services.context, block); }
+// Monotonic clocks in microseconds and milliseconds.
+inline uint64_t microsNow(AnalyzerState* s) {
+  return s->services.hiresDelta(s->services.context, 0, s->services.hiresClock(s->services.context), 1000000);
+}
+inline uint64_t millisNow(AnalyzerState* s) {
+  return s->services.hiresDelta(s->services.context, 0, s->services.hiresClock(s->services.context), 1000);
+}
+// A message on the VM's console.
+void consolePrintf(AnalyzerState* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // ---- Byte order ----
 inline void putBE32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);

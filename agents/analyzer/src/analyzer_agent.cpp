@@ -1,5 +1,7 @@
 // Installation of the analyzer (its state, options, connection and threads), the user-event
 // native and the shutdown; the VM it watches is behind its binding (analyzer_vm.h).
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "analyzer.h"
@@ -14,14 +16,8 @@ AnalyzerState* liveAnalyzer() {
 
 namespace {
 
-void* stateAllocate(void* context, size_t bytes) {
-  auto* port = static_cast<K5PortLibrary*>(context);
-  return port->mem_allocate_memory(port, bytes, "analyzer pool");
-}
-void stateRelease(void* context, void* memory) {
-  auto* port = static_cast<K5PortLibrary*>(context);
-  port->mem_free_memory(port, memory);
-}
+void* poolAllocate(void* context, size_t bytes) { return allocateMemory(static_cast<AnalyzerState*>(context), bytes); }
+void poolRelease(void* context, void* memory) { freeMemory(static_cast<AnalyzerState*>(context), memory); }
 
 uint32_t lookUpDeviceAddress(K5PortLibrary* port) {
   char name[256] = {};
@@ -34,21 +30,30 @@ uint32_t lookUpDeviceAddress(K5PortLibrary* port) {
 }
 
 void freeState(AnalyzerState* state) {
-  K5PortLibrary* port = state->port;
   for (void* monitor : {state->recordLock, state->swapMonitor, state->sendLock, state->threadMonitor})
     if (monitor) state->services.monitorDestroy(state->services.context, monitor);
   poolFree(&state->images);
   for (PacketBuffer& buffer : state->buffers)
-    if (buffer.data) port->mem_free_memory(port, buffer.data);
-  if (state->ring) port->mem_free_memory(port, state->ring);
-  port->mem_free_memory(port, state);
+    if (buffer.data) freeMemory(state, buffer.data);
+  if (state->ring) freeMemory(state, state->ring);
+  AgentServices services = state->services;
+  services.memFree(services.context, state);
 }
 
 }  // namespace
 
+void consolePrintf(AnalyzerState* state, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  state->services.outWrite(state->services.context, text);
+}
+
 bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
                      uint32_t priority) {
-  auto* state = static_cast<AnalyzerState*>(port->mem_allocate_memory(port, sizeof(AnalyzerState), "analyzer state"));
+  auto* state = static_cast<AnalyzerState*>(services.memAlloc(services.context, sizeof(AnalyzerState)));
   bool ok = state != nullptr;
   if (ok) {
     memset(state, 0, sizeof *state);
@@ -62,10 +67,11 @@ bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const A
          (state->swapMonitor = create("Analyzer buffer swap")) != nullptr &&
          (state->sendLock = create("Analyzer send lock")) != nullptr &&
          (state->threadMonitor = create("Analyzer threads")) != nullptr &&
-         poolInit(&state->images, sizeof(ImageEntry), 16, AgentAllocator{stateAllocate, stateRelease, port});
+         poolInit(&state->images, sizeof(ImageEntry), 16, AgentAllocator{poolAllocate, poolRelease, state});
   }
   if (!ok) {
-    port->tty_printf(port, "Error allocating memory for profiler variables.\n");
+    const char* text = "Error allocating memory for profiler variables.\n";
+    services.outWrite(services.context, text);
     if (state) freeState(state);
     return false;
   }
@@ -75,7 +81,7 @@ bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const A
   if (parsed && state->settings.bufferMode == kMemoryMode && state->settings.traceAtStartup)
     parsed = allocateRing(state, state->settings.memorySize);
   if (!parsed) {
-    port->tty_printf(port, "Invalid analyzer command line arguments.\n");
+    consolePrintf(state, "Invalid analyzer command line arguments.\n");
     freeState(state);
     return false;
   }
@@ -86,14 +92,14 @@ bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const A
     return false;
   }
   if (!allocatePacketBuffers(state)) {
-    port->tty_printf(port, "Error allocating memory for trace buffers, try a smaller buffer size.\n");
+    consolePrintf(state, "Error allocating memory for trace buffers, try a smaller buffer size.\n");
     closeListenAndDatagramSockets(state);
     freeState(state);
     return false;
   }
   __atomic_store_n(&gAnalyzer, state, __ATOMIC_SEQ_CST);
   if (!startAgentThreads(state)) {
-    port->tty_printf(port, "Error creating polling thread.\n");
+    consolePrintf(state, "Error creating polling thread.\n");
   }
   if (state->settings.traceAtStartup) {
     EventMasks masks = state->settings.eventTypesGiven ? state->settings.masks : defaultEventMasks();
@@ -113,12 +119,11 @@ bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const A
     sendConnectionInformation(state);
   }
   __atomic_store_n(&state->installed, 1, __ATOMIC_SEQ_CST);
-  port->tty_printf(port, "Kaltview %d.%d Installed.\n", 2, 0);
+  consolePrintf(state, "Kaltview %d.%d Installed.\n", 2, 0);
   return true;
 }
 
 void analyzerShutdown(AnalyzerState* state) {
-  K5PortLibrary* port = state->port;
   int expected = 1;
   if (!__atomic_compare_exchange_n(&state->installed, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
     return;
@@ -147,7 +152,6 @@ void analyzerShutdown(AnalyzerState* state) {
   closeListenAndDatagramSockets(state);
   state->vm.shutdown(state->vm.context);
   __atomic_store_n(&gAnalyzer, static_cast<AnalyzerState*>(nullptr), __ATOMIC_SEQ_CST);
-  (void)port;
   freeState(state);
 }
 

@@ -13,7 +13,7 @@ const int32_t kPollMicros = 500000;
 K5PortLibrary* portOf(AnalyzerState* state) { return state->port; }
 
 void location(AnalyzerState* state, int line) {
-  state->port->tty_printf(state->port, "%s @ %d\n\n", "profiler/profcomm", line);
+  consolePrintf(state, "%s @ %d\n\n", "profiler/profcomm", line);
 }
 
 bool shuttingDown(AnalyzerState* state) { return __atomic_load_n(&state->shuttingDown, __ATOMIC_SEQ_CST) != 0; }
@@ -423,7 +423,7 @@ bool connectToHost(AnalyzerState* state) {
 
 bool startPollingThread(AnalyzerState* state) {
   if (!startThread(state, &state->pollRunning, pollingThreadMain)) {
-    state->port->tty_printf(state->port, "Error creating polling thread.\n");
+    consolePrintf(state, "Error creating polling thread.\n");
     return false;
   }
   return true;
@@ -446,7 +446,7 @@ bool sendPacket(AnalyzerState* state, const uint8_t* data, uint32_t length) {
   else if (connection->protocol == kTransportTCP)
     ok = connection->state == 2 && writeAll(state, connection->socket, nullptr, data, length);
   else
-    state->port->tty_printf(state->port, "Unknown Comm Protocol (Send Control): %d\n", connection->protocol);
+    consolePrintf(state, "Unknown Comm Protocol (Send Control): %d\n", connection->protocol);
   exitMonitor(state, state->sendLock);
   return ok;
 }

@@ -193,13 +193,13 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL JVM_OnLoad(JavaVM
   JvmtiBinding* binding = &gJvmtiBinding;
   binding->vm = vm;
   binding->jvmpi = jvmpi;
-  binding->port = port;
+  binding->services = plainServices();
   AnalyzerVm table = jvmtiAnalyzerVm(binding);
   table.userEventThread = jvmtiUserEventThread;
   table.shutdown = jvmtiShutdown;
   jvmpi->NotifyEvent = onEvent;
   // Java's normal priority for the agent's threads.
-  if (!analyzerInstall(port, plainServices(), table, optionText, 5)) return 0;
+  if (!analyzerInstall(port, binding->services, table, optionText, 5)) return 0;
   for (const auto& e : kEvents) jvmpi->EnableEvent(e.event, nullptr);
   return 0;
 }
