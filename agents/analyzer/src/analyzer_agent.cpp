@@ -19,16 +19,6 @@ namespace {
 void* poolAllocate(void* context, size_t bytes) { return allocateMemory(static_cast<AnalyzerState*>(context), bytes); }
 void poolRelease(void* context, void* memory) { freeMemory(static_cast<AnalyzerState*>(context), memory); }
 
-uint32_t lookUpDeviceAddress(K5PortLibrary* port) {
-  char name[256] = {};
-  if (port->sock_gethostname(port, name, sizeof name - 1) != 0) return 0;
-  K5HostEnt host{};
-  if (port->sock_gethostbyname(port, name, &host) != 0) return 0;
-  uint32_t address = host.addressCount > 0 ? host.addresses[0] : 0;
-  port->sock_freehostent(port, &host);
-  return address;
-}
-
 void freeState(AnalyzerState* state) {
   for (void* monitor : {state->recordLock, state->swapMonitor, state->sendLock, state->threadMonitor})
     if (monitor) state->services.monitorDestroy(state->services.context, monitor);
@@ -51,14 +41,15 @@ void consolePrintf(AnalyzerState* state, const char* format, ...) {
   state->services.outWrite(state->services.context, text);
 }
 
-bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
+bool analyzerInstall(const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
                      uint32_t priority) {
   auto* state = static_cast<AnalyzerState*>(services.memAlloc(services.context, sizeof(AnalyzerState)));
   bool ok = state != nullptr;
   if (ok) {
     memset(state, 0, sizeof *state);
     state->vm = vm;
-    state->port = port;
+    state->connection.socket = kNoSocket;
+    state->connection.listenSocket = kNoSocket;
     state->settings = defaultAnalyzerSettings();
     state->settings.priority = priority;
     state->services = services;
@@ -86,7 +77,7 @@ bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const A
     return false;
   }
   setMode(state, state->settings.bufferMode);
-  state->deviceAddress = lookUpDeviceAddress(port);
+  state->deviceAddress = services.ownAddress(services.context);
   if (!openControlConnection(state)) {
     freeState(state);
     return false;
@@ -135,8 +126,8 @@ void analyzerShutdown(AnalyzerState* state) {
       if (memory) sendMemoryBuffer(state);
     }
     enterMonitor(state, state->sendLock);
-    k5socket_t socket = state->connection.socket;
-    K5SockAddr remote = state->connection.remote;
+    intptr_t socket = state->connection.socket;
+    HostAddress remote = state->connection.remote;
     exitMonitor(state, state->sendLock);
     uint32_t own = state->deviceAddress ? state->deviceAddress : hostAddressOf(state);
     sendRedirect(state, socket, state->connection.protocol == kTransportUDP ? &remote : nullptr, own);
