@@ -1,5 +1,6 @@
 // The plain Linux agent services: files with the table's open flags, text output, clocks, monitors with
-// their waits, threads, thread words and a socket to a local server.
+// their waits, threads, thread words, a socket to a local server, datagrams, a peer's address
+// and a shutdown.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -201,6 +202,90 @@ TEST_F(PlainServices, SocketWritesReachALocalServer) {
   s_.socketClose(s_.context, socket);
   reader.join();
   EXPECT_EQ(received, big);
+  ::close(accepted);
+  ::close(server);
+}
+
+// A datagram socket on a port: what it reads comes with the sender's address and port, and
+// its answers reach that sender. A second socket cannot take the port.
+TEST_F(PlainServices, DatagramsKnowTheirSender) {
+  int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in peerAddress{};
+  peerAddress.sin_family = AF_INET;
+  peerAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&peerAddress), sizeof(peerAddress)), 0);
+  socklen_t length = sizeof(peerAddress);
+  ::getsockname(peer, reinterpret_cast<sockaddr*>(&peerAddress), &length);
+
+  // A port free a moment ago.
+  int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in agentAddress = peerAddress;
+  agentAddress.sin_port = 0;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&agentAddress), sizeof(agentAddress)), 0);
+  length = sizeof(agentAddress);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&agentAddress), &length);
+  ::close(probe);
+
+  intptr_t socket = -1;
+  ASSERT_EQ(s_.datagramOpen(s_.context, agentAddress.sin_port, &socket), 0);
+  intptr_t second = -1;
+  EXPECT_LT(s_.datagramOpen(s_.context, agentAddress.sin_port, &second), 0);
+  EXPECT_EQ(second, -1);
+
+  ASSERT_EQ(::sendto(peer, "hello", 5, 0, reinterpret_cast<sockaddr*>(&agentAddress), sizeof(agentAddress)), 5);
+  uint8_t ready = 0;
+  ASSERT_EQ(s_.socketWait(s_.context, &socket, 1, &ready, 2000000), 1);
+  char buffer[32] = {};
+  uint32_t from = 0;
+  uint16_t fromPort = 0;
+  ASSERT_EQ(s_.socketReadFrom(s_.context, socket, buffer, sizeof(buffer), &from, &fromPort), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  EXPECT_EQ(from, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(fromPort, peerAddress.sin_port);
+
+  ASSERT_EQ(s_.socketSendTo(s_.context, socket, "back", 4, from, fromPort), 4);
+  char answer[8] = {};
+  EXPECT_EQ(::recv(peer, answer, sizeof(answer), 0), 4);
+  EXPECT_EQ(std::string(answer, 4), "back");
+  s_.socketClose(s_.context, socket);
+  ::close(peer);
+}
+
+// A connected stream socket names its peer; shutting it down wakes a reader blocked on it.
+TEST_F(PlainServices, StreamPeerAndShutdown) {
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)), 0);
+  socklen_t length = sizeof(bound);
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&bound), &length);
+  ::listen(server, 1);
+
+  intptr_t socket = -1;
+  ASSERT_EQ(s_.socketOpen(s_.context, &socket), 0);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  EXPECT_LT(s_.socketPeer(s_.context, socket, &address, &port), 0) << "not connected yet";
+  void* remote = nullptr;
+  ASSERT_EQ(s_.socketAddress(s_.context, bound.sin_addr.s_addr, bound.sin_port, &remote), 0);
+  ASSERT_EQ(s_.socketConnect(s_.context, socket, remote), 0);
+  s_.socketAddressFree(s_.context, remote);
+  int accepted = ::accept(server, nullptr, nullptr);
+  ASSERT_EQ(s_.socketPeer(s_.context, socket, &address, &port), 0);
+  EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(port, bound.sin_port);
+
+  std::atomic<int32_t> read{1};
+  std::thread reader([&] {
+    char buffer[8];
+    read = s_.socketRead(s_.context, socket, buffer, sizeof(buffer));
+  });
+  usleep(100000);
+  s_.socketShutdown(s_.context, socket);
+  reader.join();
+  EXPECT_LT(read.load(), 0);
+  s_.socketClose(s_.context, socket);
   ::close(accepted);
   ::close(server);
 }
