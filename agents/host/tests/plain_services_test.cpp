@@ -17,6 +17,21 @@
 
 namespace {
 
+// A socket of the type bound to a free loopback port (in *bound), or -1.
+int loopbackSocket(int type, sockaddr_in* bound) {
+  int fd = ::socket(AF_INET, type, 0);
+  *bound = sockaddr_in{};
+  bound->sin_family = AF_INET;
+  bound->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(*bound);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(bound), sizeof(*bound)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(bound), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class PlainServices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,13 +186,9 @@ TEST_F(PlainServices, ThreadWordsArePerThread) {
 }
 
 TEST_F(PlainServices, SocketWritesReachALocalServer) {
-  int server = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)), 0);
-  socklen_t length = sizeof(bound);
-  ::getsockname(server, reinterpret_cast<sockaddr*>(&bound), &length);
+  int server = loopbackSocket(SOCK_STREAM, &bound);
+  ASSERT_GE(server, 0);
   ::listen(server, 1);
 
   uint32_t address = 0;
@@ -209,21 +220,13 @@ TEST_F(PlainServices, SocketWritesReachALocalServer) {
 // A datagram socket on a port: what it reads comes with the sender's address and port, and
 // its answers reach that sender. A second socket cannot take the port.
 TEST_F(PlainServices, DatagramsKnowTheirSender) {
-  int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in peerAddress{};
-  peerAddress.sin_family = AF_INET;
-  peerAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&peerAddress), sizeof(peerAddress)), 0);
-  socklen_t length = sizeof(peerAddress);
-  ::getsockname(peer, reinterpret_cast<sockaddr*>(&peerAddress), &length);
-
+  int peer = loopbackSocket(SOCK_DGRAM, &peerAddress);
+  ASSERT_GE(peer, 0);
   // A port free a moment ago.
-  int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in agentAddress = peerAddress;
-  agentAddress.sin_port = 0;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&agentAddress), sizeof(agentAddress)), 0);
-  length = sizeof(agentAddress);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&agentAddress), &length);
+  sockaddr_in agentAddress{};
+  int probe = loopbackSocket(SOCK_DGRAM, &agentAddress);
+  ASSERT_GE(probe, 0);
   ::close(probe);
 
   intptr_t socket = -1;
@@ -253,13 +256,9 @@ TEST_F(PlainServices, DatagramsKnowTheirSender) {
 
 // A connected stream socket names its peer; shutting it down wakes a reader blocked on it.
 TEST_F(PlainServices, StreamPeerAndShutdown) {
-  int server = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)), 0);
-  socklen_t length = sizeof(bound);
-  ::getsockname(server, reinterpret_cast<sockaddr*>(&bound), &length);
+  int server = loopbackSocket(SOCK_STREAM, &bound);
+  ASSERT_GE(server, 0);
   ::listen(server, 1);
 
   intptr_t socket = -1;
