@@ -9,7 +9,6 @@
 #include "agent_services.h"
 #include "analyzer_options.h"
 #include "analyzer_vm.h"
-#include "k5port.h"
 
 // Packet types the agent sends.
 enum : uint16_t {
@@ -103,18 +102,24 @@ struct GCStatistics {
   uint32_t words[14];
 };
 
+// An IPv4 address and a port, both in network byte order.
+struct HostAddress {
+  uint32_t address;
+  uint16_t port;
+};
+
+constexpr intptr_t kNoSocket = -1;
+
 struct ControlConnection {
   int protocol;  // kTransportUDP or kTransportTCP
   int state;     // 0 none, 1 TCP server waiting, 2 connected
-  k5socket_t socket;        // datagram socket, or the connected stream socket
-  k5socket_t listenSocket;  // TCP
-  K5SockAddr local;
-  K5SockAddr remote;
+  intptr_t socket;        // datagram socket, or the connected stream socket; kNoSocket when none
+  intptr_t listenSocket;  // TCP
+  HostAddress remote;
 };
 
 struct AnalyzerState {
   AnalyzerVm vm;
-  K5PortLibrary* port;
   AnalyzerSettings settings;
 
   AgentServices services;  // the VM's: the monitors below are its
@@ -212,6 +217,19 @@ inline int32_t waitMonitor(AnalyzerState* s, void* monitor, int64_t millis) {
 inline void notifyMonitor(AnalyzerState* s, void* monitor) { s->services.monitorNotifyAll(s->services.context, monitor); }
 inline void pause(AnalyzerState* s, int64_t millis) { s->services.sleepMillis(s->services.context, millis); }
 
+// ---- Memory, console text and clocks (the VM's services) ----
+inline void* allocateMemory(AnalyzerState* s, size_t size) { return s->services.memAlloc(s->services.context, size); }
+inline void freeMemory(AnalyzerState* s, void* block) { s->services.memFree(s->services.context, block); }
+// Monotonic clocks in microseconds and milliseconds.
+inline uint64_t microsNow(AnalyzerState* s) {
+  return s->services.hiresDelta(s->services.context, 0, s->services.hiresClock(s->services.context), 1000000);
+}
+inline uint64_t millisNow(AnalyzerState* s) {
+  return s->services.hiresDelta(s->services.context, 0, s->services.hiresClock(s->services.context), 1000);
+}
+// A message on the VM's console.
+void consolePrintf(AnalyzerState* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // ---- Byte order ----
 inline void putBE32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
@@ -231,7 +249,7 @@ inline uint32_t getBE32(const uint8_t* at) {
 // Installs the agent: reads the option text ("NULL" for none), opens the connection and starts
 // the agent threads. priority: the installing thread's. False (with the reason printed) when
 // it stays out.
-bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
+bool analyzerInstall(const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
                      uint32_t priority);
 // VM shutdown: stops tracing, says goodbye to the host, ends the threads, frees everything.
 void analyzerShutdown(AnalyzerState* state);
@@ -254,13 +272,12 @@ bool connectToHost(AnalyzerState* state);
 // Sends a packet to the host over the control connection; false when it could not go out.
 bool sendPacket(AnalyzerState* state, const uint8_t* data, uint32_t length);
 // Sends a redirect carrying address (network order) to a socket, or to an address over UDP.
-void sendRedirect(AnalyzerState* state, k5socket_t socket, K5SockAddr* to, uint32_t address);
+void sendRedirect(AnalyzerState* state, intptr_t socket, const HostAddress* to, uint32_t address);
 bool startAgentThreads(AnalyzerState* state);
 bool startPollingThread(AnalyzerState* state);
 // Shuts the connected socket down so its reader wakes (under the send lock).
 void wakeConnectedSocket(AnalyzerState* state);
 void closeListenAndDatagramSockets(AnalyzerState* state);
-uint32_t socketAddressOf(AnalyzerState* state, K5SockAddr* address);
 
 // ---- Information replies (analyzer_replies.cpp) ----
 void sendConnectionInformation(AnalyzerState* state);

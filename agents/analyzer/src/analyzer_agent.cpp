@@ -1,5 +1,7 @@
 // Installation of the analyzer (its state, options, connection and threads), the user-event
 // native and the shutdown; the VM it watches is behind its binding (analyzer_vm.h).
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "analyzer.h"
@@ -14,46 +16,40 @@ AnalyzerState* liveAnalyzer() {
 
 namespace {
 
-void* stateAllocate(void* context, size_t bytes) {
-  auto* port = static_cast<K5PortLibrary*>(context);
-  return port->mem_allocate_memory(port, bytes, "analyzer pool");
-}
-void stateRelease(void* context, void* memory) {
-  auto* port = static_cast<K5PortLibrary*>(context);
-  port->mem_free_memory(port, memory);
-}
-
-uint32_t lookUpDeviceAddress(K5PortLibrary* port) {
-  char name[256] = {};
-  if (port->sock_gethostname(port, name, sizeof name - 1) != 0) return 0;
-  K5HostEnt host{};
-  if (port->sock_gethostbyname(port, name, &host) != 0) return 0;
-  uint32_t address = host.addressCount > 0 ? host.addresses[0] : 0;
-  port->sock_freehostent(port, &host);
-  return address;
-}
+void* poolAllocate(void* context, size_t bytes) { return allocateMemory(static_cast<AnalyzerState*>(context), bytes); }
+void poolRelease(void* context, void* memory) { freeMemory(static_cast<AnalyzerState*>(context), memory); }
 
 void freeState(AnalyzerState* state) {
-  K5PortLibrary* port = state->port;
   for (void* monitor : {state->recordLock, state->swapMonitor, state->sendLock, state->threadMonitor})
     if (monitor) state->services.monitorDestroy(state->services.context, monitor);
   poolFree(&state->images);
   for (PacketBuffer& buffer : state->buffers)
-    if (buffer.data) port->mem_free_memory(port, buffer.data);
-  if (state->ring) port->mem_free_memory(port, state->ring);
-  port->mem_free_memory(port, state);
+    if (buffer.data) freeMemory(state, buffer.data);
+  if (state->ring) freeMemory(state, state->ring);
+  AgentServices services = state->services;
+  services.memFree(services.context, state);
 }
 
 }  // namespace
 
-bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
+void consolePrintf(AnalyzerState* state, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  state->services.outWrite(state->services.context, text);
+}
+
+bool analyzerInstall(const AgentServices& services, const AnalyzerVm& vm, const char* optionText,
                      uint32_t priority) {
-  auto* state = static_cast<AnalyzerState*>(port->mem_allocate_memory(port, sizeof(AnalyzerState), "analyzer state"));
+  auto* state = static_cast<AnalyzerState*>(services.memAlloc(services.context, sizeof(AnalyzerState)));
   bool ok = state != nullptr;
   if (ok) {
     memset(state, 0, sizeof *state);
     state->vm = vm;
-    state->port = port;
+    state->connection.socket = kNoSocket;
+    state->connection.listenSocket = kNoSocket;
     state->settings = defaultAnalyzerSettings();
     state->settings.priority = priority;
     state->services = services;
@@ -62,38 +58,39 @@ bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const A
          (state->swapMonitor = create("Analyzer buffer swap")) != nullptr &&
          (state->sendLock = create("Analyzer send lock")) != nullptr &&
          (state->threadMonitor = create("Analyzer threads")) != nullptr &&
-         poolInit(&state->images, sizeof(ImageEntry), 16, AgentAllocator{stateAllocate, stateRelease, port});
+         poolInit(&state->images, sizeof(ImageEntry), 16, AgentAllocator{poolAllocate, poolRelease, state});
   }
   if (!ok) {
-    port->tty_printf(port, "Error allocating memory for profiler variables.\n");
+    const char* text = "Error allocating memory for profiler variables.\n";
+    services.outWrite(services.context, text);
     if (state) freeState(state);
     return false;
   }
   storeMasks(state, defaultEventMasks());
-  MessageSink sink{port, nullptr};
+  MessageSink sink{&state->services, nullptr};
   bool parsed = parseAnalyzerOptions(optionText, &state->settings, sink);
   if (parsed && state->settings.bufferMode == kMemoryMode && state->settings.traceAtStartup)
     parsed = allocateRing(state, state->settings.memorySize);
   if (!parsed) {
-    port->tty_printf(port, "Invalid analyzer command line arguments.\n");
+    consolePrintf(state, "Invalid analyzer command line arguments.\n");
     freeState(state);
     return false;
   }
   setMode(state, state->settings.bufferMode);
-  state->deviceAddress = lookUpDeviceAddress(port);
+  state->deviceAddress = services.ownAddress(services.context);
   if (!openControlConnection(state)) {
     freeState(state);
     return false;
   }
   if (!allocatePacketBuffers(state)) {
-    port->tty_printf(port, "Error allocating memory for trace buffers, try a smaller buffer size.\n");
+    consolePrintf(state, "Error allocating memory for trace buffers, try a smaller buffer size.\n");
     closeListenAndDatagramSockets(state);
     freeState(state);
     return false;
   }
   __atomic_store_n(&gAnalyzer, state, __ATOMIC_SEQ_CST);
   if (!startAgentThreads(state)) {
-    port->tty_printf(port, "Error creating polling thread.\n");
+    consolePrintf(state, "Error creating polling thread.\n");
   }
   if (state->settings.traceAtStartup) {
     EventMasks masks = state->settings.eventTypesGiven ? state->settings.masks : defaultEventMasks();
@@ -113,12 +110,11 @@ bool analyzerInstall(K5PortLibrary* port, const AgentServices& services, const A
     sendConnectionInformation(state);
   }
   __atomic_store_n(&state->installed, 1, __ATOMIC_SEQ_CST);
-  port->tty_printf(port, "Kaltview %d.%d Installed.\n", 2, 0);
+  consolePrintf(state, "Kaltview %d.%d Installed.\n", 2, 0);
   return true;
 }
 
 void analyzerShutdown(AnalyzerState* state) {
-  K5PortLibrary* port = state->port;
   int expected = 1;
   if (!__atomic_compare_exchange_n(&state->installed, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
     return;
@@ -130,8 +126,8 @@ void analyzerShutdown(AnalyzerState* state) {
       if (memory) sendMemoryBuffer(state);
     }
     enterMonitor(state, state->sendLock);
-    k5socket_t socket = state->connection.socket;
-    K5SockAddr remote = state->connection.remote;
+    intptr_t socket = state->connection.socket;
+    HostAddress remote = state->connection.remote;
     exitMonitor(state, state->sendLock);
     uint32_t own = state->deviceAddress ? state->deviceAddress : hostAddressOf(state);
     sendRedirect(state, socket, state->connection.protocol == kTransportUDP ? &remote : nullptr, own);
@@ -147,7 +143,6 @@ void analyzerShutdown(AnalyzerState* state) {
   closeListenAndDatagramSockets(state);
   state->vm.shutdown(state->vm.context);
   __atomic_store_n(&gAnalyzer, static_cast<AnalyzerState*>(nullptr), __ATOMIC_SEQ_CST);
-  (void)port;
   freeState(state);
 }
 

@@ -7,52 +7,50 @@
 namespace {
 
 const uintptr_t kAgentThreadStack = 256 * 1024;
-const int32_t kPollSeconds = 0;
 const int32_t kPollMicros = 500000;
 
-K5PortLibrary* portOf(AnalyzerState* state) { return state->port; }
+const AgentServices& servicesOf(AnalyzerState* state) { return state->services; }
 
-void location(AnalyzerState* state, int line) {
-  state->port->tty_printf(state->port, "%s @ %d\n\n", "profiler/profcomm", line);
+void location(AnalyzerState* state, int line) { consolePrintf(state, "%s @ %d\n\n", "profiler/profcomm", line); }
+
+void closeSocket(AnalyzerState* state, intptr_t* socket) {
+  if (*socket == kNoSocket) return;
+  state->services.socketClose(state->services.context, *socket);
+  *socket = kNoSocket;
+}
+
+// Waits up to the poll step for the socket to be readable: 1 when it is, 0 when the time ran
+// out, else the error.
+int32_t waitReadable(AnalyzerState* state, intptr_t socket) {
+  uint8_t ready = 0;
+  return servicesOf(state).socketWait(servicesOf(state).context, &socket, 1, &ready, kPollMicros);
 }
 
 bool shuttingDown(AnalyzerState* state) { return __atomic_load_n(&state->shuttingDown, __ATOMIC_SEQ_CST) != 0; }
 
 // Writes all bytes to a stream socket, or one datagram to an address.
-bool writeAll(AnalyzerState* state, k5socket_t socket, K5SockAddr* to, const uint8_t* data, uint32_t length) {
-  K5PortLibrary* port = portOf(state);
-  if (!socket) return false;
-  if (to) {
-    for (;;) {
-      int32_t result = port->sock_writeto(port, socket, data, static_cast<int32_t>(length), 0, to);
-      if (result == K5PORT_ERROR_SOCKET_INTERRUPTED) continue;
-      return result >= 0;
-    }
-  }
-  uint32_t sent = 0;
-  while (sent < length) {
-    int32_t result = port->sock_write(port, socket, data + sent, static_cast<int32_t>(length - sent), 0);
-    if (result < 0) return false;
-    sent += static_cast<uint32_t>(result);
-  }
-  return true;
+bool writeAll(AnalyzerState* state, intptr_t socket, const HostAddress* to, const uint8_t* data, uint32_t length) {
+  const AgentServices& services = servicesOf(state);
+  if (socket == kNoSocket) return false;
+  if (to)
+    return services.socketSendTo(services.context, socket, data, static_cast<int32_t>(length), to->address, to->port) >= 0;
+  return services.socketWrite(services.context, socket, data, length) == static_cast<intptr_t>(length);
 }
 
 // Reads one 32-byte request from a stream socket, waiting in steps so that shutdown and a
 // socket shut down by another thread are noticed. False on an error, end of stream or shutdown.
-bool readRequest(AnalyzerState* state, k5socket_t socket, uint8_t* request) {
-  K5PortLibrary* port = portOf(state);
+bool readRequest(AnalyzerState* state, intptr_t socket, uint8_t* request) {
+  const AgentServices& services = servicesOf(state);
   uint32_t got = 0;
   while (got < kRequestSize) {
     if (shuttingDown(state)) return false;
-    int32_t ready = port->sock_select_read(port, socket, kPollSeconds, kPollMicros);
-    if (ready == K5PORT_ERROR_SOCKET_TIMEOUT || ready == 0) continue;
+    int32_t ready = waitReadable(state, socket);
+    if (ready == 0) continue;
     if (ready < 0) {
-      port->tty_printf(port, "Error - commPollSelectRead failed: %d", ready);
+      consolePrintf(state, "Error - commPollSelectRead failed: %d", ready);
       return false;
     }
-    int32_t result = port->sock_read(port, socket, request + got, static_cast<int32_t>(kRequestSize - got), 0);
-    if (result == K5PORT_ERROR_SOCKET_TIMEOUT || result == K5PORT_ERROR_SOCKET_INTERRUPTED) continue;
+    int32_t result = services.socketRead(services.context, socket, request + got, static_cast<int32_t>(kRequestSize - got));
     if (result <= 0) return false;
     got += static_cast<uint32_t>(result);
   }
@@ -74,11 +72,11 @@ void requestRecord(AnalyzerState* state, uint16_t type) {
 }
 
 // Adopts an accepted stream socket as the connected socket: the host is its peer.
-void adoptHost(AnalyzerState* state, k5socket_t socket, K5SockAddr* peer) {
+void adoptHost(AnalyzerState* state, intptr_t socket, const HostAddress& peer) {
   enterMonitor(state, state->sendLock);
   state->connection.socket = socket;
-  memcpy(&state->connection.remote, peer, sizeof *peer);
-  setHost(state, socketAddressOf(state, peer), state->port->sock_sockaddr_port(state->port, peer));
+  state->connection.remote = peer;
+  setHost(state, peer.address, peer.port);
   state->connection.state = 2;
   exitMonitor(state, state->sendLock);
   sendConnectionInformation(state);
@@ -87,7 +85,7 @@ void adoptHost(AnalyzerState* state, k5socket_t socket, K5SockAddr* peer) {
   if (!startPollingThread(state)) {
     __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
     enterMonitor(state, state->sendLock);
-    state->port->sock_close(state->port, &state->connection.socket);
+    closeSocket(state, &state->connection.socket);
     state->connection.state = 1;
     exitMonitor(state, state->sendLock);
   }
@@ -95,42 +93,41 @@ void adoptHost(AnalyzerState* state, k5socket_t socket, K5SockAddr* peer) {
 
 bool socketConnected(AnalyzerState* state) {
   enterMonitor(state, state->sendLock);
-  bool connected = state->connection.socket != nullptr;
+  bool connected = state->connection.socket != kNoSocket;
   exitMonitor(state, state->sendLock);
   return connected;
 }
 
 // A connection accepted on the request port whose first request is not complete yet.
 struct PendingHost {
-  k5socket_t socket;
-  K5SockAddr peer;
+  intptr_t socket;
+  HostAddress peer;
   uint8_t request[kRequestSize];
   uint32_t got;
-  uintptr_t heardAt;  // millisecond clock of its connection or its last bytes
+  uint64_t heardAt;  // millisecond clock of its connection or its last bytes
 };
 // The listening socket takes one place of a select set; the others wait for their requests.
 const int kPendingHosts = 15;
 // A connection that sends nothing for this long is dropped, so an idle peer never keeps the
 // port from a real host for long (and never from one that comes while it waits).
-const uintptr_t kSilentHostMillis = 3000;
+const uint64_t kSilentHostMillis = 3000;
 
 // Answers the first request of an accepted connection: a connect or override adopts it as
 // the host's connection; anything else closes it.
-void serveFirstRequest(AnalyzerState* state, k5socket_t accepted, K5SockAddr* peer, const uint8_t* request) {
-  K5PortLibrary* port = state->port;
+void serveFirstRequest(AnalyzerState* state, intptr_t accepted, const HostAddress& peer, const uint8_t* request) {
   requestRecord(state, kRecordRequestStart);
-  uint32_t newHost = socketAddressOf(state, peer);
+  uint32_t newHost = peer.address;
   if (request[0] == kRequestConnect) {
     if (!socketConnected(state)) {
       adoptHost(state, accepted, peer);
-      accepted = nullptr;
+      accepted = kNoSocket;
     } else {
       sendRedirect(state, accepted, nullptr, hostAddressOf(state));
     }
   } else if (request[0] == kRequestOverride) {
     if (socketConnected(state)) {
       enterMonitor(state, state->sendLock);
-      k5socket_t old = state->connection.socket;
+      intptr_t old = state->connection.socket;
       exitMonitor(state, state->sendLock);
       sendRedirect(state, old, nullptr, newHost);
       pause(state, 300);
@@ -142,23 +139,22 @@ void serveFirstRequest(AnalyzerState* state, k5socket_t accepted, K5SockAddr* pe
     }
     if (!shuttingDown(state)) {
       adoptHost(state, accepted, peer);
-      accepted = nullptr;
+      accepted = kNoSocket;
     }
   }
-  if (accepted) port->sock_close(port, &accepted);
+  closeSocket(state, &accepted);
   requestRecord(state, kRecordRequestEnd);
 }
 
 // Reads what a pending connection has sent. True while it stays pending; false once it is
 // closed or its request is complete (then *complete is set).
-bool readPending(AnalyzerState* state, PendingHost* host, uintptr_t now, bool* complete) {
-  K5PortLibrary* port = state->port;
-  int32_t result =
-      port->sock_read(port, host->socket, host->request + host->got, static_cast<int32_t>(kRequestSize - host->got), 0);
-  if (result == K5PORT_ERROR_SOCKET_TIMEOUT || result == K5PORT_ERROR_SOCKET_INTERRUPTED) return true;
+bool readPending(AnalyzerState* state, PendingHost* host, uint64_t now, bool* complete) {
+  const AgentServices& services = servicesOf(state);
+  int32_t result = services.socketRead(services.context, host->socket, host->request + host->got,
+                                       static_cast<int32_t>(kRequestSize - host->got));
   if (result <= 0) {
     // A host that goes away before asking anything does not end the server.
-    port->sock_close(port, &host->socket);
+    closeSocket(state, &host->socket);
     return false;
   }
   host->got += static_cast<uint32_t>(result);
@@ -170,11 +166,11 @@ bool readPending(AnalyzerState* state, PendingHost* host, uintptr_t now, bool* c
 
 int serverThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
-  K5PortLibrary* port = state->port;
+  const AgentServices& services = servicesOf(state);
   storeWord(&state->serverHandle, selfHandle(state));
-  k5socket_t listener = state->connection.listenSocket;
-  if (port->sock_listen(port, listener, 1) != 0) {
-    port->tty_printf(port, "Unable to create remote address.\n");
+  intptr_t listener = state->connection.listenSocket;
+  if (services.socketListen(services.context, listener, 1) != 0) {
+    consolePrintf(state, "Unable to create remote address.\n");
     signalThreadEnd(state, &state->serverRunning, &state->serverHandle);
     return 0;
   }
@@ -183,14 +179,13 @@ int serverThreadMain(void* arg) {
   PendingHost pending[kPendingHosts];
   int count = 0;
   while (!shuttingDown(state)) {
-    K5FdSet set{};
-    set.count = 1 + count;
-    set.sockets[0] = listener;
-    for (int i = 0; i < count; i++) set.sockets[1 + i] = pending[i].socket;
-    K5TimeVal limit{kPollSeconds, kPollMicros};
-    int32_t ready = port->sock_select(port, &set, &limit);
-    if (ready < 0 && ready != K5PORT_ERROR_SOCKET_TIMEOUT) break;
-    uintptr_t now = port->time_msec_clock(port);
+    intptr_t sockets[1 + kPendingHosts];
+    uint8_t readable[1 + kPendingHosts] = {};
+    sockets[0] = listener;
+    for (int i = 0; i < count; i++) sockets[1 + i] = pending[i].socket;
+    int32_t ready = services.socketWait(services.context, sockets, 1 + count, readable, kPollMicros);
+    if (ready < 0) break;
+    uint64_t now = millisNow(state);
     // Requests in the order their connections came; the complete ones are served after the
     // set is settled.
     PendingHost complete[kPendingHosts];
@@ -199,9 +194,9 @@ int serverThreadMain(void* arg) {
       PendingHost host = pending[i];
       bool done = false;
       bool stays = true;
-      if (ready > 0 && set.ready[1 + i]) stays = readPending(state, &host, now, &done);
+      if (ready > 0 && readable[1 + i]) stays = readPending(state, &host, now, &done);
       if (stays && now - host.heardAt >= kSilentHostMillis) {
-        port->sock_close(port, &host.socket);
+        closeSocket(state, &host.socket);
         stays = false;
       }
       if (stays) pending[kept++] = host;
@@ -209,15 +204,16 @@ int serverThreadMain(void* arg) {
     }
     count = kept;
     bool failed = false;
-    if (ready > 0 && set.ready[0]) {
-      K5SockAddr peer{};
-      k5socket_t accepted = nullptr;
-      if (port->sock_accept(port, listener, &peer, &accepted) != 0) {
+    if (ready > 0 && readable[0]) {
+      HostAddress peer{};
+      intptr_t accepted = kNoSocket;
+      if (services.socketAccept(services.context, listener, &accepted) != 0) {
         failed = true;
       } else {
+        services.socketPeer(services.context, accepted, &peer.address, &peer.port);
         if (count == kPendingHosts) {
           // Full: the connection that has waited longest makes room.
-          port->sock_close(port, &pending[0].socket);
+          closeSocket(state, &pending[0].socket);
           for (int i = 1; i < count; i++) pending[i - 1] = pending[i];
           count--;
         }
@@ -230,32 +226,31 @@ int serverThreadMain(void* arg) {
     }
     for (int i = 0; i < completed; i++) {
       if (shuttingDown(state))
-        port->sock_close(port, &complete[i].socket);
+        closeSocket(state, &complete[i].socket);
       else
-        serveFirstRequest(state, complete[i].socket, &complete[i].peer, complete[i].request);
+        serveFirstRequest(state, complete[i].socket, complete[i].peer, complete[i].request);
     }
     if (failed) break;
   }
-  for (int i = 0; i < count; i++) port->sock_close(port, &pending[i].socket);
+  for (int i = 0; i < count; i++) closeSocket(state, &pending[i].socket);
   signalThreadEnd(state, &state->serverRunning, &state->serverHandle);
   return 0;
 }
 
 int pollingThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
-  K5PortLibrary* port = state->port;
   storeWord(&state->pollHandle, selfHandle(state));
   enterMonitor(state, state->sendLock);
-  k5socket_t socket = state->connection.socket;
+  intptr_t socket = state->connection.socket;
   exitMonitor(state, state->sendLock);
   uint8_t request[kRequestSize];
   bool saidGoodbye = false;
-  while (socket && readRequest(state, socket, request)) {
+  while (socket != kNoSocket && readRequest(state, socket, request)) {
     requestRecord(state, kRecordRequestStart);
     if (request[0] == kRequestConnect) {
-      port->tty_printf(port, "Error - Asking client for connection.\n");
+      consolePrintf(state, "Error - Asking client for connection.\n");
     } else if (request[0] == kRequestOverride) {
-      port->tty_printf(port, "Error - Asking client for override connection.\n");
+      consolePrintf(state, "Error - Asking client for override connection.\n");
     } else if (request[0] == kRequestDisconnect) {
       dropTracing(state);
       sendRedirect(state, socket, nullptr, hostAddressOf(state));
@@ -272,7 +267,7 @@ int pollingThreadMain(void* arg) {
   __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
   dropTracing(state);
   enterMonitor(state, state->sendLock);
-  if (state->connection.socket) port->sock_close(port, &state->connection.socket);
+  closeSocket(state, &state->connection.socket);
   state->connection.state = 1;
   exitMonitor(state, state->sendLock);
   state->vm.agentThreadEnds(state->vm.context);
@@ -292,11 +287,10 @@ bool acceptableHost(AnalyzerState* state, uint32_t sender) {
 }
 
 // UDP: the sender becomes the host the agent sends to, and gets the connection information.
-void connectUdpHost(AnalyzerState* state, K5SockAddr* sender, uint32_t senderAddress) {
-  K5PortLibrary* port = state->port;
+void connectUdpHost(AnalyzerState* state, const HostAddress& sender) {
   enterMonitor(state, state->sendLock);
-  memcpy(&state->connection.remote, sender, sizeof *sender);
-  setHost(state, senderAddress, port->sock_sockaddr_port(port, sender));
+  state->connection.remote = sender;
+  setHost(state, sender.address, sender.port);
   exitMonitor(state, state->sendLock);
   __atomic_store_n(&state->connected, 1, __ATOMIC_SEQ_CST);
   sendConnectionInformation(state);
@@ -304,34 +298,32 @@ void connectUdpHost(AnalyzerState* state, K5SockAddr* sender, uint32_t senderAdd
 
 int udpThreadMain(void* arg) {
   auto* state = static_cast<AnalyzerState*>(arg);
-  K5PortLibrary* port = state->port;
+  const AgentServices& services = servicesOf(state);
   storeWord(&state->pollHandle, selfHandle(state));
-  k5socket_t socket = state->connection.socket;
+  intptr_t socket = state->connection.socket;
   uint8_t request[kRequestSize];
   while (!shuttingDown(state)) {
-    int32_t ready = port->sock_select_read(port, socket, kPollSeconds, kPollMicros);
-    if (ready == K5PORT_ERROR_SOCKET_TIMEOUT || ready == 0) continue;
+    int32_t ready = waitReadable(state, socket);
+    if (ready == 0) continue;
     if (ready < 0) break;
-    K5SockAddr sender{};
-    int32_t got = port->sock_readfrom(port, socket, request, kRequestSize, 0, &sender);
-    if (got == K5PORT_ERROR_SOCKET_TIMEOUT || got == K5PORT_ERROR_SOCKET_INTERRUPTED) continue;
+    HostAddress sender{};
+    int32_t got = services.socketReadFrom(services.context, socket, request, kRequestSize, &sender.address, &sender.port);
     if (got < 0) break;
     if (got < static_cast<int32_t>(kRequestSize)) continue;  // not a request
     requestRecord(state, kRecordRequestStart);
-    uint32_t senderAddress = socketAddressOf(state, &sender);
+    uint32_t senderAddress = sender.address;
     if (request[0] == kRequestConnect) {
       if (acceptableHost(state, senderAddress)) {
-        connectUdpHost(state, &sender, senderAddress);
+        connectUdpHost(state, sender);
       } else {
         sendRedirect(state, socket, &sender, hostAddressOf(state));
       }
     } else if (request[0] == kRequestOverride) {
-      K5SockAddr old;
       enterMonitor(state, state->sendLock);
-      memcpy(&old, &state->connection.remote, sizeof old);
+      HostAddress old = state->connection.remote;
       exitMonitor(state, state->sendLock);
       if (isConnected(state)) sendRedirect(state, socket, &old, senderAddress);
-      connectUdpHost(state, &sender, senderAddress);
+      connectUdpHost(state, sender);
     } else if (request[0] == kRequestDisconnect) {
       __atomic_store_n(&state->connected, 0, __ATOMIC_SEQ_CST);
       dropTracing(state);
@@ -358,62 +350,51 @@ bool startThread(AnalyzerState* state, volatile int* running, int (*entry)(void*
 
 }  // namespace
 
-uint32_t socketAddressOf(AnalyzerState* state, K5SockAddr* address) {
-  return state->port->sock_sockaddr_address(state->port, address);
-}
-
 bool openControlConnection(AnalyzerState* state) {
-  K5PortLibrary* port = state->port;
+  const AgentServices& services = servicesOf(state);
   ControlConnection* connection = &state->connection;
   connection->protocol = state->settings.transport;
+  connection->remote = HostAddress{state->settings.hostAddress, state->settings.hostPort};
   bool ok = false;
   if (connection->protocol == kTransportUDP) {
-    ok = port->sock_socket(port, &connection->socket, K5SOCK_AFINET, K5SOCK_DGRAM, K5SOCK_DEFPROTOCOL) == 0 &&
-         port->sock_sockaddr_init(port, &connection->local, K5SOCK_AFINET, K5SOCK_INADDR_ANY,
-                                  state->settings.targetPort) == 0 &&
-         port->sock_bind(port, connection->socket, &connection->local) == 0 &&
-         port->sock_sockaddr_init(port, &connection->remote, K5SOCK_AFINET, state->settings.hostAddress,
-                                  state->settings.hostPort) == 0;
+    ok = services.datagramOpen(services.context, state->settings.targetPort, &connection->socket) == 0;
     if (ok) connection->state = 2;
   } else if (connection->protocol == kTransportTCP) {
-    ok = port->sock_socket(port, &connection->listenSocket, K5SOCK_AFINET, K5SOCK_STREAM, K5SOCK_DEFPROTOCOL) == 0 &&
-         port->sock_sockaddr_init(port, &connection->local, K5SOCK_AFINET, K5SOCK_INADDR_ANY,
-                                  state->settings.targetPort) == 0;
+    ok = services.socketOpen(services.context, &connection->listenSocket) == 0;
     if (ok) {
-      int32_t result = port->sock_bind(port, connection->listenSocket, &connection->local);
+      int32_t result = services.socketBind(services.context, connection->listenSocket, state->settings.targetPort);
       if (result != 0) {
-        port->tty_printf(port, "Error - commInitTCP: bind failed: %d", result);
+        consolePrintf(state, "Error - commInitTCP: bind failed: %d", result);
         ok = false;
       }
     }
-    if (ok) ok = port->sock_sockaddr_init(port, &connection->remote, K5SOCK_AFINET, 0, 0) == 0;
-    if (ok && state->settings.connectAtStartup) {
-      ok = port->sock_socket(port, &connection->socket, K5SOCK_AFINET, K5SOCK_STREAM, K5SOCK_DEFPROTOCOL) == 0 &&
-           port->sock_sockaddr_init(port, &connection->remote, K5SOCK_AFINET, state->settings.hostAddress,
-                                    state->settings.hostPort) == 0;
-    }
+    if (ok && !state->settings.connectAtStartup) connection->remote = HostAddress{0, 0};
+    if (ok && state->settings.connectAtStartup) ok = services.socketOpen(services.context, &connection->socket) == 0;
     if (ok) connection->state = 1;
   } else {
     location(state, __LINE__);
-    port->tty_printf(port, "Error - Unsupported control connection type: %d\n", connection->protocol);
+    consolePrintf(state, "Error - Unsupported control connection type: %d\n", connection->protocol);
   }
   if (!ok) {
-    port->tty_printf(port, "Error initializing connections, the profiler cannot be installed.\n");
-    if (connection->socket) port->sock_close(port, &connection->socket);
-    if (connection->listenSocket) port->sock_close(port, &connection->listenSocket);
+    consolePrintf(state, "Error initializing connections, the profiler cannot be installed.\n");
+    closeSocket(state, &connection->socket);
+    closeSocket(state, &connection->listenSocket);
     connection->state = 0;
   }
   return ok;
 }
 
 bool connectToHost(AnalyzerState* state) {
-  K5PortLibrary* port = state->port;
+  const AgentServices& services = servicesOf(state);
   ControlConnection* connection = &state->connection;
-  int32_t result = port->sock_connect(port, connection->socket, &connection->remote);
+  void* remote = nullptr;
+  int32_t result = services.socketAddress(services.context, connection->remote.address, connection->remote.port, &remote);
+  if (result == 0) result = services.socketConnect(services.context, connection->socket, remote);
+  if (remote) services.socketAddressFree(services.context, remote);
   if (result != 0) {
-    port->tty_printf(port, "Error connecting to host machine: %d\n", result);
+    consolePrintf(state, "Error connecting to host machine: %d\n", result);
     enterMonitor(state, state->sendLock);
-    port->sock_close(port, &connection->socket);
+    closeSocket(state, &connection->socket);
     exitMonitor(state, state->sendLock);
     return false;
   }
@@ -423,7 +404,7 @@ bool connectToHost(AnalyzerState* state) {
 
 bool startPollingThread(AnalyzerState* state) {
   if (!startThread(state, &state->pollRunning, pollingThreadMain)) {
-    state->port->tty_printf(state->port, "Error creating polling thread.\n");
+    consolePrintf(state, "Error creating polling thread.\n");
     return false;
   }
   return true;
@@ -446,12 +427,12 @@ bool sendPacket(AnalyzerState* state, const uint8_t* data, uint32_t length) {
   else if (connection->protocol == kTransportTCP)
     ok = connection->state == 2 && writeAll(state, connection->socket, nullptr, data, length);
   else
-    state->port->tty_printf(state->port, "Unknown Comm Protocol (Send Control): %d\n", connection->protocol);
+    consolePrintf(state, "Unknown Comm Protocol (Send Control): %d\n", connection->protocol);
   exitMonitor(state, state->sendLock);
   return ok;
 }
 
-void sendRedirect(AnalyzerState* state, k5socket_t socket, K5SockAddr* to, uint32_t address) {
+void sendRedirect(AnalyzerState* state, intptr_t socket, const HostAddress* to, uint32_t address) {
   uint8_t packet[kHeaderSize + 4] = {};
   putBE16(packet, kPacketRedirect);
   putBE16(packet + 2, 1);
@@ -464,15 +445,15 @@ void sendRedirect(AnalyzerState* state, k5socket_t socket, K5SockAddr* to, uint3
 
 void wakeConnectedSocket(AnalyzerState* state) {
   enterMonitor(state, state->sendLock);
-  if (state->connection.protocol == kTransportTCP && state->connection.socket)
-    state->port->sock_shutdown(state->port, state->connection.socket, K5SOCK_SHUT_RDWR);
+  if (state->connection.protocol == kTransportTCP && state->connection.socket != kNoSocket)
+    state->services.socketShutdown(state->services.context, state->connection.socket);
   exitMonitor(state, state->sendLock);
 }
 
 void closeListenAndDatagramSockets(AnalyzerState* state) {
   enterMonitor(state, state->sendLock);
-  if (state->connection.listenSocket) state->port->sock_close(state->port, &state->connection.listenSocket);
-  if (state->connection.socket) state->port->sock_close(state->port, &state->connection.socket);
+  closeSocket(state, &state->connection.listenSocket);
+  closeSocket(state, &state->connection.socket);
   state->connection.state = 0;
   exitMonitor(state, state->sendLock);
 }

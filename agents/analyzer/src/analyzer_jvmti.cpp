@@ -1,5 +1,5 @@
 // The analyzer in a VM reached through the JVMTI host (OpenJDK): JVM_OnLoad reads the
-// -Xanalyze: options the host answers, installs the agent with its own port library, and the
+// -Xanalyze: options the host answers, installs the agent with the process's own services, and the
 // host's JVMPI events become trace records. Java threads are named by the order they were
 // first seen (handles from kJavaThreadHandles), every other thread by its Linux thread id.
 #include <string.h>
@@ -158,21 +158,6 @@ void jvmtiShutdown(void* context) {
   for (const auto& e : kEvents) binding->jvmpi->DisableEvent(e.event, nullptr);
 }
 
-// A port library of the process's own, for the connection, the clocks and the console.
-K5PortLibrary* processPortLibrary() {
-  static K5PortLibrary* port = nullptr;
-  if (port) return port;
-  K5PortLibraryVersion version{};
-  version.majorVersionNumber = K5PORT_MAJOR_VERSION_NUMBER;
-  version.minorVersionNumber = K5PORT_MINOR_VERSION_NUMBER;
-  version.capabilities = K5PORT_CAPABILITY_MASK;
-  K5PortLibrary* made = nullptr;
-  if (k5port_allocate_library(&version, &made) != 0 || !made) return nullptr;
-  if (k5port_startup_library(made) != 0) return nullptr;
-  port = made;
-  return port;
-}
-
 }  // namespace
 
 // The analyzer's entry point as an agent of the JVMTI host. The K5 VM installs the analyzer
@@ -183,9 +168,8 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL JVM_OnLoad(JavaVM
   const char* argument = services->findArgument != nullptr ? services->findArgument("-Xanalyze:") : nullptr;
   const char* colon = argument != nullptr ? strchr(argument, ':') : nullptr;
   const char* optionText = colon != nullptr ? colon + 1 : "NULL";
-  K5PortLibrary* port = processPortLibrary();
   JVMPI_Interface* jvmpi = nullptr;
-  if (!port || vm->GetEnv(reinterpret_cast<void**>(&jvmpi), JVMPI_VERSION_1_2) != JNI_OK || !jvmpi) {
+  if (vm->GetEnv(reinterpret_cast<void**>(&jvmpi), JVMPI_VERSION_1_2) != JNI_OK || !jvmpi) {
     fputs("Kaltview cannot reach the VM's profiling interface: not installed.\n", stdout);
     fflush(stdout);
     return 0;
@@ -193,13 +177,13 @@ extern "C" __attribute__((visibility("default"))) jint JNICALL JVM_OnLoad(JavaVM
   JvmtiBinding* binding = &gJvmtiBinding;
   binding->vm = vm;
   binding->jvmpi = jvmpi;
-  binding->port = port;
+  binding->services = plainServices();
   AnalyzerVm table = jvmtiAnalyzerVm(binding);
   table.userEventThread = jvmtiUserEventThread;
   table.shutdown = jvmtiShutdown;
   jvmpi->NotifyEvent = onEvent;
   // Java's normal priority for the agent's threads.
-  if (!analyzerInstall(port, plainServices(), table, optionText, 5)) return 0;
+  if (!analyzerInstall(binding->services, table, optionText, 5)) return 0;
   for (const auto& e : kEvents) jvmpi->EnableEvent(e.event, nullptr);
   return 0;
 }

@@ -22,7 +22,7 @@ struct JavaThreadEntry {
 struct JvmtiBinding {
   JavaVM* vm;  // the host's record: JNI invocation goes to the real VM
   JVMPI_Interface* jvmpi;
-  K5PortLibrary* port;
+  AgentServices services;  // the process's own, shared with the analyzer's core
   std::mutex lock;
   std::vector<JavaThreadEntry*> threads;  // alive, in the order they were first seen
   uint32_t threadsSeen;

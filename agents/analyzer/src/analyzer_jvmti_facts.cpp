@@ -32,7 +32,7 @@ int64_t linuxThreadCpu(int32_t linuxId) {
 
 AnalyzerThreadInfo* jvmtiListThreads(void* context, bool details, uint32_t* count) {
   JvmtiBinding* binding = bindingOf(context);
-  K5PortLibrary* port = binding->port;
+  const AgentServices& services = binding->services;
   *count = 0;
   std::vector<int32_t> linuxIds;
   AnalyzerThreadInfo* threads;
@@ -41,7 +41,7 @@ AnalyzerThreadInfo* jvmtiListThreads(void* context, bool details, uint32_t* coun
     std::lock_guard<std::mutex> hold(binding->lock);
     total = static_cast<uint32_t>(binding->threads.size());
     threads = static_cast<AnalyzerThreadInfo*>(
-        port->mem_allocate_memory(port, sizeof(AnalyzerThreadInfo) * (total ? total : 1), "analyzer threads"));
+        services.memAlloc(services.context, sizeof(AnalyzerThreadInfo) * (total ? total : 1)));
     if (!threads) return nullptr;
     memset(threads, 0, sizeof(AnalyzerThreadInfo) * (total ? total : 1));
     for (uint32_t i = 0; i < total; i++) {
@@ -148,7 +148,7 @@ bool heapFigures(JvmtiBinding* binding, jlong* total, jlong* free) {
 uint32_t capped(jlong value) { return value < 0 ? 0 : value > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(value); }
 
 uint8_t* newRecords(JvmtiBinding* binding, uint32_t size) {
-  auto* records = static_cast<uint8_t*>(binding->port->mem_allocate_memory(binding->port, size, "analyzer records"));
+  auto* records = static_cast<uint8_t*>(binding->services.memAlloc(binding->services.context, size));
   if (records) memset(records, 0, size);
   return records;
 }
@@ -161,7 +161,7 @@ uint8_t* jvmtiSegmentRecords(void* context, uint32_t* count) {
   if (!heapFigures(binding, &total, &free)) return nullptr;
   uint8_t* r = newRecords(binding, kSegmentRecordSize);
   if (!r) {
-    binding->port->tty_printf(binding->port, "Error - Could not allocate memory to send memory segment info.\n");
+    binding->services.outWrite(binding->services.context, "Error - Could not allocate memory to send memory segment info.\n");
     return nullptr;
   }
   putBE32(r, capped(total));
@@ -178,7 +178,7 @@ uint8_t* jvmtiSpaceRecords(void* context, uint32_t* count) {
   *count = 0;
   uint8_t* r = newRecords(binding, kSpaceRecordSize);
   if (!r) {
-    binding->port->tty_printf(binding->port, "Error - Could not allocate memory to send memory space info.\n");
+    binding->services.outWrite(binding->services.context, "Error - Could not allocate memory to send memory space info.\n");
     return nullptr;
   }
   putBE32(r, 1);

@@ -99,7 +99,7 @@ void onVMEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
   switch (event) {
     case K5HOOK_VM_INITIALIZED:
       if (inEventFilter(loadMasks(state), kRecordInitialized))
-        state->port->tty_printf(state->port, "Unexpected Event Reported: %i\n", kRecordInitialized);
+        consolePrintf(state, "Unexpected Event Reported: %i\n", kRecordInitialized);
       break;
     case K5HOOK_VM_SHUTTING_DOWN:
       analyzerShutdown(state);
@@ -208,7 +208,7 @@ void installInVm(K5JavaVM* vm) {
   binding.userEventThread = k5UserEventThread;
   binding.shutdown = k5Shutdown;
   k5thread_enable_stack_usage(1);
-  analyzerInstall(vm->portLibrary, k5PortServices(vm->portLibrary), binding, optionText,
+  analyzerInstall(k5PortServices(vm->portLibrary), binding, optionText,
                   static_cast<uint32_t>(k5thread_get_priority(k5thread_self())));
 }
 

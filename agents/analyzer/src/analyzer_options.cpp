@@ -16,6 +16,7 @@ const uint32_t kDefaultFilterA = 0x41E00F00;  // types 9 to 12, 22 to 25, 31
 const uint32_t kDefaultControl = 0xFF;        // types 52 to 59
 const uint32_t kMinimumBufferSize = 72;
 const uint32_t kMaximumBufferSize = 65520;
+const int32_t kHostNotFound = -218;  // the code reported for a name that has no address
 
 uint16_t networkOrder16(uint16_t value) { return htons(value); }
 
@@ -34,24 +35,22 @@ bool looksLikeDottedQuad(const std::string& text) {
 }
 
 bool parseAddress(const std::string& value, AnalyzerSettings* settings, const MessageSink& sink) {
-  K5PortLibrary* port = sink.port;
+  const AgentServices* services = sink.services;
   if (looksLikeDottedQuad(value)) {
-    uint32_t address = 0;
-    if (!port || port->sock_inetaddr(port, value.c_str(), &address) != 0) {
+    in_addr address{};
+    if (inet_pton(AF_INET, value.c_str(), &address) != 1) {
       sinkPrintf(sink, "Socket initialization failed.\n");
       return false;
     }
-    settings->hostAddress = address;
+    settings->hostAddress = address.s_addr;
   } else {
-    K5HostEnt host{};
-    int32_t result = port ? port->sock_gethostbyname(port, value.c_str(), &host) : K5PORT_ERROR_SOCKET_OPFAILED;
-    if (result != 0 || host.addressCount < 1) {
-      if (result == 0) port->sock_freehostent(port, &host);
-      sinkPrintf(sink, "Socket address creation failed: %d\n", result != 0 ? result : K5PORT_ERROR_SOCKET_HOSTNOTFOUND);
+    uint32_t address = 0;
+    int32_t result = services ? services->lookupHost(services->context, value.c_str(), &address) : kHostNotFound;
+    if (result != 0) {
+      sinkPrintf(sink, "Socket address creation failed: %d\n", result < 0 ? result : kHostNotFound);
       return false;
     }
-    settings->hostAddress = host.addresses[0];
-    port->sock_freehostent(port, &host);
+    settings->hostAddress = address;
   }
   settings->hostGiven = true;
   settings->connectAtStartup = true;
@@ -68,8 +67,8 @@ void sinkPrintf(const MessageSink& sink, const char* format, ...) {
   va_end(args);
   if (sink.text)
     sink.text->append(buffer);
-  else if (sink.port)
-    sink.port->tty_printf(sink.port, "%s", buffer);
+  else if (sink.services)
+    sink.services->outWrite(sink.services->context, buffer);
 }
 
 EventMasks defaultEventMasks() { return EventMasks{kDefaultFilterA, 0, kDefaultFilterA, 0, kDefaultControl}; }

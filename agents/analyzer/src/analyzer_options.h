@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "k5port.h"
+#include "agent_services.h"
 
 enum : int { kTransportUDP = 1, kTransportTCP = 2 };
 enum : int { kNetworkMode = 0, kMemoryMode = 1 };
@@ -42,7 +42,7 @@ AnalyzerSettings defaultAnalyzerSettings();
 
 // Where the option parser's messages go: the VM console, or a text the tests read.
 struct MessageSink {
-  K5PortLibrary* port;   // used for host lookups, and for printing when text is NULL
+  const AgentServices* services;  // used for host lookups, and for printing when text is NULL
   std::string* text;
 };
 void sinkPrintf(const MessageSink& sink, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -88,7 +88,7 @@ bool takeSlot(AnalyzerState* state, Destination destination, bool noSwap, Slot* 
       if (stillBusy) {
         int32_t result = waitMonitor(state, state->swapMonitor, 100);
         if (result != 0)
-          state->port->tty_printf(state->port, "Monitor wait error - %i.\n", result);
+          consolePrintf(state, "Monitor wait error - %i.\n", result);
       }
       exitMonitor(state, state->swapMonitor);
       lockRecords(state);
@@ -246,7 +246,7 @@ bool writeEventRecord(AnalyzerState* state, uint16_t type, const EventThread& th
   if (!isTracing(state)) return false;
   uint32_t handle = thread.handle;
   uint8_t priority = thread.priority;
-  uint32_t time = static_cast<uint32_t>(state->port->time_usec_clock(state->port));
+  uint32_t time = static_cast<uint32_t>(microsNow(state));
   uintptr_t usage = objectUsage(state);
   bool stopNow = false;
   bool triggerStopPacket = false;
@@ -368,7 +368,7 @@ void writeAllThreadNames(AnalyzerState* state, bool forced) {
   AnalyzerThreadInfo* threads = state->vm.listThreads(state->vm.context, false, &count);
   for (uint32_t i = 0; i < count; i++)
     writeThreadNameRecords(state, threads[i].name, threads[i].handle, threads[i].priority, forced);
-  if (threads) state->port->mem_free_memory(state->port, threads);
+  if (threads) freeMemory(state, threads);
 }
 
 namespace {
@@ -419,7 +419,7 @@ void writeImageRecords(AnalyzerState* state) {
   lockRecords(state);
   size_t count = poolCount(&state->images);
   ImageEntry* copies = count ? static_cast<ImageEntry*>(
-                                   state->port->mem_allocate_memory(state->port, count * sizeof(ImageEntry), "analyzer"))
+                                   allocateMemory(state, count * sizeof(ImageEntry)))
                              : nullptr;
   size_t n = 0;
   if (copies) {
@@ -438,7 +438,7 @@ void writeImageRecords(AnalyzerState* state) {
   }
   unlockRecords(state);
   for (size_t i = 0; i < n; i++) writeOneImage(&copies[i], &walk);
-  if (copies) state->port->mem_free_memory(state->port, copies);
+  if (copies) freeMemory(state, copies);
 }
 
 void recordImageLoad(AnalyzerState* state, ImageEntry entry, const EventThread& thread) {

@@ -33,7 +33,7 @@ bool beginReply(ReplyBuilder* reply, AnalyzerState* state, uint16_t type, uint32
   // A record larger than a packet still goes out whole, alone in its packet.
   reply->capacity = state->settings.bufferSize;
   if (reply->capacity < kHeaderSize + recordSize) reply->capacity = kHeaderSize + recordSize;
-  reply->buffer = static_cast<uint8_t*>(state->port->mem_allocate_memory(state->port, reply->capacity, "analyzer reply"));
+  reply->buffer = static_cast<uint8_t*>(allocateMemory(state, reply->capacity));
   if (!reply->buffer) return false;
   memset(reply->buffer, 0, reply->capacity);
   reply->length = kHeaderSize;
@@ -71,7 +71,7 @@ uint8_t* nextRecord(ReplyBuilder* reply, uint8_t* position) {
 
 void endReply(ReplyBuilder* reply) {
   flushReply(reply);
-  reply->state->port->mem_free_memory(reply->state->port, reply->buffer);
+  freeMemory(reply->state, reply->buffer);
   reply->buffer = nullptr;
 }
 
@@ -102,7 +102,7 @@ void sendVmRecords(AnalyzerState* state, uint16_t type, uint32_t recordSize, siz
   uint32_t count = 0;
   uint8_t* made = records(state->vm.context, &count);
   if (made && count) sendPreparedRecords(state, type, recordSize, made, count, positionAt);
-  if (made) state->port->mem_free_memory(state->port, made);
+  if (made) freeMemory(state, made);
 }
 
 }  // namespace
@@ -143,12 +143,11 @@ void sendStatistics(AnalyzerState* state) {
 void sendThreadInformation(AnalyzerState* state) {
   uint32_t total = 0;
   AnalyzerThreadInfo* threads = state->vm.listThreads(state->vm.context, true, &total);
-  auto* records = static_cast<uint8_t*>(state->port->mem_allocate_memory(
-      state->port, static_cast<uintptr_t>(total ? total : 1) * kThreadRecordSize, "analyzer threads"));
+  auto* records = static_cast<uint8_t*>(allocateMemory(state, static_cast<uintptr_t>(total ? total : 1) * kThreadRecordSize));
   if (!threads || !records) {
-    if (threads) state->port->mem_free_memory(state->port, threads);
-    if (records) state->port->mem_free_memory(state->port, records);
-    state->port->tty_printf(state->port, "Error - Could not allocate memory to send thread info.\n");
+    if (threads) freeMemory(state, threads);
+    if (records) freeMemory(state, records);
+    consolePrintf(state, "Error - Could not allocate memory to send thread info.\n");
     return;
   }
   memset(records, 0, static_cast<size_t>(total) * kThreadRecordSize);
@@ -170,9 +169,9 @@ void sendThreadInformation(AnalyzerState* state) {
     putBE32(r + 160, static_cast<uint32_t>(cpu % 1000000) * 1000);
     copyName(r + 164, t.space, 62);
   }
-  state->port->mem_free_memory(state->port, threads);
+  freeMemory(state, threads);
   sendPreparedRecords(state, kPacketThreads, kThreadRecordSize, records, total, 154);
-  state->port->mem_free_memory(state->port, records);
+  freeMemory(state, records);
 }
 
 void sendSegmentInformation(AnalyzerState* state) {
@@ -217,8 +216,8 @@ void processRequest(AnalyzerState* state, const uint8_t* request) {
       sendImageInformation(state);
       break;
     default:
-      state->port->tty_printf(state->port, "\nIn processRequest default\n");
-      state->port->tty_printf(state->port, "Unknown Request(%i)\n", request[0]);
+      consolePrintf(state, "\nIn processRequest default\n");
+      consolePrintf(state, "Unknown Request(%i)\n", request[0]);
       break;
   }
 }

@@ -8,7 +8,7 @@
 bool allocatePacketBuffers(AnalyzerState* state) {
   for (PacketBuffer& buffer : state->buffers) {
     buffer.data = static_cast<uint8_t*>(
-        state->port->mem_allocate_memory(state->port, state->settings.bufferSize, "analyzer packet buffer"));
+        allocateMemory(state, state->settings.bufferSize));
     if (!buffer.data) return false;
     memset(buffer.data, 0, state->settings.bufferSize);
     emptyBuffer(&buffer);
@@ -24,11 +24,11 @@ bool allocateRing(AnalyzerState* state, uint32_t bytes) {
   state->ringIndex = 0;
   state->ringWrapped = false;
   unlockRecords(state);
-  if (old) state->port->mem_free_memory(state->port, old);
+  if (old) freeMemory(state, old);
   uint32_t capacity = bytes / kRecordSize;
   if (capacity == 0) return false;
   auto* ring = static_cast<uint8_t*>(
-      state->port->mem_allocate_memory(state->port, static_cast<uintptr_t>(capacity) * kRecordSize, "analyzer ring"));
+      allocateMemory(state, static_cast<uintptr_t>(capacity) * kRecordSize));
   if (!ring) return false;
   lockRecords(state);
   state->ringCapacity = capacity;
@@ -68,7 +68,7 @@ void startTracing(AnalyzerState* state, const uint8_t* request) {
   uint32_t memorySize = getBE32(request + 28);
   if (mode == kMemoryMode && !allocateRing(state, memorySize)) {
     // Without a ring there is nowhere to record: tracing stays off.
-    state->port->tty_printf(state->port, "Error allocating memory for trace buffers, try a smaller buffer size.\n");
+    consolePrintf(state, "Error allocating memory for trace buffers, try a smaller buffer size.\n");
     return;
   }
   lockRecords(state);
@@ -164,7 +164,7 @@ void sendMemoryBuffer(AnalyzerState* state) {
     uint32_t perPacket = state->settings.bufferSize / kRecordSize;
     if (perPacket == 0) perPacket = 1;
     auto* packet = static_cast<uint8_t*>(
-        state->port->mem_allocate_memory(state->port, kHeaderSize + perPacket * kRecordSize, "analyzer ring packet"));
+        allocateMemory(state, kHeaderSize + perPacket * kRecordSize));
     if (packet) {
       // Oldest first: from the write position to the end when wrapped, then from the start.
       uint32_t spans[2][2] = {{0, 0}, {0, 0}};
@@ -190,22 +190,22 @@ void sendMemoryBuffer(AnalyzerState* state) {
           at += n;
         }
       }
-      state->port->mem_free_memory(state->port, packet);
+      freeMemory(state, packet);
     }
-    state->port->mem_free_memory(state->port, ring);
+    freeMemory(state, ring);
   }
   __atomic_store_n(&state->ringSending, 0, __ATOMIC_SEQ_CST);
 }
 
 void gcStarted(AnalyzerState* state, int kind) {
   lockRecords(state);
-  state->gcStart[kind] = state->port->time_usec_clock(state->port);
+  state->gcStart[kind] = microsNow(state);
   if (state->gcStart[kind] == 0) state->gcStart[kind] = 1;
   unlockRecords(state);
 }
 
 void gcEnded(AnalyzerState* state, int kind) {
-  uint64_t now = state->port->time_usec_clock(state->port);
+  uint64_t now = microsNow(state);
   lockRecords(state);
   if (state->gcStart[kind] == 0) {
     unlockRecords(state);

@@ -31,14 +31,14 @@ struct AnalyzerVm {
   // Bytes of object memory in use now (each record carries the change); the same value every
   // time when the VM cannot tell it cheaply on any thread.
   uintptr_t (*objectUsage)(void* context);
-  // The VM's threads, main thread first, in memory of the port library (the caller frees it);
+  // The VM's threads, main thread first, in memory of the services (the caller frees it);
   // details adds group, stack, CPU time and memory space. Null (count 0) when out of memory.
   AnalyzerThreadInfo* (*listThreads)(void* context, bool details, uint32_t* count);
   // The VM's part of the connection record: the JIT bit of byte 58 (answered, 0 or 0x08) and
   // the words at bytes 60 to 111 (memory options, runtime flags, stack size).
   uint8_t (*connectionFacts)(void* context, uint8_t* record);
   // The records of the segment (24 bytes), space (68) and image (128) replies, position bytes
-  // left 0, in memory of the port library; null and 0 when the VM has none to list.
+  // left 0, in memory of the services; null and 0 when the VM has none to list.
   uint8_t* (*segmentRecords)(void* context, uint32_t* count);
   uint8_t* (*spaceRecords)(void* context, uint32_t* count);
   uint8_t* (*imageRecords)(void* context, uint32_t* count);

@@ -87,7 +87,7 @@ class AnalyzerOnOpenJdk : public ::testing::Test {
     std::string agent = "'-agentpath:" + buildDir() + "/lib/libk5jvmti.so=K5PRF24:tp=" + std::to_string(port) +
                         (udp ? ",tt=udp" : "") + "'";
     std::string command = "cd '" + dir_ + "' && exec env " + sanitizer + "'" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " +
-                          "-Xlog:gc:file=gc.log -Djava.library.path='" + buildDir() + "/lib' " + jvmOptions + " " + agent + " -cp '" + buildDir() +
+                          "-Xlog:gc:file=gc.log " + jvmOptions + " " + agent + " -cp '" + buildDir() +
                           "/java/analyzer_jvmti_programs' Watched go " + programArguments + " > out.txt 2> err.txt";
     pid_t java = fork();
     if (java == 0) {
@@ -164,7 +164,8 @@ TEST_F(AnalyzerOnOpenJdk, WatchesThreadsMonitorsAndCollectionsOverTcpAndUdp) {
         << what;
     EXPECT_GE(countOf(w.tool, std::regex(" monitor-wait ")), 3u) << what;
     EXPECT_GE(countOf(w.tool, std::regex(" class-load ")), 1u) << what;
-    // TargetProfiling loads the agent's own library: its native records on the calling thread.
+    // No library path is given: the host binds TargetProfiling's native to the analyzer it loaded,
+    // and the native records on the calling thread.
     EXPECT_TRUE(std::regex_search(w.tool, std::regex("main +user-100[^]*main +user-101[^]*main +user-102"))) << what;
   }
 }

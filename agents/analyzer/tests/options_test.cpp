@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analyzer_options.h"
+#include "k5port_services.h"
 
 namespace {
 
@@ -14,21 +15,22 @@ struct Parsed {
   std::string messages;
 };
 
-Parsed parse(const char* text, K5PortLibrary* port = nullptr) {
+Parsed parse(const char* text, const AgentServices* services = nullptr) {
   Parsed parsed{false, defaultAnalyzerSettings(), {}};
-  MessageSink sink{port, &parsed.messages};
+  MessageSink sink{services, &parsed.messages};
   parsed.ok = parseAnalyzerOptions(text, &parsed.settings, sink);
   return parsed;
 }
 
-K5PortLibrary* portLibrary() {
-  static K5PortLibrary* port = [] {
+// The K5 VM's services, for the host lookups.
+const AgentServices* vmServices() {
+  static AgentServices services = [] {
     K5PortLibraryVersion version{K5PORT_MAJOR_VERSION_NUMBER, K5PORT_MINOR_VERSION_NUMBER, 0, K5PORT_CAPABILITY_MASK};
     K5PortLibrary* made = nullptr;
-    if (k5port_allocate_library(&version, &made) != 0 || k5port_startup_library(made) != 0) return (K5PortLibrary*)nullptr;
-    return made;
+    if (k5port_allocate_library(&version, &made) != 0 || k5port_startup_library(made) != 0) made = nullptr;
+    return k5PortServices(made);
   }();
-  return port;
+  return &services;
 }
 
 TEST(AnalyzerOptions, NoOptionsGiveTheDefaults) {
@@ -96,7 +98,7 @@ TEST(AnalyzerOptions, InvalidValuesFailWithTheirMessage) {
       {"ia=300.1.1.1", "Socket initialization failed.\n"},
   };
   for (const Case& c : cases) {
-    Parsed parsed = parse(c.text, portLibrary());
+    Parsed parsed = parse(c.text, vmServices());
     EXPECT_FALSE(parsed.ok) << c.text;
     EXPECT_EQ(parsed.messages, c.message) << c.text;
   }
@@ -113,7 +115,7 @@ TEST(AnalyzerOptions, AnyOtherKeyPrintsTheHelpAndFails) {
 }
 
 TEST(AnalyzerOptions, ValuesAreLowerCasedAndApplied) {
-  Parsed parsed = parse("TT=UDP,tp=5000,HP=6000,ST=TRUE,pp=7,ms=2400,Et=JNI+Class", portLibrary());
+  Parsed parsed = parse("TT=UDP,tp=5000,HP=6000,ST=TRUE,pp=7,ms=2400,Et=JNI+Class", vmServices());
   ASSERT_TRUE(parsed.ok) << parsed.messages;
   const AnalyzerSettings& s = parsed.settings;
   EXPECT_EQ(s.transport, kTransportUDP);
@@ -145,18 +147,18 @@ TEST(AnalyzerOptions, EventTypesExtendTheMasks) {
 }
 
 TEST(AnalyzerOptions, AddressesAreDottedQuadsOrHostNames) {
-  Parsed quad = parse("ia=10.0.0.5", portLibrary());
+  Parsed quad = parse("ia=10.0.0.5", vmServices());
   ASSERT_TRUE(quad.ok) << quad.messages;
   EXPECT_EQ(ntohl(quad.settings.hostAddress), 0x0A000005u);
   EXPECT_TRUE(quad.settings.connectAtStartup);
   EXPECT_EQ(ntohs(quad.settings.hostPort), 4821);
 
-  Parsed name = parse("ia=localhost", portLibrary());
+  Parsed name = parse("ia=localhost", vmServices());
   ASSERT_TRUE(name.ok) << name.messages;
   EXPECT_EQ(ntohl(name.settings.hostAddress), 0x7F000001u);
 
   // Four dots is no dotted quad: it is looked up as a host name and is not found.
-  Parsed fourDots = parse("ia=10.0.0.5.1", portLibrary());
+  Parsed fourDots = parse("ia=10.0.0.5.1", vmServices());
   EXPECT_FALSE(fourDots.ok);
   EXPECT_EQ(fourDots.messages.rfind("Socket address creation failed: ", 0), 0u) << fourDots.messages;
 }

@@ -73,4 +73,15 @@ struct AgentServices {
   // in nanoseconds, -1 when it cannot be read.
   void* (*threadSelf)(void* context);
   int64_t (*threadCpuTimeOf)(void* context, void* thread);
+  void (*outWrite)(void* context, const char* text);  // text on the output stream (the console)
+  // Datagrams: a socket bound to the port (network byte order) on every address, one datagram
+  // sent to an address and port, and one read with its sender's. The bytes, or a negative
+  // error code.
+  int32_t (*datagramOpen)(void* context, uint16_t port, intptr_t* socket);
+  int32_t (*socketSendTo)(void* context, intptr_t socket, const void* data, int32_t size, uint32_t address, uint16_t port);
+  int32_t (*socketReadFrom)(void* context, intptr_t socket, void* buffer, int32_t size, uint32_t* address, uint16_t* port);
+  // The address and port of a stream socket's peer: 0, or a negative error code.
+  int32_t (*socketPeer)(void* context, intptr_t socket, uint32_t* address, uint16_t* port);
+  void (*socketShutdown)(void* context, intptr_t socket);  // both ways: a blocked reader returns
+  uint32_t (*ownAddress)(void* context);  // the first IPv4 address of this machine's name, or 0
 };

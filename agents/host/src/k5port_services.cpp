@@ -12,6 +12,7 @@ static K5PortLibrary* lib(void* context) { return static_cast<K5PortLibrary*>(co
 static void* portAlloc(void* c, size_t size) { return lib(c)->mem_allocate_memory(lib(c), size, "agent"); }
 static void portFree(void* c, void* block) { lib(c)->mem_free_memory(lib(c), block); }
 static void portErrWrite(void* c, const char* text) { lib(c)->tty_err_printf(lib(c), "%s", text); }
+static void portOutWrite(void* c, const char* text) { lib(c)->tty_printf(lib(c), "%s", text); }
 static intptr_t portFileOpen(void* c, const char* path, int32_t flags, int32_t mode) {
   return lib(c)->file_open(lib(c), path, flags, mode);
 }
@@ -140,6 +141,63 @@ static void portSocketNoDelay(void* c, intptr_t socket) {
   lib(c)->sock_setopt_int(lib(c), handleOf(socket), K5_IPPROTO_TCP, K5_TCP_NODELAY, &on);
 }
 
+static int32_t portDatagramOpen(void* c, uint16_t port, intptr_t* socket) {
+  k5socket_t handle = nullptr;
+  *socket = -1;
+  int32_t rc = lib(c)->sock_socket(lib(c), &handle, K5SOCK_AFINET, K5SOCK_DGRAM, K5SOCK_DEFPROTOCOL);
+  if (rc != 0) return rc;
+  K5SockAddr local;
+  rc = lib(c)->sock_sockaddr_init(lib(c), &local, K5SOCK_AFINET, K5SOCK_INADDR_ANY, port);
+  if (rc == 0) rc = lib(c)->sock_bind(lib(c), handle, &local);
+  if (rc != 0) {
+    lib(c)->sock_close(lib(c), &handle);
+    return rc;
+  }
+  *socket = reinterpret_cast<intptr_t>(handle);
+  return 0;
+}
+
+static int32_t portSocketSendTo(void* c, intptr_t socket, const void* data, int32_t size, uint32_t address,
+                                uint16_t port) {
+  K5SockAddr to;
+  int32_t rc = lib(c)->sock_sockaddr_init(lib(c), &to, K5SOCK_AFINET, address, port);
+  if (rc != 0) return rc;
+  return lib(c)->sock_writeto(lib(c), handleOf(socket), static_cast<const uint8_t*>(data), size, 0, &to);
+}
+
+static int32_t portSocketReadFrom(void* c, intptr_t socket, void* buffer, int32_t size, uint32_t* address,
+                                  uint16_t* port) {
+  K5SockAddr from{};
+  int32_t rc = lib(c)->sock_readfrom(lib(c), handleOf(socket), static_cast<uint8_t*>(buffer), size, 0, &from);
+  if (rc < 0) return rc;
+  *address = lib(c)->sock_sockaddr_address(lib(c), &from);
+  *port = lib(c)->sock_sockaddr_port(lib(c), &from);
+  return rc;
+}
+
+static int32_t portSocketPeer(void* c, intptr_t socket, uint32_t* address, uint16_t* port) {
+  K5SockAddr peer{};
+  int32_t rc = lib(c)->sock_getpeername(lib(c), handleOf(socket), &peer);
+  if (rc != 0) return rc;
+  *address = lib(c)->sock_sockaddr_address(lib(c), &peer);
+  *port = lib(c)->sock_sockaddr_port(lib(c), &peer);
+  return 0;
+}
+
+static void portSocketShutdown(void* c, intptr_t socket) {
+  lib(c)->sock_shutdown(lib(c), handleOf(socket), K5SOCK_SHUT_RDWR);
+}
+
+static uint32_t portOwnAddress(void* c) {
+  char name[256] = {};
+  if (lib(c)->sock_gethostname(lib(c), name, sizeof name - 1) != 0) return 0;
+  K5HostEnt host{};
+  if (lib(c)->sock_gethostbyname(lib(c), name, &host) != 0) return 0;
+  uint32_t address = host.addressCount > 0 ? host.addresses[0] : 0;
+  lib(c)->sock_freehostent(lib(c), &host);
+  return address;
+}
+
 static void* monitorCreate(void*, const char* name) {
   k5thread_monitor_t monitor = nullptr;
   if (k5thread_monitor_init_with_name(&monitor, 0, name) != K5THREAD_SUCCESS) return nullptr;
@@ -212,5 +270,12 @@ AgentServices k5PortServices(K5PortLibrary* portLibrary) {
   ops.socketNoDelay = portSocketNoDelay;
   ops.threadSelf = threadSelf;
   ops.threadCpuTimeOf = threadCpuTimeOf;
+  ops.outWrite = portOutWrite;
+  ops.datagramOpen = portDatagramOpen;
+  ops.socketSendTo = portSocketSendTo;
+  ops.socketReadFrom = portSocketReadFrom;
+  ops.socketPeer = portSocketPeer;
+  ops.socketShutdown = portSocketShutdown;
+  ops.ownAddress = portOwnAddress;
   return ops;
 }

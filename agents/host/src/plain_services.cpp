@@ -45,6 +45,7 @@ intptr_t writeAll(int fd, const void* data, intptr_t size, bool socket) {
 }
 
 void errWrite(void*, const char* text) { writeAll(2, text, static_cast<intptr_t>(std::strlen(text)), false); }
+void outWrite(void*, const char* text) { writeAll(1, text, static_cast<intptr_t>(std::strlen(text)), false); }
 
 intptr_t fileOpen(void*, const char* path, int32_t flags, int32_t mode) {
   int how = 0;
@@ -280,6 +281,72 @@ void socketNoDelay(void*, intptr_t socket) {
   setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+int32_t datagramOpen(void*, uint16_t port, intptr_t* socket) {
+  *socket = -1;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kSocketFailed;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return kSocketFailed;
+  }
+  *socket = fd;
+  return 0;
+}
+
+int32_t socketSendTo(void*, intptr_t socket, const void* data, int32_t size, uint32_t address, uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = port;
+  ssize_t n;
+  do {
+    n = ::sendto(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&to), sizeof to);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? kSocketFailed : static_cast<int32_t>(n);
+}
+
+int32_t socketReadFrom(void*, intptr_t socket, void* buffer, int32_t size, uint32_t* address, uint16_t* port) {
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  ssize_t n;
+  do {
+    n = ::recvfrom(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from),
+                   &length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return kSocketFailed;
+  *address = from.sin_addr.s_addr;
+  *port = from.sin_port;
+  return static_cast<int32_t>(n);
+}
+
+int32_t socketPeer(void*, intptr_t socket, uint32_t* address, uint16_t* port) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&peer), &length) != 0) return kSocketFailed;
+  *address = peer.sin_addr.s_addr;
+  *port = peer.sin_port;
+  return 0;
+}
+
+void socketShutdown(void*, intptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+uint32_t ownAddress(void*) {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+  uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return address;
+}
+
 void* threadSelf(void*) { return reinterpret_cast<void*>(pthread_self()); }
 
 int64_t threadCpuTimeOf(void*, void* thread) {
@@ -298,6 +365,13 @@ AgentServices plainServices() {
   s.memAlloc = memAlloc;
   s.memFree = memFree;
   s.errWrite = errWrite;
+  s.outWrite = outWrite;
+  s.datagramOpen = datagramOpen;
+  s.socketSendTo = socketSendTo;
+  s.socketReadFrom = socketReadFrom;
+  s.socketPeer = socketPeer;
+  s.socketShutdown = socketShutdown;
+  s.ownAddress = ownAddress;
   s.fileOpen = fileOpen;
   s.fileRead = fileRead;
   s.fileWrite = fileWrite;

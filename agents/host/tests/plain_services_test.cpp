@@ -1,5 +1,6 @@
-// The plain Linux agent services: files with the table's open flags, clocks, monitors with
-// their waits, threads, thread words and a socket to a local server.
+// The plain Linux agent services: files with the table's open flags, text output, clocks, monitors with
+// their waits, threads, thread words, a socket to a local server, datagrams, a peer's address
+// and a shutdown.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,21 @@
 #include "plain_services.h"
 
 namespace {
+
+// A socket of the type bound to a free loopback port (in *bound), or -1.
+int loopbackSocket(int type, sockaddr_in* bound) {
+  int fd = ::socket(AF_INET, type, 0);
+  *bound = sockaddr_in{};
+  bound->sin_family = AF_INET;
+  bound->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(*bound);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(bound), sizeof(*bound)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(bound), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 class PlainServices : public ::testing::Test {
  protected:
@@ -54,6 +70,30 @@ TEST_F(PlainServices, FilesFollowTheOpenFlags) {
   s_.fileClose(s_.context, fd);
   EXPECT_EQ(readBack(path), "");
   EXPECT_EQ(s_.fileOpen(s_.context, (dir_ + "/no/such/dir").c_str(), create, 0644), -1);
+}
+
+// Console text goes to standard output, errors to standard error, each whole.
+TEST_F(PlainServices, TextGoesToItsStream) {
+  std::string outPath = dir_ + "/out.txt", errPath = dir_ + "/err.txt";
+  fflush(stdout);
+  fflush(stderr);
+  int savedOut = dup(1), savedErr = dup(2);
+  intptr_t out = s_.fileOpen(s_.context, outPath.c_str(), kServiceOpenWrite | kServiceOpenCreate, 0644);
+  intptr_t err = s_.fileOpen(s_.context, errPath.c_str(), kServiceOpenWrite | kServiceOpenCreate, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  dup2(static_cast<int>(out), 1);
+  dup2(static_cast<int>(err), 2);
+  s_.outWrite(s_.context, "Kaltview 2.0 Installed.\n");
+  s_.errWrite(s_.context, "an error\n");
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  s_.fileClose(s_.context, out);
+  s_.fileClose(s_.context, err);
+  EXPECT_EQ(readBack(outPath), "Kaltview 2.0 Installed.\n");
+  EXPECT_EQ(readBack(errPath), "an error\n");
 }
 
 TEST_F(PlainServices, ClocksAndCpuTime) {
@@ -146,13 +186,9 @@ TEST_F(PlainServices, ThreadWordsArePerThread) {
 }
 
 TEST_F(PlainServices, SocketWritesReachALocalServer) {
-  int server = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)), 0);
-  socklen_t length = sizeof(bound);
-  ::getsockname(server, reinterpret_cast<sockaddr*>(&bound), &length);
+  int server = loopbackSocket(SOCK_STREAM, &bound);
+  ASSERT_GE(server, 0);
   ::listen(server, 1);
 
   uint32_t address = 0;
@@ -177,6 +213,78 @@ TEST_F(PlainServices, SocketWritesReachALocalServer) {
   s_.socketClose(s_.context, socket);
   reader.join();
   EXPECT_EQ(received, big);
+  ::close(accepted);
+  ::close(server);
+}
+
+// A datagram socket on a port: what it reads comes with the sender's address and port, and
+// its answers reach that sender. A second socket cannot take the port.
+TEST_F(PlainServices, DatagramsKnowTheirSender) {
+  sockaddr_in peerAddress{};
+  int peer = loopbackSocket(SOCK_DGRAM, &peerAddress);
+  ASSERT_GE(peer, 0);
+  // A port free a moment ago.
+  sockaddr_in agentAddress{};
+  int probe = loopbackSocket(SOCK_DGRAM, &agentAddress);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+
+  intptr_t socket = -1;
+  ASSERT_EQ(s_.datagramOpen(s_.context, agentAddress.sin_port, &socket), 0);
+  intptr_t second = -1;
+  EXPECT_LT(s_.datagramOpen(s_.context, agentAddress.sin_port, &second), 0);
+  EXPECT_EQ(second, -1);
+
+  ASSERT_EQ(::sendto(peer, "hello", 5, 0, reinterpret_cast<sockaddr*>(&agentAddress), sizeof(agentAddress)), 5);
+  uint8_t ready = 0;
+  ASSERT_EQ(s_.socketWait(s_.context, &socket, 1, &ready, 2000000), 1);
+  char buffer[32] = {};
+  uint32_t from = 0;
+  uint16_t fromPort = 0;
+  ASSERT_EQ(s_.socketReadFrom(s_.context, socket, buffer, sizeof(buffer), &from, &fromPort), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  EXPECT_EQ(from, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(fromPort, peerAddress.sin_port);
+
+  ASSERT_EQ(s_.socketSendTo(s_.context, socket, "back", 4, from, fromPort), 4);
+  char answer[8] = {};
+  EXPECT_EQ(::recv(peer, answer, sizeof(answer), 0), 4);
+  EXPECT_EQ(std::string(answer, 4), "back");
+  s_.socketClose(s_.context, socket);
+  ::close(peer);
+}
+
+// A connected stream socket names its peer; shutting it down wakes a reader blocked on it.
+TEST_F(PlainServices, StreamPeerAndShutdown) {
+  sockaddr_in bound{};
+  int server = loopbackSocket(SOCK_STREAM, &bound);
+  ASSERT_GE(server, 0);
+  ::listen(server, 1);
+
+  intptr_t socket = -1;
+  ASSERT_EQ(s_.socketOpen(s_.context, &socket), 0);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  EXPECT_LT(s_.socketPeer(s_.context, socket, &address, &port), 0) << "not connected yet";
+  void* remote = nullptr;
+  ASSERT_EQ(s_.socketAddress(s_.context, bound.sin_addr.s_addr, bound.sin_port, &remote), 0);
+  ASSERT_EQ(s_.socketConnect(s_.context, socket, remote), 0);
+  s_.socketAddressFree(s_.context, remote);
+  int accepted = ::accept(server, nullptr, nullptr);
+  ASSERT_EQ(s_.socketPeer(s_.context, socket, &address, &port), 0);
+  EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(port, bound.sin_port);
+
+  std::atomic<int32_t> read{1};
+  std::thread reader([&] {
+    char buffer[8];
+    read = s_.socketRead(s_.context, socket, buffer, sizeof(buffer));
+  });
+  usleep(100000);
+  s_.socketShutdown(s_.context, socket);
+  reader.join();
+  EXPECT_LT(read.load(), 0);
+  s_.socketClose(s_.context, socket);
   ::close(accepted);
   ::close(server);
 }
