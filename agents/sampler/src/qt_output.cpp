@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "qt_handshake.h"
 #include "qtprof.h"
 
 namespace qt {
@@ -125,9 +126,6 @@ bool sendAll(intptr_t socket, const char* data, size_t length) {
          static_cast<intptr_t>(length);
 }
 
-const char kHandshake[] = "QTPF-Handshake";
-constexpr int32_t kHandshakeLength = 14;
-
 bool handshake(intptr_t socket) {
   services.socketNoDelay(services.context, socket);
   uint8_t got[kHandshakeLength];
@@ -137,7 +135,7 @@ bool handshake(intptr_t socket) {
     if (n <= 0) return false;
     have += n;
   }
-  if (memcmp(got, kHandshake, kHandshakeLength) != 0) return false;
+  if (checkGreeting(got, have) != Greeting::Accepted) return false;
   return sendAll(socket, kHandshake, kHandshakeLength);
 }
 
@@ -161,8 +159,6 @@ constexpr int kPendingClients = 15;
 constexpr uint64_t kSilentClientMillis = 3000;
 constexpr int32_t kWaitMicros = 200000;
 
-enum class Greeting { Waiting, Accepted, Refused };
-
 // Reads what a pending client has sent and answers a whole handshake.
 Greeting readGreeting(PendingClient* client, uint64_t now) {
   int32_t n = services.socketRead(services.context, client->socket, client->got + client->have,
@@ -170,8 +166,8 @@ Greeting readGreeting(PendingClient* client, uint64_t now) {
   if (n <= 0) return Greeting::Refused;
   client->have += n;
   client->heardAt = now;
-  if (client->have < kHandshakeLength) return Greeting::Waiting;
-  if (memcmp(client->got, kHandshake, kHandshakeLength) != 0) return Greeting::Refused;
+  Greeting greeting = checkGreeting(client->got, client->have);
+  if (greeting != Greeting::Accepted) return greeting;
   return sendAll(client->socket, kHandshake, kHandshakeLength) ? Greeting::Accepted : Greeting::Refused;
 }
 

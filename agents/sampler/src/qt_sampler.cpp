@@ -34,9 +34,21 @@ void growSampleList() {
   state->sampleCapacity = capacity;
 }
 
+// A running thread without a frame: the sample is counted as unattributed and the thread's CPU
+// time up to now goes to no method, rather than to whatever method its next sample finds.
+void dropUnattributedTime(ThreadRecord* r, const ThreadSample& sample) {
+  state->unattributedSamples++;
+  int64_t growth = 0;
+  if (sample.cpu != -1 && growthSinceStamp(r, sample.cpu, &growth)) r->cpuStamp = sample.cpu;
+}
+
 // Charges one thread's sample; true when it counted for a method.
 bool chargeSample(ThreadRecord* r, const ThreadSample& sample) {
-  if (!sample.running || !sample.method) return false;
+  if (!sample.running) return false;
+  if (!sample.method) {
+    dropUnattributedTime(r, sample);
+    return false;
+  }
   int64_t now = sample.cpu;
   int64_t growth = kFixedSampleCpu;
   if (now == -1) {

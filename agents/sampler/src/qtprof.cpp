@@ -96,6 +96,8 @@ void summary() {
   else
     errorf("QTPROF: Elapsed=%ld(ms), cpu=%ld(ms), samples taken=%ld (%ld active)\n", elapsed, cpu,
            static_cast<long>(s->samples), static_cast<long>(s->activeSamples));
+  if (s->mode == kCpu && s->unattributedSamples)
+    errorf("QTPROF: %ld samples of running threads had no frame to charge\n", static_cast<long>(s->unattributedSamples));
   if (!s->verbose) return;
   long bytes = static_cast<long>(s->strings.allocatedBytes + tableBytes(&s->classTable) +
                                  tableBytes(&s->loadedClassTable) + tableBytes(&s->methodTable) +

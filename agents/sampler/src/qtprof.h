@@ -107,6 +107,9 @@ struct ProfilerState {
   // What was lost because memory ran short: threads never profiled, samples of threads left
   // out of a round, classes not (fully) profiled, callsites not counted.
   uint64_t lostThreads = 0, lostSamples = 0, lostClasses = 0, lostCallsites = 0;
+  // Samples of running threads whose top frame could not be had (the stack walk failed or the
+  // thread did not answer): counted here, their CPU time charged to no method.
+  uint64_t unattributedSamples = 0;
   volatile bool samplerRunning = false;
   volatile bool samplerDone = false;
   bool samplerStarted = false;

@@ -1,11 +1,13 @@
-// Thread sampling for sampling profilers, without stopping the world: a thread that JVMTI
-// does not call runnable, or whose CPU clock stood still since the last look, is not looked
-// at; one that runs is sent a signal and walks its own
-// stack in the handler with HotSpot's AsyncGetCallTrace, so only that thread pauses, and only
-// for the walk. Where the JVM has no such walk, the thread is not known to the host on itself
-// yet, or the walk fails (in a collection, in code without a frame the walk can read), its top
-// frame comes from JVMTI's GetStackTrace instead, which HotSpot answers by a handshake with
-// that thread alone.
+// Thread sampling for sampling profilers, without stopping the world. A round must stay cheap
+// at a period of a millisecond, so an idle thread costs one read of its CPU clock: a thread
+// seen on itself is read from its own OS clock (no call into the VM), one the host never saw on
+// itself (the JVM's threads alive at start) through JVMTI. Only a thread whose clock moved since
+// the last look is asked for its state, and one JVMTI calls runnable is sent a signal and walks
+// its own stack in the handler with HotSpot's AsyncGetCallTrace, so only that thread pauses,
+// and only for the walk. When the walk fails (in a collection, in code without a frame the walk
+// can read) or the thread does not answer in time, the sample carries no frame and the profiler
+// counts it as unattributed; JVMTI's GetStackTrace (a handshake with the thread) gives the frame
+// only where the JVM has no such walk or the thread was never seen on itself.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -43,6 +45,13 @@ struct WalkSlot {
   WalkSlot() { sem_init(&answer, 0, 0); }
 };
 
+// A Java thread seen on itself: its OS thread and that thread's CPU clock.
+struct OsThread {
+  pthread_t thread{};
+  clockid_t clock{};
+  bool hasClock = false;
+};
+
 struct SamplingState {
   std::once_flag prepared;
   AsyncWalk walk = nullptr;
@@ -50,7 +59,7 @@ struct SamplingState {
   std::atomic<unsigned> nextRequest{0};
   WalkSlot slots[kSlots];
   std::mutex threadsLock;
-  std::unordered_map<JNIEnv*, pthread_t> threads;  // Java threads seen on themselves
+  std::unordered_map<const void*, OsThread> threads;  // Java threads seen on themselves, by env
   std::unordered_map<const void*, jlong> lastCpu;  // per env_id: its CPU clock at the last look
 };
 
@@ -101,9 +110,10 @@ void prepareWalk() {
   sampler.handlerInstalled = sigaction(kSampleSignal, &action, nullptr) == 0;
 }
 
-bool pthreadOf(JNIEnv* env, pthread_t* thread) {
+// The OS thread of a thread seen on itself; false for one the host never saw so.
+bool osThreadOf(const void* envId, OsThread* thread) {
   std::lock_guard<std::mutex> hold(sampler.threadsLock);
-  auto found = sampler.threads.find(env);
+  auto found = sampler.threads.find(envId);
   if (found == sampler.threads.end()) return false;
   *thread = found->second;
   return true;
@@ -120,9 +130,7 @@ timespec deadlineAfter(long nanos) {
 }
 
 // The top frame's method through the signal and the walk; false when it cannot be had so.
-bool walkOnThread(JNIEnv* env, jmethodID* method) {
-  pthread_t target;
-  if (sampler.walk == nullptr || !sampler.handlerInstalled || env == nullptr || !pthreadOf(env, &target)) return false;
+bool walkOnThread(JNIEnv* env, pthread_t target, jmethodID* method) {
   unsigned request = sampler.nextRequest.fetch_add(1) + 1;
   WalkSlot& slot = sampler.slots[request % kSlots];
   slot.target = target;
@@ -155,32 +163,58 @@ jmethodID topFrameFromVm(jthread thread) {
   return frame.method;
 }
 
+// Whether the clock moved since the last look. The first look only notes the clock: a thread
+// that started and went to sleep between two rounds would otherwise be walked in its sleep.
 bool ranSinceLastLook(const void* envId, jlong cpu) {
   std::lock_guard<std::mutex> hold(sampler.threadsLock);
   auto found = sampler.lastCpu.find(envId);
-  bool ran = found == sampler.lastCpu.end() || found->second != cpu;
-  sampler.lastCpu[envId] = cpu;
+  if (found == sampler.lastCpu.end()) {
+    sampler.lastCpu.emplace(envId, cpu);
+    return false;
+  }
+  bool ran = found->second != cpu;
+  found->second = cpu;
   return ran;
+}
+
+// The thread's CPU clock in nanoseconds from its OS clock, or through JVMTI for a thread the
+// host never saw on itself; false when neither answers.
+bool cpuClockOf(const OsThread* os, jthread thread, jlong* cpu) {
+  if (os != nullptr && os->hasClock) {
+    timespec now;
+    if (clock_gettime(os->clock, &now) != 0) return false;
+    *cpu = static_cast<jlong>(now.tv_sec) * 1000000000L + now.tv_nsec;
+    return true;
+  }
+  return host.jvmti->GetThreadCpuTime(thread, cpu) == JVMTI_ERROR_NONE;
+}
+
+bool runnableAsJvmtiSays(jthread thread) {
+  jint state = 0;
+  if (host.jvmti->GetThreadState(thread, &state) != JVMTI_ERROR_NONE) return false;
+  return (state & JVMTI_THREAD_STATE_RUNNABLE) != 0 && (state & JVMTI_THREAD_STATE_SUSPENDED) == 0;
 }
 
 void sampleOne(const void* envId, HostThreadSample* sample) {
   *sample = HostThreadSample{0, nullptr, -1};
   HostThread* record = threadNamed(envId);
   if (record == nullptr || record->thread == nullptr) return;
-  jint state = 0;
-  if (host.jvmti->GetThreadState(record->thread, &state) != JVMTI_ERROR_NONE) return;
-  if ((state & JVMTI_THREAD_STATE_RUNNABLE) == 0 || (state & JVMTI_THREAD_STATE_SUSPENDED) != 0) return;
+  OsThread os;
+  bool seen = record->env != nullptr && osThreadOf(record->env, &os);
   jlong cpu = 0;
-  if (host.jvmti->GetThreadCpuTime(record->thread, &cpu) == JVMTI_ERROR_NONE) {
-    // Runnable as JVMTI says, but off the CPU since the last look (blocked in native code,
-    // waiting for a processor): not running, and its stack is not walked.
-    if (!ranSinceLastLook(envId, cpu)) return;
-    sample->cpuTime = cpu;
-  }
+  bool haveClock = cpuClockOf(seen ? &os : nullptr, record->thread, &cpu);
+  // A clock that stood still since the last look: off the CPU (sleeping, waiting, blocked in
+  // native code, waiting for a processor), whatever JVMTI calls it; not looked at further.
+  if (haveClock && !ranSinceLastLook(envId, cpu)) return;
+  if (!runnableAsJvmtiSays(record->thread)) return;
   sample->running = 1;
+  if (haveClock) sample->cpuTime = cpu;
   jmethodID method = nullptr;
-  if (!walkOnThread(record->env, &method)) method = topFrameFromVm(record->thread);
-  sample->method = method;
+  if (seen && sampler.walk != nullptr && sampler.handlerInstalled) {
+    if (walkOnThread(record->env, os.thread, &method)) sample->method = method;
+    return;  // a failed walk leaves the sample without a frame
+  }
+  sample->method = topFrameFromVm(record->thread);
 }
 
 void JNICALL sampleThreads(void* const* envIds, int32_t count, HostThreadSample* samples) {
@@ -191,8 +225,11 @@ void JNICALL sampleThreads(void* const* envIds, int32_t count, HostThreadSample*
 }  // namespace
 
 void samplingThreadSeen(JNIEnv* env) {
+  OsThread os;
+  os.thread = pthread_self();
+  os.hasClock = pthread_getcpuclockid(os.thread, &os.clock) == 0;
   std::lock_guard<std::mutex> hold(sampler.threadsLock);
-  sampler.threads[env] = pthread_self();
+  sampler.threads[env] = os;
 }
 
 void samplingThreadGone(JNIEnv* env) {
