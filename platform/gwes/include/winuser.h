@@ -898,6 +898,8 @@ struct NMHDR {
 #define ES_NUMBER 0x2000u
 #define EM_GETSEL 0x00B0u
 #define EM_SETSEL 0x00B1u
+#define EM_SCROLL 0x00B5u
+#define EM_LINESCROLL 0x00B6u
 #define EM_SCROLLCARET 0x00B7u
 #define EM_GETLINECOUNT 0x00BAu
 #define EM_LINEINDEX 0x00BBu
@@ -923,6 +925,8 @@ struct NMHDR {
 #define EN_CHANGE 0x0300
 #define EN_UPDATE 0x0400
 #define EN_MAXTEXT 0x0501
+#define EN_HSCROLL 0x0601
+#define EN_VSCROLL 0x0602
 #define WM_CUT 0x0300u
 #define WM_COPY 0x0301u
 #define WM_PASTE 0x0302u

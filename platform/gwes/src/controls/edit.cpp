@@ -1,7 +1,7 @@
 // The "EDIT" class: single- and multi-line text with a caret and a selection, typing and
 // deleting through keys, the clipboard, one level of undo, a text limit, a password
-// character, margins, read-only text, word wrap, a blinking caret and change notifications
-// to the parent.
+// character, margins, read-only text, word wrap, a blinking caret, change notifications to
+// the parent, and (multi-line) its own scroll bars.
 //
 // The text sits in a gap buffer and the starts of the shown rows are kept as the text
 // changes, so a key costs the same at any length: an edit moves the rows after it, rewraps
@@ -142,6 +142,7 @@ LRESULT editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam & EC_LEFTMARGIN) s.leftMargin = LOWORD(lParam);
       if (wParam & EC_RIGHTMARGIN) s.rightMargin = HIWORD(lParam);
       if (wraps(window)) layOutAll(window, s);
+      updateScrollBars(window, s);
       InvalidateRect(window, nullptr, FALSE);
       return 0;
     }
@@ -166,6 +167,13 @@ LRESULT editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       int row = rowOf(s, static_cast<int>(wParam) == -1 ? s.caret : static_cast<int>(wParam));
       return rowEnd(s, row) - s.rows[row];
     }
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+      if (!multiLine(window)) break;
+      return scrollRequest(window, message, wParam, lParam);
+    case EM_SCROLL:
+    case EM_LINESCROLL:
+      return scrollRequest(window, message, wParam, lParam);
     case EM_GETFIRSTVISIBLELINE:
       return editOf(window).firstRow;
     case EM_SETREADONLY: {

@@ -1,7 +1,7 @@
 // What the files of the "EDIT" class share: the record each edit keeps and the steps its
 // window procedure is made of (layout in edit_rows.cpp, what it shows in edit_painting.cpp,
 // changes of the text in edit_editing.cpp, the clipboard in edit_clipboard.cpp, keys in
-// edit_keys.cpp, the messages in edit.cpp).
+// edit_keys.cpp, its own scroll bars in edit_scrolling.cpp, the messages in edit.cpp).
 #pragma once
 
 #include <string>
@@ -42,6 +42,10 @@ struct EditState {
   bool focused = false;
   bool selecting = false;  // the pointer holds the selection
   bool caretOn = false;    // the blinking caret is showing
+  int widest = 0;          // with a horizontal bar: the widest row seen since the last layout
+  // What the window's own bars were last given, so that an unchanged view leaves them alone.
+  SCROLLINFO shownVert{0, 0, 0, 0, 0, 0, 0};
+  SCROLLINFO shownHorz{0, 0, 0, 0, 0, 0, 0};
 };
 
 // Messages reach an edit on its own thread, so its record is worked on in place. Nothing
@@ -90,6 +94,17 @@ void invalidateBetween(HWND window, EditState& s, int a, int b);
 // Restarts the blink with the caret showing, as after any key.
 void showCaret(HWND window, EditState& s);
 void paintEdit(HWND window);
+
+// ---- Scrolling (edit_scrolling.cpp) ----
+// How many whole rows the client area shows (at least one).
+int visibleRows(HWND window, EditState& s);
+// Gives the window's own bars the rows, the page and the first row shown (and across, the
+// widest row, the text width and the offset), when they changed.
+void updateScrollBars(HWND window, EditState& s);
+// Notes how wide the caret's row is, for the horizontal bar's range.
+void noteCaretRowWidth(HWND window, EditState& s);
+// WM_VSCROLL / WM_HSCROLL from the bars, and EM_SCROLL and EM_LINESCROLL.
+LRESULT scrollRequest(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- Changing the text (edit_editing.cpp) ----
 enum class UndoKind { Typing, Step, None };

@@ -134,6 +134,7 @@ void setWholeText(HWND window, EditState& s, const std::u16string& value) {
   s.anchor = s.caret = 0;
   s.firstRow = s.scrollX = 0;
   s.undo = UndoStep{};
+  updateScrollBars(window, s);
 }
 
 void undo(HWND window) {

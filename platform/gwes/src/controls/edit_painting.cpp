@@ -28,10 +28,9 @@ int caretXOf(HWND window, EditState& s) {
 
 // Keeps the caret inside what the control shows; answers whether the view moved.
 bool scrollCaretIntoView(HWND window, EditState& s) {
-  RECT client = clientOf(window);
   int firstRow = s.firstRow, scrollX = s.scrollX;
   if (multiLine(window)) {
-    int visible = std::max(1, static_cast<int>(client.bottom) / rowHeightOf(window, s));
+    int visible = visibleRows(window, s);
     int row = rowOf(s, s.caret);
     if (row < s.firstRow) s.firstRow = row;
     if (row >= s.firstRow + visible) s.firstRow = row - visible + 1;
@@ -44,6 +43,7 @@ bool scrollCaretIntoView(HWND window, EditState& s) {
   } else {
     s.scrollX = 0;
   }
+  updateScrollBars(window, s);
   return firstRow != s.firstRow || scrollX != s.scrollX;
 }
 

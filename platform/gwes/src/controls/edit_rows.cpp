@@ -128,6 +128,7 @@ void layOutAll(HWND window, EditState& s) {
       if (textAt(s.text, i) == u'\n') s.rows.push_back(i + 1);
   }
   s.caretX = -1;
+  s.widest = -1;
 }
 
 // Follows a replacement of `removed` characters at `from` by `inserted` in the rows: the rows
