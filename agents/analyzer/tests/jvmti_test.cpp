@@ -166,7 +166,15 @@ TEST_F(AnalyzerOnOpenJdk, WatchesThreadsMonitorsAndCollectionsOverTcpAndUdp) {
     EXPECT_GE(countOf(w.tool, std::regex(" class-load ")), 1u) << what;
     // No library path is given: the host binds TargetProfiling's native to the analyzer it loaded,
     // and the native records on the calling thread.
-    EXPECT_TRUE(std::regex_search(w.tool, std::regex("main +user-100[^]*main +user-101[^]*main +user-102"))) << what;
+    // In order, each searched after the last (one pattern across the whole output recurses as
+    // deep as the text is long in std::regex).
+    size_t from = 0;
+    for (const char* event : {"user-100", "user-101", "user-102"}) {
+      std::smatch found;
+      std::string rest = from < w.tool.size() ? w.tool.substr(from) : std::string();
+      ASSERT_TRUE(std::regex_search(rest, found, std::regex(std::string("main +") + event))) << what << " " << event;
+      from += static_cast<size_t>(found.position(0) + found.length(0));
+    }
   }
 }
 

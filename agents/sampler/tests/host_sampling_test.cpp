@@ -135,8 +135,12 @@ TEST_F(SamplerOnJvm, CallsModeCountsEntriesAndCallsites) {
   std::string xml = checkedProfile();
   EXPECT_GT(samplesPerMethod(xml)["HotLoop.hot"], 10) << xml.substr(0, 2000);
   std::smatch site;
-  ASSERT_TRUE(std::regex_search(xml, site, std::regex(R"re(<method name="work" sig="\(J\)V"[^>]*>\n(<callsite [^\n]*\n)*<callsite class="HotLoop" name="hot" sig="\(J\)J" count="(\d+)" lineno="(\d+)")re")))
-      << xml.substr(0, 2000);
+  // Within the worker's own element: a pattern over the whole profile recurses too deep in std::regex.
+  size_t work = xml.find("<method name=\"work\" sig=\"(J)V\"");
+  ASSERT_NE(work, std::string::npos) << xml.substr(0, 2000);
+  std::string element = xml.substr(work, xml.find("</method>", work) - work);
+  ASSERT_TRUE(std::regex_search(element, site, std::regex(R"re(<method name="work" sig="\(J\)V"[^>]*>\n(<callsite [^\n]*\n)*<callsite class="HotLoop" name="hot" sig="\(J\)J" count="(\d+)" lineno="(\d+)")re")))
+      << element;
   EXPECT_GT(std::stol(site[2]), 10);
   EXPECT_TRUE(std::regex_search(err_, std::regex(R"(QTPROF: Elapsed=\d+\(ms\), cpu=\d+\(ms\), calls traced=\d+\n)")));
 }
