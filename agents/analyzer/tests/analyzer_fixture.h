@@ -231,9 +231,11 @@ class Host {
   sockaddr_in agent{};
 };
 
-// Ports differ per VM so that a socket still closing does not get in the way.
+// Ports differ per VM so that a socket still closing does not get in the way, and stay below
+// the kernel's ephemeral range (from 32768), where the client sockets of tests running beside
+// this one take their ports.
 inline uint16_t freshPort() {
-  static std::atomic<uint16_t> next{static_cast<uint16_t>(20000 + (getpid() % 2000) * 10)};
+  static std::atomic<uint16_t> next{static_cast<uint16_t>(20000 + (getpid() % 1200) * 10)};
   return next.fetch_add(2);
 }
 
