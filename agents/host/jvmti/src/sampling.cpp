@@ -1,7 +1,8 @@
 // Thread sampling for sampling profilers, without stopping the world. A round must stay cheap
 // at a period of a millisecond, so an idle thread costs one read of its CPU clock: a thread
 // seen on itself is read from its own OS clock (no call into the VM), one the host never saw on
-// itself (the JVM's threads alive at start) through JVMTI. Only a thread whose clock moved since
+// itself (the JVM's threads alive at start) from the OS clock found for it
+// (sampling_clocks.cpp), else through JVMTI. Only a thread whose clock moved since
 // the last look is asked for its state, and one JVMTI calls runnable is sent a signal and walks
 // its own stack in the handler with HotSpot's AsyncGetCallTrace, so only that thread pauses,
 // and only for the walk. The sampler does not wait for the answer: the walk's frame, with the
@@ -174,16 +175,19 @@ bool ranSinceLastLook(ThreadLook& look, bool firstLook, jlong cpu) {
   return ran;
 }
 
-// The thread's CPU clock in nanoseconds from its OS clock, or through JVMTI for a thread the
-// host never saw on itself; false when neither answers.
-bool cpuClockOf(const OsThread* os, jthread thread, jlong* cpu) {
+// The thread's CPU clock in nanoseconds from its OS clock, or for a thread the host never saw
+// on itself from the OS clock found for it, else through JVMTI; false when none answers.
+bool cpuClockOf(const OsThread* os, const void* envId, jthread thread, jlong* cpu) {
   if (os != nullptr && os->hasClock) {
     timespec now;
     if (clock_gettime(os->clock, &now) != 0) return false;
     *cpu = static_cast<jlong>(now.tv_sec) * 1000000000L + now.tv_nsec;
     return true;
   }
-  return host.jvmti->GetThreadCpuTime(thread, cpu) == JVMTI_ERROR_NONE;
+  if (os == nullptr && unseenThreadClock(envId, cpu)) return true;
+  if (host.jvmti->GetThreadCpuTime(thread, cpu) != JVMTI_ERROR_NONE) return false;
+  if (os == nullptr) noteUnseenThreadCpu(envId, *cpu);
+  return true;
 }
 
 bool runnableAsJvmtiSays(jthread thread) {
@@ -214,7 +218,7 @@ void sampleOne(const void* envId, int64_t now, HostThreadSample* sample) {
     if (seen != sampler.threads.end()) os = &seen->second;
   }
   jlong cpu = 0;
-  bool haveClock = cpuClockOf(os, record->thread, &cpu);
+  bool haveClock = cpuClockOf(os, envId, record->thread, &cpu);
   // A clock that stood still since the last look: off the CPU (sleeping, waiting, blocked in
   // native code, waiting for a processor), whatever JVMTI calls it; not looked at further.
   if (haveClock && !ranSinceLastLook(look, firstLook, cpu)) return;
@@ -236,6 +240,7 @@ void JNICALL sampleThreads(void* const* envIds, int32_t count, HostThreadSample*
   int64_t now = monotonicNanos();
   std::lock_guard<std::mutex> hold(sampler.threadsLock);
   for (int32_t i = 0; i < count; ++i) sampleOne(envIds[i], now, &samples[i]);
+  matchUnseenThreadClocks(now);
 }
 
 }  // namespace
