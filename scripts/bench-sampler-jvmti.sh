@@ -2,12 +2,17 @@
 # Process CPU time (user + system) of the same programs side by side, the runs interleaved so
 # a change of the machine's load reaches every variant alike: no agent, JFR with its default
 # settings, and the sampling profiler in cpu mode at its default period through the JVMTI host.
-# Medians of N runs (default 5), as ratios to no agent and to JFR.
-#   scripts/bench-sampler-jvmti.sh [build folder] [runs]
+# Medians of N runs (default 5), as ratios to no agent and to JFR. With a baseline build folder
+# (another version of the profiler, such as the main branch's build) its sampler runs as a
+# fourth variant in the same series. BENCH_PROGRAMS chooses the programs ("hotloop javac").
+#   scripts/bench-sampler-jvmti.sh [build folder] [runs] [baseline build folder]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$top/build}" && pwd)"
 runs="${2:-5}"
+baseline=""
+[ -n "${3:-}" ] && baseline="$(cd "$3" && pwd)/lib/libk5jvmti.so"
+programs="${BENCH_PROGRAMS:-hotloop javac}"
 host="$build/lib/libk5jvmti.so"
 classes="$build/java/sampler_jvm_programs"
 work="$(mktemp -d /tmp/qtprof-bench-XXXXXX)"
@@ -20,21 +25,25 @@ javac_tree 240
 report() {  # program, then the java arguments after the agent options
   local program="$1"
   shift
-  local none="" jfr="" sampler=""
+  local none="" jfr="" sampler="" base=""
   for _ in $(seq 1 "$runs"); do
     none+="$(cpu java "$@")"$'\n'
     jfr+="$(cpu java -XX:StartFlightRecording=filename=rec.jfr "$@")"$'\n'
     sampler+="$(cpu java "-agentpath:$host=QTPROF:fn=prof" "$@")"$'\n'
+    [ -n "$baseline" ] && base+="$(cpu java "-agentpath:$baseline=QTPROF:fn=prof" "$@")"$'\n'
     rm -rf out rec.jfr prof.fdo
   done
-  local n j s
+  local n j s b=0
   n=$(printf '%s' "$none" | median)
   j=$(printf '%s' "$jfr" | median)
   s=$(printf '%s' "$sampler" | median)
-  awk -v p="$program" -v n="$n" -v j="$j" -v s="$s" 'BEGIN {
-    printf "%-24s no agent %6.2f s | JFR %5.3fx | sampler %5.3fx (%5.3fx of JFR, %+5.1f points)\n",
-      p, n, j / n, s / n, s / j, (s - j) / n * 100 }'
+  [ -n "$baseline" ] && b=$(printf '%s' "$base" | median)
+  awk -v p="$program" -v n="$n" -v j="$j" -v s="$s" -v b="$b" 'BEGIN {
+    printf "%-24s no agent %6.2f s | JFR %5.3fx | sampler %5.3fx (%5.3fx of JFR, %+5.1f points)",
+      p, n, j / n, s / n, s / j, (s - j) / n * 100
+    if (b > 0) printf " | baseline sampler %5.3fx (%+5.1f points)", b / n, (b - j) / n * 100
+    printf "\n" }'
 }
 
-report "HotLoop (1M hot calls)" -cp "$classes" HotLoop --calls 1000000
-report "javac (240 classes)" -m jdk.compiler/com.sun.tools.javac.Main -d out src/q/*.java
+case " $programs " in *" hotloop "*) report "HotLoop (1M hot calls)" -cp "$classes" HotLoop --calls 1000000 ;; esac
+case " $programs " in *" javac "*) report "javac (240 classes)" -m jdk.compiler/com.sun.tools.javac.Main -d out src/q/*.java ;; esac
