@@ -11,6 +11,26 @@
 
 namespace {
 
+// Each test plays its workload on a VM of its own.
+class Workload : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(vm, nullptr) << error; }
+
+  // Walks a stack with every thread stopped, as an agent does; returns the frames walked.
+  uintptr_t walkStopped(K5StackWalkState* state) {
+    k5vm_acquireVMAccess(vm->mainThread);
+    k5vm_acquireExclusiveVMAccess(vm->mainThread);
+    uintptr_t frames = k5vm_walkStack(vm->mainThread, state);
+    k5vm_releaseExclusiveVMAccess(vm->mainThread);
+    k5vm_releaseVMAccess(vm->mainThread);
+    return frames;
+  }
+
+  ScopedVm sim;
+  K5JavaVM* vm = sim.vm;
+  std::string& error = sim.error;
+};
+
 struct WalkedFrame {
   std::string method;
   uintptr_t pc, jni, slots, locals;
@@ -22,11 +42,7 @@ uintptr_t collectFrame(K5VMThread*, K5StackWalkState* state) {
   return K5_STACKWALK_KEEP_ITERATING;
 }
 
-TEST(Workload, StacksShowFramesSlotsAndLocalReferences) {
-  ScopedVm sim;
-  ASSERT_NE(sim.vm, nullptr) << sim.error;
-  K5JavaVM* vm = sim.vm;
-  std::string& error = sim.error;
+TEST_F(Workload, StacksShowFramesSlotsAndLocalReferences) {
   ASSERT_EQ(k5sim_playText(vm, "class s/A\n method run ()V\n method go ()V static\n method nat ()V native\nend\n"
                                "load s/A\nmain alloc a s/A\nmain alloc b s/A\nstart t\n"
                                "t call s/A.run()V this=a pc=3\nt slot b\nt call s/A.go()V pc=8\nt slot a\n"
@@ -41,11 +57,7 @@ TEST(Workload, StacksShowFramesSlotsAndLocalReferences) {
   state.walkThread = t;
   state.frameWalkFunction = collectFrame;
   state.userData1 = &frames;
-  k5vm_acquireVMAccess(vm->mainThread);
-  k5vm_acquireExclusiveVMAccess(vm->mainThread);
-  EXPECT_EQ(k5vm_walkStack(vm->mainThread, &state), 3u);
-  k5vm_releaseExclusiveVMAccess(vm->mainThread);
-  k5vm_releaseVMAccess(vm->mainThread);
+  EXPECT_EQ(walkStopped(&state), 3u);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].method, "nat");
   EXPECT_EQ(frames[0].jni, 1u);
@@ -70,11 +82,7 @@ TEST(Workload, StacksShowFramesSlotsAndLocalReferences) {
 
 // Frames are reused at the same depth: a new call sees only its own receiver and slots,
 // however many the frame held before, and a native frame's local references end with it.
-TEST(Workload, ReusedFramesShowOnlyTheirOwnSlots) {
-  ScopedVm sim;
-  ASSERT_NE(sim.vm, nullptr) << sim.error;
-  K5JavaVM* vm = sim.vm;
-  std::string& error = sim.error;
+TEST_F(Workload, ReusedFramesShowOnlyTheirOwnSlots) {
   ASSERT_EQ(k5sim_playText(vm, "class r/A\n method run ()V\n method go ()V static\n method nat ()V native\nend\n"
                                "load r/A\nmain alloc a r/A\nmain alloc b r/A\nstart t\n"
                                "t call r/A.run()V this=a\nt slot b\nt slot b\nt slot b\nt slot b\nt slot b\nt return\n"
@@ -100,11 +108,7 @@ TEST(Workload, ReusedFramesShowOnlyTheirOwnSlots) {
                      s->localRefCount});
     return K5_STACKWALK_KEEP_ITERATING;
   };
-  k5vm_acquireVMAccess(vm->mainThread);
-  k5vm_acquireExclusiveVMAccess(vm->mainThread);
-  EXPECT_EQ(k5vm_walkStack(vm->mainThread, &state), 2u);
-  k5vm_releaseExclusiveVMAccess(vm->mainThread);
-  k5vm_releaseVMAccess(vm->mainThread);
+  EXPECT_EQ(walkStopped(&state), 2u);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].method, "run");
   EXPECT_EQ(frames[0].slots, std::vector<K5Object*>{k5sim_namedObject(vm, "b")});
@@ -131,11 +135,7 @@ void runInnerMethods(K5HookInterface*, uintptr_t, void* data, void* user) {
   for (int i = 0; i < 40; i++) k5sim_returnMethod(e->currentThread);
 }
 
-TEST(Workload, ReturnHooksMayRunMethodsOfTheirOwn) {
-  ScopedVm sim;
-  ASSERT_NE(sim.vm, nullptr) << sim.error;
-  K5JavaVM* vm = sim.vm;
-  std::string& error = sim.error;
+TEST_F(Workload, ReturnHooksMayRunMethodsOfTheirOwn) {
   ASSERT_EQ(k5sim_playText(vm, "class h/A\n method nat ()V native\n method go ()V static\nend\nload h/A\n"
                                "main alloc a h/A\nmain call h/A.nat()V this=a\nmain localref a\n",
                            &error),
@@ -167,11 +167,7 @@ TEST(Workload, ReturnHooksMayRunMethodsOfTheirOwn) {
   k5hook_unregister(vm->vmHooks, K5HOOK_VM_NATIVE_METHOD_RETURN, runInnerMethods, &hook);
 }
 
-TEST(Workload, BadInputIsReportedWithItsLine) {
-  ScopedVm sim;
-  ASSERT_NE(sim.vm, nullptr) << sim.error;
-  K5JavaVM* vm = sim.vm;
-  std::string& error = sim.error;
+TEST_F(Workload, BadInputIsReportedWithItsLine) {
   ASSERT_EQ(k5sim_playText(vm, "class w/A\n method m ()V\nend\nload w/A\nmain alloc a w/A\nstart t\n", &error), 0)
       << error;
   struct Case {
