@@ -5,16 +5,10 @@
 # Medians of N runs (default 5), as ratios to no agent and to JFR.
 #   scripts/bench-sampler-jvmti.sh [build folder] [runs]
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$top/build}" && pwd)"
+source "$(dirname "$0")/java-bench-common.sh"
+bench_begin qtprof-bench "${1:-}"
 runs="${2:-5}"
-host="$build/lib/libk5jvmti.so"
 classes="$build/java/sampler_jvm_programs"
-work="$(mktemp -d /tmp/qtprof-bench-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$top/scripts/java-bench-common.sh"
 javac_tree 240
 
 report() {  # program, then the java arguments after the agent options
