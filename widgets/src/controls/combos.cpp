@@ -142,17 +142,12 @@ LRESULT comboEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Combo* combo = recordOf(window);
   if (!combo) return DefWindowProcW(window, message, wParam, lParam);
   Control* control = &combo->scrollable.control;
+  if (hvlKeyPressOrRelease(control, message, wParam, lParam)) return 1;
   switch (message) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       if (reinterpret_cast<HWND>(wParam) != control->window && control->head.target)
         hvlCallbackFocus(control->head.target, message == WM_SETFOCUS ? 1 : 2);
-      break;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-      if (hvlKeyPressOrRelease(control, message, wParam, lParam)) return 1;
       break;
     case WM_CHAR:
       if (wParam == '\t') return 0;

@@ -37,6 +37,14 @@ class ControlTest extends ControlFixture {
     return c;
   }
 
+  /** The test's control at (10, 20), 50 x 30, once painted, its callbacks noted from then on as "c". */
+  int paintedNotedControl() {
+    int c = control(shell, 10, 20, 50, 30);
+    pump();
+    attach(c, "c");
+    return c;
+  }
+
   /** Gives the control a new red colour as its background, then pumps; the colour's handle. */
   int setRedBackground(int c) {
     int red = com.zel.hvl.r7tx.OS.Color_New(display, 255, 0, 0);
@@ -137,9 +145,7 @@ class ControlTest extends ControlFixture {
 
   @Test
   void javaPaintsAfterTheSystemAndAnExplicitBackgroundIsErased() {
-    int c = control(shell, 10, 20, 50, 30);
-    pump();
-    attach(c, "c");
+    int c = paintedNotedControl();
     int red = setRedBackground(c);
     assertEquals(List.of("c paint 0 0 50 30"), events);
     assertEquals(0xFF0000, Probe.screenPixel(10 + 25, 30 + 20 + 15));
@@ -162,9 +168,7 @@ class ControlTest extends ControlFixture {
 
   @Test
   void withRedrawOffNothingPaintsAndTurningItOnRepaintsTheWholeTree() throws Exception {
-    int c = control(shell, 10, 20, 50, 30);
-    pump();
-    attach(c, "c");
+    int c = paintedNotedControl();
     OS.Control_SetRedraw(shell, false);
     Probe.send(c, 0xF, 0, 0);  // a paint with nothing to update
     int red = setRedBackground(c);
@@ -186,9 +190,7 @@ class ControlTest extends ControlFixture {
 
   @Test
   void aControlWithRedrawOffRepaintsByItsTimerOnceRedrawIsBack() throws Exception {
-    int c = control(shell, 10, 20, 50, 30);
-    pump();
-    attach(c, "c");
+    int c = paintedNotedControl();
     OS.Control_SetRedraw(c, false);
     int red = setRedBackground(c);  // the paint is refused and the timer starts
     assertEquals(List.of(), events);
