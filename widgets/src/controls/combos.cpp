@@ -32,9 +32,8 @@ std::u16string itemText(HWND window, int index) {
 }
 
 void minimumSize(HWND window, jint* size) {
-  MeasuringContext measuring(window);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(measuring.dc, &metrics);
+  MetricsContext measuring(window);
+  const TEXTMETRICW& metrics = measuring.metrics;
   auto count = static_cast<int>(SendMessageW(window, CB_GETCOUNT, 0, 0));
   jint width;
   if (count > 0) {

@@ -35,6 +35,12 @@ struct MeasuringContext {
   MeasuringContext& operator=(const MeasuringContext&) = delete;
 };
 
+// The same with the font's metrics read, for the minimum sizes of the kinds.
+struct MetricsContext : MeasuringContext {
+  TEXTMETRICW metrics{};
+  explicit MetricsContext(HWND window) : MeasuringContext(window) { GetTextMetricsW(dc, &metrics); }
+};
+
 // WMX_NOTIFY's block: the child sets `handled` to 1 when its answer is the answer.
 struct NotifyBlock {
   jint handled;

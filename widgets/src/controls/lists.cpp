@@ -357,9 +357,8 @@ ESWT_NATIVE(jintArray, List_1GetMinimumSize)(JNIEnv* env, jclass, jint handle, j
   List* list = listRecord(handle);
   HWND window = windowOf(list);
   uint32_t bits = bitsOf(list);
-  MeasuringContext measuring(window);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(measuring.dc, &metrics);
+  MetricsContext measuring(window);
+  const TEXTMETRICW& metrics = measuring.metrics;
   auto count = static_cast<int>(SendMessageW(window, LB_GETCOUNT, 0, 0));
   jint width;
   if (count > 0) {
