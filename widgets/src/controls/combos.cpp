@@ -22,14 +22,7 @@ Combo* comboRecord(jint handle) { return hvlRecord<Combo>(handle); }
 HWND windowOf(Combo* combo) { return combo->scrollable.control.window; }
 Combo* recordOf(HWND window) { return reinterpret_cast<Combo*>(GetWindowLongPtrW(window, GWL_USERDATA)); }
 
-std::u16string itemText(HWND window, int index) {
-  LRESULT length = SendMessageW(window, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-  if (length == CB_ERR) return u"";
-  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
-  LRESULT got = SendMessageW(window, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&text[0]));
-  text.resize(got == CB_ERR ? 0 : static_cast<size_t>(got));
-  return text;
-}
+std::u16string itemText(HWND window, int index) { return hvlItemText(window, index, CB_GETLBTEXTLEN, CB_GETLBTEXT); }
 
 void minimumSize(HWND window, jint* size) {
   MetricsContext measuring(window);
