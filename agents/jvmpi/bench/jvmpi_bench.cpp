@@ -14,24 +14,12 @@
 
 namespace {
 
-struct Fixture {
-  K5JavaVM* vm = nullptr;
-  JVMPI_Interface* jvmpi = nullptr;
-  K5Method* method = nullptr;
-  K5Object* receiver = nullptr;
-};
-
-void ignore(JVMPI_Event*) {}
+using Fixture = BenchVm;
 
 Fixture* makeFixture(bool withProvider) {
-  auto* f = new Fixture;
-  BenchVm started = startBenchVm(withProvider);
-  f->vm = started.vm;
-  f->jvmpi = started.jvmpi;
-  if (withProvider) f->jvmpi->NotifyEvent = ignore;
-  playBenchScript(f->vm, "class b/Bench\n method run ()V\nend\nload b/Bench\nmain alloc self b/Bench\n");
-  f->method = k5sim_findMethod(k5vm_findClass(f->vm, "b/Bench", nullptr), "run", "()V");
-  f->receiver = k5sim_namedObject(f->vm, "self");
+  auto* f = new Fixture(startBenchVm(withProvider));
+  if (withProvider) f->jvmpi->NotifyEvent = ignoreBenchEvent;
+  loadBenchWorker(f);
   return f;
 }
 

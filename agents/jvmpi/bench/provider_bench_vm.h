@@ -15,7 +15,12 @@
 struct BenchVm {
   K5JavaVM* vm = nullptr;
   JVMPI_Interface* jvmpi = nullptr;  // NULL without the provider
+  K5Method* method = nullptr;        // the workload's method, once its class is loaded
+  K5Object* receiver = nullptr;      // an object to call it on
 };
+
+// A profiler's handler that takes each event and does nothing with it.
+inline void ignoreBenchEvent(JVMPI_Event*) {}
 
 inline void exitWithBenchError(const char* what, const std::string& error) {
   std::fprintf(stderr, "%s: %s\n", what, error.c_str());
@@ -41,4 +46,13 @@ inline BenchVm startBenchVm(bool withProvider) {
 inline void playBenchScript(K5JavaVM* vm, const std::string& text) {
   std::string error;
   if (k5sim_playText(vm, text, &error) != 0) exitWithBenchError("script", error);
+}
+
+// Loads the workload's class, bench/Worker, whose run()V the benchmarks call, and makes an
+// object of it.
+inline void loadBenchWorker(BenchVm* v) {
+  playBenchScript(v->vm, "class bench/Worker source=Worker.java\n  method run ()V lines=0:1\nend\n"
+                         "load bench/Worker\nmain alloc self bench/Worker\n");
+  v->method = k5sim_findMethod(k5vm_findClass(v->vm, "bench/Worker", nullptr), "run", "()V");
+  v->receiver = k5sim_namedObject(v->vm, "self");
 }

@@ -19,32 +19,20 @@
 
 namespace {
 
-struct Vm {
-  K5JavaVM* vm = nullptr;
-  JVMPI_Interface* jvmpi = nullptr;
+struct Vm : BenchVm {
   K5VMThread* thread = nullptr;
-  K5Method* method = nullptr;
-  K5Object* receiver = nullptr;
   std::string file = "/tmp/xmltrace-vm-bench.xml";
 };
-
-void ignoreEvent(JVMPI_Event*) {}
 
 // One VM per process, made on the benchmark thread (which becomes its main thread), with
 // the provider loaded and a class whose method the workload calls.
 Vm* theVm() {
   static Vm* made = [] {
     auto* v = new Vm;
-    BenchVm started = startBenchVm(true);
-    v->vm = started.vm;
-    v->jvmpi = started.jvmpi;
+    static_cast<BenchVm&>(*v) = startBenchVm(true);
     k5sim_initialized(v->vm);
-    playBenchScript(v->vm, "class bench/Worker source=Worker.java\n  method run ()V lines=0:1\nend\n"
-                           "load bench/Worker\nmain alloc self bench/Worker\n");
+    loadBenchWorker(v);
     v->thread = v->vm->mainThread;
-    K5Class* clazz = k5vm_findClass(v->vm, "bench/Worker", nullptr);
-    v->receiver = k5sim_namedObject(v->vm, "self");
-    v->method = k5sim_findMethod(clazz, "run", "()V");
     return v;
   }();
   return made;
@@ -87,7 +75,7 @@ BENCHMARK(BM_VmEntryExitQuiet);
 void BM_VmEntryExitProviderOnly(benchmark::State& state) {
   Vm* v = theVm();
   startAgent(v, "quiet,filters=/nonexistent");  // the same events enabled
-  v->jvmpi->NotifyEvent = ignoreEvent;
+  v->jvmpi->NotifyEvent = ignoreBenchEvent;
   entryExit(state, v);
 }
 BENCHMARK(BM_VmEntryExitProviderOnly);
