@@ -7,17 +7,11 @@
 # it is the host tool, on another machine in use.
 #   scripts/bench-analyzer-jvmti.sh [build folder] [rounds] [classes]
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$top/build}" && pwd)"
+source "$(dirname "$0")/java-bench-common.sh"
+bench_begin k5prf24-bench "${1:-}"
 rounds="${2:-5}"
 classes="${3:-150}"
-host="$build/lib/libk5jvmti.so"
 programs="$build/java/analyzer_jvmti_programs"
-work="$(mktemp -d /tmp/k5prf24-bench-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$top/scripts/java-bench-common.sh"
 javac_tree "$classes"
 sources=(src/q/*.java)
 

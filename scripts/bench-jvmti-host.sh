@@ -6,16 +6,10 @@
 # agent.
 #   scripts/bench-jvmti-host.sh [build folder] [runs]
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$top/build}" && pwd)"
+source "$(dirname "$0")/java-bench-common.sh"
+bench_begin k5jvmti-bench "${1:-}"
 runs="${2:-5}"
-host="$build/lib/libk5jvmti.so"
 classes="$build/java/jvmti_host_programs"
-work="$(mktemp -d /tmp/k5jvmti-bench-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$top/scripts/java-bench-common.sh"
 javac_tree 60
 printf '+ com/sun/tools/javac/main/*\n- *\n' > javac-filters.txt
 printf '+ CallHeavy\n- *\n' > heavy-filters.txt

@@ -7,19 +7,13 @@
 # fourth variant in the same series. BENCH_PROGRAMS chooses the programs ("hotloop javac").
 #   scripts/bench-sampler-jvmti.sh [build folder] [runs] [baseline build folder]
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$top/build}" && pwd)"
-runs="${2:-5}"
 baseline=""
 [ -n "${3:-}" ] && baseline="$(cd "$3" && pwd)/lib/libk5jvmti.so"
 programs="${BENCH_PROGRAMS:-hotloop javac}"
-host="$build/lib/libk5jvmti.so"
+source "$(dirname "$0")/java-bench-common.sh"
+bench_begin qtprof-bench "${1:-}"
+runs="${2:-5}"
 classes="$build/java/sampler_jvm_programs"
-work="$(mktemp -d /tmp/qtprof-bench-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$top/scripts/java-bench-common.sh"
 javac_tree 240
 
 report() {  # program, then the java arguments after the agent options

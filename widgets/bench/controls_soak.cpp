@@ -51,14 +51,7 @@ int main(int argc, char** argv) {
   VorkControl_SetDeviceRoot(root);
   Display* display = hvlRecord<Display>(Java_com_zel_hvl_r7tx_OS_Display_1New(nullptr, nullptr));
   if (!display) return 2;
-  WNDCLASSW parentClass{};
-  parentClass.lpfnWndProc = DefWindowProcW;
-  parentClass.lpszClassName = u"SoakParent";
-  RegisterClassW(&parentClass);
-  auto* parent = static_cast<Control*>(hvlAllocate(sizeof(Control)));
-  parent->head.display = display;
-  parent->window = CreateWindowExW(0, u"SoakParent", nullptr, WS_VISIBLE, 0, 26, 240, 294, nullptr, nullptr, nullptr,
-                                   nullptr);
+  Control* parent = newParentControl(display, u"SoakParent");
   if (!cycle(parent)) return 1;  // what the first cycle sets up for good is in the first figures
   vorktest::ProcessFigures before = vorktest::processFigures();
   int gdiBefore = VorkControl_GdiObjectCount();
@@ -72,8 +65,7 @@ int main(int argc, char** argv) {
   std::printf("        GDI objects %d\n", gdiAfter);
   std::printf("%d cycles, %d failed; resident memory after/before %.3f\n", cycles, failed,
               before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0);
-  DestroyWindow(parent->window);
-  hvlFree(parent);
+  disposeParentControl(parent);
   Java_com_zel_hvl_r7tx_OS_Device_1Dispose(nullptr, nullptr, hvlHandle(display));
   std::string command = "rm -rf '" + std::string(root) + "'";
   (void)std::system(command.c_str());

@@ -41,36 +41,32 @@ class RecordFailures : public vorktest::DeviceTest {
     EXPECT_EQ(VorkControl_GdiObjectCount(), objects);
     return true;
   }
+
+  // Decodes with `decode` while calls of the kind fail one after another, each outcome checked;
+  // at least one of the runs must meet a failure.
+  void decodeUnderFailures(Image* (*decode)(ErrorState*), VorkFaultKind kind, int32_t expected) {
+    auto result = vorktest::runFailureLoop({kind}, [&] { return decodeChecked(decode, kind, expected); });
+    EXPECT_TRUE(result.completed);
+    EXPECT_GT(result.failedRuns, 0u);
+  }
 };
 
 TEST_F(RecordFailures, ImageDecodeWithoutRecordMemory) {
-  auto result = vorktest::runFailureLoop({VORK_FAULT_MEMORY}, [&] {
-    return decodeChecked([](ErrorState* error) { return hvlImageDecode(PNG, sizeof PNG, error); }, VORK_FAULT_MEMORY,
-                         HVL_ERROR_NO_MEMORY);
-  });
-  EXPECT_TRUE(result.completed);
-  EXPECT_GT(result.failedRuns, 0u);
+  decodeUnderFailures([](ErrorState* error) { return hvlImageDecode(PNG, sizeof PNG, error); }, VORK_FAULT_MEMORY,
+                      HVL_ERROR_NO_MEMORY);
 }
 
 // A decoder failing on encoded data in memory is reported as data of no known format, whatever
 // made it fail.
 TEST_F(RecordFailures, ImageDecodeWithoutBitmapMemory) {
-  auto result = vorktest::runFailureLoop({VORK_FAULT_WINDOW}, [&] {
-    return decodeChecked([](ErrorState* error) { return hvlImageDecode(PNG, sizeof PNG, error); }, VORK_FAULT_WINDOW,
-                         HVL_ERROR_IMAGE_FORMAT);
-  });
-  EXPECT_TRUE(result.completed);
-  EXPECT_GT(result.failedRuns, 0u);
+  decodeUnderFailures([](ErrorState* error) { return hvlImageDecode(PNG, sizeof PNG, error); }, VORK_FAULT_WINDOW,
+                      HVL_ERROR_IMAGE_FORMAT);
 }
 
 TEST_F(RecordFailures, ImageFileThatCannotBeOpened) {
   writeFile("\\picture.png", std::string(reinterpret_cast<const char*>(PNG), sizeof PNG));
-  auto result = vorktest::runFailureLoop({VORK_FAULT_FILE}, [&] {
-    return decodeChecked([](ErrorState* error) { return hvlImageDecodeFile(u"\\picture.png", error); },
-                         VORK_FAULT_FILE, HVL_ERROR_FAILED);
-  });
-  EXPECT_TRUE(result.completed);
-  EXPECT_GT(result.failedRuns, 0u);
+  decodeUnderFailures([](ErrorState* error) { return hvlImageDecodeFile(u"\\picture.png", error); }, VORK_FAULT_FILE,
+                      HVL_ERROR_FAILED);
 }
 
 // Controls of the system classes created in a parent, with record memory or window-system objects
@@ -79,14 +75,7 @@ TEST_F(RecordFailures, ImageFileThatCannotBeOpened) {
 TEST_F(RecordFailures, ControlCreation) {
   Display* display = hvlRecord<Display>(Java_com_zel_hvl_r7tx_OS_Display_1New(nullptr, nullptr));
   ASSERT_NE(display, nullptr);
-  WNDCLASSW parentClass{};
-  parentClass.lpfnWndProc = DefWindowProcW;
-  parentClass.lpszClassName = u"RecordFailuresParent";
-  RegisterClassW(&parentClass);
-  auto* parent = static_cast<Control*>(hvlAllocate(sizeof(Control)));
-  parent->head.display = display;
-  parent->window = CreateWindowExW(0, u"RecordFailuresParent", nullptr, WS_VISIBLE, 0, 26, 240, 294, nullptr, nullptr,
-                                   nullptr, nullptr);
+  Control* parent = newParentControl(display, u"RecordFailuresParent");
   ASSERT_NE(parent->window, nullptr);
   for (VorkFaultKind kind : {VORK_FAULT_MEMORY, VORK_FAULT_WINDOW}) {
     for (const char16_t* className : {u"STATIC", u"BUTTON", u"EDIT"}) {
@@ -111,8 +100,7 @@ TEST_F(RecordFailures, ControlCreation) {
       EXPECT_GT(result.failedRuns, 0u);
     }
   }
-  DestroyWindow(parent->window);
-  hvlFree(parent);
+  disposeParentControl(parent);
   Java_com_zel_hvl_r7tx_OS_Device_1Dispose(nullptr, nullptr, hvlHandle(display));
 }
 

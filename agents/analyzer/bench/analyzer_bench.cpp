@@ -42,6 +42,20 @@ std::vector<uint8_t> startRequest(bool memory, uint32_t memoryBytes) {
   return r;
 }
 
+// Reads what arrives on the socket, a chunk at a time, handing each to `take`, until `stop`
+// is set or the peer closes.
+template <typename Take>
+void readUntilStopped(int fd, const std::atomic<bool>& stop, Take take) {
+  std::vector<uint8_t> chunk(65536);
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t got = recv(fd, chunk.data(), chunk.size(), 0);
+    if (got <= 0) return;
+    take(chunk.data(), size_t(got));
+  }
+}
+
 // A VM with the analyzer and a connected host that reads and counts trace records.
 struct Session {
   K5JavaVM* vm = nullptr;
@@ -80,13 +94,8 @@ struct Session {
   // Reads packets; counts user records (type 100) of trace-data packets.
   void drain() {
     std::vector<uint8_t> buffer;
-    std::vector<uint8_t> chunk(65536);
-    while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t got = recv(fd, chunk.data(), chunk.size(), 0);
-      if (got <= 0) return;
-      buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + got);
+    readUntilStopped(fd, stop, [&](const uint8_t* chunk, size_t got) {
+      buffer.insert(buffer.end(), chunk, chunk + got);
       size_t at = 0;
       while (buffer.size() - at >= 12) {
         const uint8_t* h = &buffer[at];
@@ -100,7 +109,7 @@ struct Session {
         at += 12 + length;
       }
       buffer.erase(buffer.begin(), buffer.begin() + at);
-    }
+    });
   }
   void close() {
     if (vm) {
@@ -119,13 +128,17 @@ uint16_t nextPort() {
   return port += 2;
 }
 
+// Opens the session on a fresh port; when it does not open, the run is marked failed.
+bool openSession(Session* session, benchmark::State& state) {
+  if (session->open(nextPort())) return true;
+  state.SkipWithError("no analyzer session");
+  session->close();
+  return false;
+}
+
 void BM_UserEvent(benchmark::State& state) {
   Session session;
-  if (!session.open(nextPort())) {
-    state.SkipWithError("no analyzer session");
-    session.close();
-    return;
-  }
+  if (!openSession(&session, state)) return;
   if (state.range(0) == 1) session.send(startRequest(false, 0));
   if (state.range(0) == 2) session.send(startRequest(true, 24 * 4096));
   usleep(200000);
@@ -138,11 +151,7 @@ BENCHMARK(BM_UserEvent)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_RecordsToHost(benchmark::State& state) {
   Session session;
-  if (!session.open(nextPort())) {
-    state.SkipWithError("no analyzer session");
-    session.close();
-    return;
-  }
+  if (!openSession(&session, state)) return;
   session.send(startRequest(false, 0));
   usleep(200000);
   JNIEnv* env = reinterpret_cast<JNIEnv*>(session.vm->mainThread);
@@ -176,16 +185,8 @@ void BM_LoopbackBaseline(benchmark::State& state) {
   int readerFd = accept(listener, nullptr, nullptr);
   std::atomic<uint64_t> bytes{0};
   std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    std::vector<uint8_t> chunk(65536);
-    while (!stop) {
-      pollfd p{readerFd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t got = recv(readerFd, chunk.data(), chunk.size(), 0);
-      if (got <= 0) return;
-      bytes += uint64_t(got);
-    }
-  });
+  std::thread reader(
+      [&] { readUntilStopped(readerFd, stop, [&](const uint8_t*, size_t got) { bytes += uint64_t(got); }); });
   const int kBatch = 10000;
   const int kPerPacket = (1400 - 12) / 24;
   std::vector<uint8_t> packet(12 + kPerPacket * 24, 0);

@@ -91,6 +91,18 @@ void imageLoaded(AnalyzerState* state, K5VMImageEvent* event) {
   recordImageLoad(state, entry, k5EventThread(event->currentThread));
 }
 
+// The record a monitor hook makes; 0 for any other hook.
+static uint16_t monitorRecordType(uintptr_t event) {
+  switch (event) {
+    case K5HOOK_VM_MONITOR_CONTENDED_ENTER: return kRecordContendedEnter;
+    case K5HOOK_VM_MONITOR_CONTENDED_ENTERED: return kRecordContendedEntered;
+    case K5HOOK_VM_MONITOR_CONTENDED_EXIT: return kRecordContendedExit;
+    case K5HOOK_VM_MONITOR_WAIT: return kRecordMonitorWait;
+    case K5HOOK_VM_MONITOR_WAITED: return kRecordMonitorWaited;
+    default: return 0;
+  }
+}
+
 void onVMEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
   AnalyzerState* state = liveAnalyzer();
   if (!state) return;
@@ -118,19 +130,11 @@ void onVMEvent(K5HookInterface*, uintptr_t event, void* data, void*) {
                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<K5VMClassEvent*>(data)->clazz)));
       break;
     case K5HOOK_VM_MONITOR_CONTENDED_ENTER:
-      simple(kRecordContendedEnter, programPosition(thread));
-      break;
     case K5HOOK_VM_MONITOR_CONTENDED_ENTERED:
-      simple(kRecordContendedEntered, programPosition(thread));
-      break;
     case K5HOOK_VM_MONITOR_CONTENDED_EXIT:
-      simple(kRecordContendedExit, programPosition(thread));
-      break;
     case K5HOOK_VM_MONITOR_WAIT:
-      simple(kRecordMonitorWait, programPosition(thread));
-      break;
     case K5HOOK_VM_MONITOR_WAITED:
-      simple(kRecordMonitorWaited, programPosition(thread));
+      simple(monitorRecordType(event), programPosition(thread));
       break;
     case K5HOOK_VM_NATIVE_METHOD_ENTER:
     case K5HOOK_VM_NATIVE_METHOD_RETURN: {

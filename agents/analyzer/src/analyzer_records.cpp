@@ -2,6 +2,7 @@
 // memory ring, the triggers and event masks, and the thread-name and image records.
 #include <string.h>
 
+#include "agent_utf8.h"
 #include "analyzer.h"
 #include "analyzer_records.h"
 
@@ -335,22 +336,8 @@ void utf16ToUtf8(const uint16_t* chars, uint32_t count, char* out, size_t size) 
   if (size == 0) return;
   size_t used = 0;
   for (uint32_t i = 0; i < count && chars; i++) {
-    uint32_t c = chars[i];
-    uint8_t bytes[3];
-    size_t n;
-    if (c < 0x80) {
-      bytes[0] = static_cast<uint8_t>(c);
-      n = 1;
-    } else if (c < 0x800) {
-      bytes[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-      bytes[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-      n = 2;
-    } else {
-      bytes[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-      bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      bytes[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-      n = 3;
-    }
+    char bytes[kUtf8MaxBytes];
+    size_t n = putUtf8(chars[i], bytes);
     if (used + n + 1 > size) break;
     memcpy(out + used, bytes, n);
     used += n;

@@ -130,9 +130,19 @@ class Host {
   // Connects and asks for the connection information, as a host begins; fatal when the
   // agent does not answer with it.
   void connectAndGreet(uint16_t port) {
-    ASSERT_TRUE(connectTCP(port));
-    ASSERT_TRUE(send(request(14)));
+    ASSERT_NO_FATAL_FAILURE(connectAndSend(port, request(14)));
     ASSERT_EQ(next().type, 8);
+  }
+  // Connects (from another loopback address when `from` is given) and sends one request;
+  // fatal when either fails.
+  void connectAndSend(uint16_t port, const std::vector<uint8_t>& bytes, const char* from = nullptr) {
+    ASSERT_TRUE(connectTCP(port, from));
+    ASSERT_TRUE(send(bytes));
+  }
+  // Connects, greets and starts a trace, as most sessions begin.
+  void connectAndStartTrace(uint16_t port, const std::vector<uint8_t>& start) {
+    ASSERT_NO_FATAL_FAILURE(connectAndGreet(port));
+    ASSERT_NO_FATAL_FAILURE(startTrace(start));
   }
   bool openUDP(uint16_t agentPort, const char* from = "127.0.0.1") {
     tcp = false;
@@ -230,6 +240,14 @@ class Host {
   bool tcp = true;
   sockaddr_in agent{};
 };
+
+// A redirect names, in four bytes, the address of the host that has the agent; `what` says
+// which host that is.
+inline void expectRedirect(const Packet& packet, const std::vector<uint8_t>& address, const char* what = "") {
+  ASSERT_EQ(packet.type, 9);
+  ASSERT_EQ(packet.length, 4u);
+  EXPECT_EQ(packet.payload, address) << what;
+}
 
 // Ports differ per VM so that a socket still closing does not get in the way, and stay below
 // the kernel's ephemeral range (from 32768), where the client sockets of tests running beside

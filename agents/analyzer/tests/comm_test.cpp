@@ -56,21 +56,13 @@ TEST(AnalyzerTcp, ASecondHostIsRedirectedAndOverrideHandsTheAgentOver) {
   ASSERT_NO_FATAL_FAILURE(first.connectAndGreet(agent.port));
 
   Host second;
-  ASSERT_TRUE(second.connectTCP(agent.port, "127.0.0.2"));
-  ASSERT_TRUE(second.send(request(14)));
-  Packet redirect = second.next();
-  ASSERT_EQ(redirect.type, 9);
-  ASSERT_EQ(redirect.length, 4u);
-  EXPECT_EQ(std::vector<uint8_t>(redirect.payload.begin(), redirect.payload.end()),
-            (std::vector<uint8_t>{127, 0, 0, 1})) << "the current host's address";
+  ASSERT_NO_FATAL_FAILURE(second.connectAndSend(agent.port, request(14), "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(expectRedirect(second.next(), {127, 0, 0, 1}, "the current host's address"));
   EXPECT_TRUE(second.closedByPeer());
 
   Host third;
-  ASSERT_TRUE(third.connectTCP(agent.port, "127.0.0.2"));
-  ASSERT_TRUE(third.send(request(15)));
-  Packet moved = first.next();
-  ASSERT_EQ(moved.type, 9);
-  EXPECT_EQ(moved.payload, (std::vector<uint8_t>{127, 0, 0, 2})) << "the new host's address";
+  ASSERT_NO_FATAL_FAILURE(third.connectAndSend(agent.port, request(15), "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(expectRedirect(first.next(), {127, 0, 0, 2}, "the new host's address"));
   EXPECT_TRUE(first.closedByPeer());
   ASSERT_EQ(third.next().type, 8);
   ASSERT_TRUE(third.send(request(2)));
@@ -80,18 +72,16 @@ TEST(AnalyzerTcp, ASecondHostIsRedirectedAndOverrideHandsTheAgentOver) {
 TEST(AnalyzerTcp, DisconnectStopsTracingAndLetsTheNextHostIn) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
+  ASSERT_NO_FATAL_FAILURE(host.connectAndStartTrace(agent.port,
+      startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
   ASSERT_TRUE(host.send(request(16)));
   std::vector<Packet> packets = host.until(9);
   ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(packets.back().type, 9);
-  EXPECT_EQ(packets.back().payload, (std::vector<uint8_t>{127, 0, 0, 1})) << "the host's own address";
+  ASSERT_NO_FATAL_FAILURE(expectRedirect(packets.back(), {127, 0, 0, 1}, "the host's own address"));
   EXPECT_TRUE(host.closedByPeer());
 
   Host next;
-  ASSERT_TRUE(next.connectTCP(agent.port, "127.0.0.2"));
-  ASSERT_TRUE(next.send(request(14)));
+  ASSERT_NO_FATAL_FAILURE(next.connectAndSend(agent.port, request(14), "127.0.0.2"));
   Packet info = next.next();
   ASSERT_EQ(info.type, 8);
   EXPECT_EQ(info.payload[58] & 0x06, 0) << "tracing stopped with the disconnect";
@@ -104,8 +94,8 @@ TEST(AnalyzerTcp, DisconnectStopsTracingAndLetsTheNextHostIn) {
 TEST(AnalyzerTcp, ShutdownSendsTheLastRecordsAndARedirect) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords | 0xFF, 0)));
+  ASSERT_NO_FATAL_FAILURE(host.connectAndStartTrace(agent.port,
+      startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords | 0xFF, 0)));
   agent.play(userEvents(100, 102));
   agent.shutdownOnly();
   // The agent is unhooked: nothing reaches state it has freed.
@@ -286,9 +276,7 @@ TEST(AnalyzerUdp, ServesRequestsRedirectsOtherHostsAndDisconnects) {
   Host other;
   ASSERT_TRUE(other.openUDP(agent.port, "127.0.0.2"));
   ASSERT_TRUE(other.send(request(14)));
-  Packet redirect = other.next();
-  ASSERT_EQ(redirect.type, 9);
-  EXPECT_EQ(redirect.payload, (std::vector<uint8_t>{127, 0, 0, 1}));
+  ASSERT_NO_FATAL_FAILURE(expectRedirect(other.next(), {127, 0, 0, 1}));
 
   ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, kDefaultRecordMask, kUserRecords, 0)));
   agent.play(userEvents(100, 104));
@@ -305,17 +293,13 @@ TEST(AnalyzerUdp, ServesRequestsRedirectsOtherHostsAndDisconnects) {
   EXPECT_EQ(typesOf(ring, {117, 118, 119, 51}), (std::vector<uint16_t>{117, 118, 119, 51}));
 
   ASSERT_TRUE(host.send(request(16)));
-  Packet bye = host.next();
-  ASSERT_EQ(bye.type, 9);
-  EXPECT_EQ(bye.payload, (std::vector<uint8_t>{127, 0, 0, 1}));
+  ASSERT_NO_FATAL_FAILURE(expectRedirect(host.next(), {127, 0, 0, 1}));
   // Now the other host is welcome.
   ASSERT_TRUE(other.send(request(14)));
   EXPECT_EQ(other.next().type, 8);
   // The first host takes the agent back: the other one is told where it went.
   ASSERT_TRUE(host.send(request(15)));
-  Packet moved = other.next();
-  ASSERT_EQ(moved.type, 9);
-  EXPECT_EQ(moved.payload, (std::vector<uint8_t>{127, 0, 0, 1}));
+  ASSERT_NO_FATAL_FAILURE(expectRedirect(other.next(), {127, 0, 0, 1}));
   EXPECT_EQ(host.next().type, 8);
   ASSERT_TRUE(host.send(request(2)));
   EXPECT_EQ(host.next().type, 2);

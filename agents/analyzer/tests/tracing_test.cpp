@@ -144,8 +144,7 @@ TEST(AnalyzerTcp, TheThresholdSendsFullBuffersOnTheirOwnAndUserRecordsNeedTheirB
 TEST(AnalyzerTcp, ConcurrentWritersLoseNothing) {
   AnalyzerVM agent("bs=200,bt=80");
   Host host;
-  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
+  ASSERT_NO_FATAL_FAILURE(host.connectAndStartTrace(agent.port, startRequest(1, 1, 0, 0, 0, 0, kUserRecords, 0)));
   typedef void (*UserEvent)(JNIEnv*, jclass, jint);
   auto userEvent = reinterpret_cast<UserEvent>(
       dlsym(RTLD_DEFAULT, "Java_com_zel_uxa_profiler_runtime_TargetProfiling_profUserEvent"));
@@ -247,8 +246,7 @@ TEST(AnalyzerTcp, MemoryRingKeepsTheNewestRecordsAndTheTriggersStopTracing) {
 TEST(AnalyzerTcp, TheRingCanBeSentWhileTracingGoesOn) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 16 * 24)));
+  ASSERT_NO_FATAL_FAILURE(host.connectAndStartTrace(agent.port, startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 16 * 24)));
   agent.play(userEvents(100, 103));
   ASSERT_TRUE(host.send(request(18)));
   std::vector<Record> ring;
@@ -269,8 +267,7 @@ TEST(AnalyzerTcp, TheRingCanBeSentWhileTracingGoesOn) {
 TEST(AnalyzerTcp, ShutdownInMemoryModeSendsTheRing) {
   AnalyzerVM agent("");
   Host host;
-  ASSERT_NO_FATAL_FAILURE(host.connectAndGreet(agent.port));
-  ASSERT_NO_FATAL_FAILURE(host.startTrace(startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 6 * 24)));
+  ASSERT_NO_FATAL_FAILURE(host.connectAndStartTrace(agent.port, startRequest(3, 1, 0, 0, 0, 0, kUserRecords, 6 * 24)));
   agent.play(userEvents(100, 109));
   agent.shutdown();
   std::vector<Packet> packets = host.until(9);

@@ -10,6 +10,7 @@
 
 #include "jvmpi.h"
 #include "k5sim.h"
+#include "provider_bench_vm.h"
 
 namespace {
 
@@ -30,26 +31,15 @@ Fixture& fixture() {
   static Fixture* made = [] {
     auto* f = new Fixture;
     current = f;
-    std::string lib = getenv("VORK_BUILD_DIR") ? std::string(getenv("VORK_BUILD_DIR")) + "/lib" : "";
-    std::string error;
-    std::vector<std::string> options;
-    if (!lib.empty()) options.push_back("-Xlibpath:" + lib);
-    f->vm = k5sim_createVM(options, &error);
-    if (!f->vm || k5sim_loadAgent(f->vm, "K5JPI24", "", &error) != 0) {
-      fprintf(stderr, "%s\n", error.c_str());
-      exit(1);
-    }
-    JavaVM* javaVM = reinterpret_cast<JavaVM*>(f->vm);
-    javaVM->functions->GetEnv(javaVM, reinterpret_cast<void**>(&f->jvmpi), JVMPI_VERSION_1);
+    BenchVm started = startBenchVm(true);
+    f->vm = started.vm;
+    f->jvmpi = started.jvmpi;
     f->jvmpi->NotifyEvent = notify;
     k5sim_initialized(f->vm);
     // The new space (where objects are allocated) nearly full: 64 KB int arrays and small objects.
     std::string text =
         "class b/Node\n field value I\n field next Lb/Node;\n field count J\nend\nload b/Node\n";
-    if (k5sim_playText(f->vm, text, &error) != 0) {
-      fprintf(stderr, "%s\n", error.c_str());
-      exit(1);
-    }
+    playBenchScript(f->vm, text);
     K5VMThread* main = f->vm->mainThread;
     k5vm_acquireVMAccess(main);
     K5Class* ints = k5sim_arrayClassOf(f->vm, k5vm_primitiveClass(f->vm, 'I'), 1);

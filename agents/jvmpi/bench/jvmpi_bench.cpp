@@ -10,43 +10,17 @@
 
 #include "jvmpi.h"
 #include "k5sim.h"
+#include "provider_bench_vm.h"
 
 namespace {
 
-struct Fixture {
-  K5JavaVM* vm = nullptr;
-  JVMPI_Interface* jvmpi = nullptr;
-  K5Method* method = nullptr;
-  K5Object* receiver = nullptr;
-};
-
-void ignore(JVMPI_Event*) {}
+using Fixture = BenchVm;
 
 Fixture* makeFixture(bool withProvider) {
-  {
-    auto* f = new Fixture;
-    std::string lib = getenv("VORK_BUILD_DIR") ? std::string(getenv("VORK_BUILD_DIR")) + "/lib" : "";
-    std::string error;
-    std::vector<std::string> options;
-    if (!lib.empty()) options.push_back("-Xlibpath:" + lib);
-    f->vm = k5sim_createVM(options, &error);
-    if (!f->vm || (withProvider && k5sim_loadAgent(f->vm, "K5JPI24", "", &error) != 0)) {
-      fprintf(stderr, "%s\n", error.c_str());
-      exit(1);
-    }
-    if (withProvider) {
-      JavaVM* javaVM = reinterpret_cast<JavaVM*>(f->vm);
-      javaVM->functions->GetEnv(javaVM, reinterpret_cast<void**>(&f->jvmpi), JVMPI_VERSION_1);
-      f->jvmpi->NotifyEvent = ignore;
-    }
-    if (k5sim_playText(f->vm, "class b/Bench\n method run ()V\nend\nload b/Bench\nmain alloc self b/Bench\n", &error) != 0) {
-      fprintf(stderr, "%s\n", error.c_str());
-      exit(1);
-    }
-    f->method = k5sim_findMethod(k5vm_findClass(f->vm, "b/Bench", nullptr), "run", "()V");
-    f->receiver = k5sim_namedObject(f->vm, "self");
-    return f;
-  }
+  auto* f = new Fixture(startBenchVm(withProvider));
+  if (withProvider) f->jvmpi->NotifyEvent = ignoreBenchEvent;
+  loadBenchWorker(f);
+  return f;
 }
 
 // The VM with the provider loaded, made first (on the benchmark thread).

@@ -78,38 +78,41 @@ bool isReference(const char* signature) { return signature[0] != 'B' && signatur
                                                  signature[0] != 'S' && signature[0] != 'F' && signature[0] != 'I' &&
                                                  signature[0] != 'J' && signature[0] != 'D'; }
 
+// A number of the type's width stored in the machine's order at p, written big-endian by `put`.
+template <typename Number> void putStoredNumber(Writer* w, const uint8_t* p, void (*put)(Writer*, Number)) {
+  Number v;
+  memcpy(&v, p, sizeof v);
+  put(w, v);
+}
+
 // A value (vl) stored at p in the VM's layout: the type's own width, a K5Object* for a reference.
 void putValue(Writer* w, char type, const uint8_t* p) {
   switch (type) {
     case 'B':
     case 'Z': u1(w, p[0]); break;
     case 'C':
-    case 'S': {
-      uint16_t v;
-      memcpy(&v, p, 2);
-      u2(w, v);
-      break;
-    }
+    case 'S': putStoredNumber<uint16_t>(w, p, u2); break;
     case 'F':
-    case 'I': {
-      uint32_t v;
-      memcpy(&v, p, 4);
-      u4(w, v);
-      break;
-    }
+    case 'I': putStoredNumber<uint32_t>(w, p, u4); break;
     case 'J':
-    case 'D': {
-      uint64_t v;
-      memcpy(&v, p, 8);
-      u8(w, v);
-      break;
-    }
+    case 'D': putStoredNumber<uint64_t>(w, p, u8); break;
     default: {
       K5Object* ref;
       memcpy(&ref, p, sizeof ref);
       putId(w, ref);
       break;
     }
+  }
+}
+
+// The values of a class's own static or instance fields, stored from `base`; below level 2
+// only the references.
+void putFieldValues(Writer* w, const K5Class* clazz, bool statics, const uint8_t* base, int level) {
+  for (uint32_t i = 0; i < clazz->fieldCount; i++) {
+    const K5Field& f = clazz->fields[i];
+    if (((f.modifiers & K5_ACC_STATIC) != 0) != statics) continue;
+    if (level < 2 && !isReference(f.signature)) continue;
+    putValue(w, f.signature[0], base + f.offset);
   }
 }
 
@@ -185,12 +188,7 @@ void classDump(Writer* w, K5JavaVM* vm, K5Class* clazz, int level) {
     entries++;
   }
   patchNumber(w, countAt, 2, entries);
-  for (uint32_t i = 0; i < clazz->fieldCount; i++) {
-    const K5Field& f = clazz->fields[i];
-    if (!(f.modifiers & K5_ACC_STATIC)) continue;
-    if (level < 2 && !isReference(f.signature)) continue;
-    putValue(w, f.signature[0], clazz->staticData + f.offset);
-  }
+  putFieldValues(w, clazz, true, clazz->staticData, level);
 }
 
 void instanceDump(Writer* w, K5Object* object, int level) {
@@ -200,12 +198,7 @@ void instanceDump(Writer* w, K5Object* object, int level) {
   uintptr_t countAt = placeholder(w, 4);
   uintptr_t start = w->size;
   for (K5Class* c = object->clazz; c; c = c->superclass)
-    for (uint32_t i = 0; i < c->fieldCount; i++) {
-      const K5Field& f = c->fields[i];
-      if (f.modifiers & K5_ACC_STATIC) continue;
-      if (level < 2 && !isReference(f.signature)) continue;
-      putValue(w, f.signature[0], reinterpret_cast<const uint8_t*>(object) + f.offset);
-    }
+    putFieldValues(w, c, false, reinterpret_cast<const uint8_t*>(object), level);
   patchNumber(w, countAt, 4, static_cast<uint32_t>(w->size - start));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "agent_utf8.h"
 #include "dumps.h"
 #include "provider.h"
 
@@ -60,26 +61,11 @@ char* modifiedUtf8(K5Object* string) {
   uint32_t length = k5vm_stringLength(vm, string);
   const uint16_t* chars = k5vm_stringChars(vm, string);
   size_t size = 1;
-  for (uint32_t i = 0; i < length; i++) {
-    uint16_t c = chars[i];
-    size += (c >= 0x0001 && c <= 0x007F) ? 1 : (c <= 0x07FF) ? 2 : 3;
-  }
+  for (uint32_t i = 0; i < length; i++) size += modifiedUtf8Length(chars[i]);
   auto* text = static_cast<char*>(vmPort()->mem_allocate_memory(vmPort(), size, "jvmpisup"));
   if (!text) return nullptr;
   char* out = text;
-  for (uint32_t i = 0; i < length; i++) {
-    uint16_t c = chars[i];
-    if (c >= 0x0001 && c <= 0x007F) {
-      *out++ = static_cast<char>(c);
-    } else if (c <= 0x07FF) {
-      *out++ = static_cast<char>(0xC0 | (c >> 6));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xE0 | (c >> 12));
-      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (uint32_t i = 0; i < length; i++) out += putModifiedUtf8(chars[i], out);
   *out = 0;
   return text;
 }

@@ -46,42 +46,52 @@ void applyJitFlags(jint type, bool enable) {
     __atomic_fetch_and(flags, ~bits, __ATOMIC_RELEASE);
 }
 
-jint JNICALL enableEvent(jint type, void*) {
+// The VM for a change to the events, or NULL with the answer in `refusal` when the provider has
+// no VM (an assertion, from the caller's line) or does not offer the type.
+K5JavaVM* vmForEventChange(jint type, int line, jint* refusal) {
   K5JavaVM* vm = vmOf();
   if (!vm) {
-    assertion("(0 )", __LINE__);
-    return JVMPI_FAIL;
+    assertion("(0 )", line);
+    *refusal = JVMPI_FAIL;
+    return nullptr;
   }
-  if (!acceptedType(type)) return JVMPI_NOT_AVAILABLE;
-  K5VMThread* thread = k5vm_currentThread(vm);
-  JVMPI_ASSERT(thread != nullptr, "((currThread) != NULL)");
+  if (!acceptedType(type)) {
+    *refusal = JVMPI_NOT_AVAILABLE;
+    return nullptr;
+  }
+  return vm;
+}
+
+// Runs the change with every other thread stopped, taking VM access first when the calling
+// thread (NULL when it is none of the VM's) does not hold it.
+template <typename Change> void withExclusiveVMAccess(K5VMThread* thread, Change change) {
   bool acquired = thread && !(__atomic_load_n(&thread->publicFlags, __ATOMIC_SEQ_CST) & K5_PUBLIC_FLAGS_VM_ACCESS);
   if (acquired) k5vm_acquireVMAccess(thread);
   if (thread) k5vm_acquireExclusiveVMAccess(thread);
-  setBit(type, true);
-  syncDynamicHooks();
-  applyJitFlags(type, true);
+  change();
   if (thread) k5vm_releaseExclusiveVMAccess(thread);
   if (acquired) k5vm_releaseVMAccess(thread);
+}
+
+jint JNICALL enableEvent(jint type, void*) {
+  jint refusal;
+  K5JavaVM* vm = vmForEventChange(type, __LINE__, &refusal);
+  if (!vm) return refusal;
+  K5VMThread* thread = k5vm_currentThread(vm);
+  JVMPI_ASSERT(thread != nullptr, "((currThread) != NULL)");
+  withExclusiveVMAccess(thread, [type] {
+    setBit(type, true);
+    syncDynamicHooks();
+    applyJitFlags(type, true);
+  });
   return JVMPI_SUCCESS;
 }
 
 jint JNICALL disableEvent(jint type, void*) {
-  K5JavaVM* vm = vmOf();
-  if (!vm) {
-    assertion("(0 )", __LINE__);
-    return JVMPI_FAIL;
-  }
-  if (!acceptedType(type)) return JVMPI_NOT_AVAILABLE;
-  if (type >= 2000) {
-    K5VMThread* thread = k5vm_currentThread(vm);
-    bool acquired = thread && !(__atomic_load_n(&thread->publicFlags, __ATOMIC_SEQ_CST) & K5_PUBLIC_FLAGS_VM_ACCESS);
-    if (acquired) k5vm_acquireVMAccess(thread);
-    if (thread) k5vm_acquireExclusiveVMAccess(thread);
-    applyJitFlags(type, false);
-    if (thread) k5vm_releaseExclusiveVMAccess(thread);
-    if (acquired) k5vm_releaseVMAccess(thread);
-  }
+  jint refusal;
+  K5JavaVM* vm = vmForEventChange(type, __LINE__, &refusal);
+  if (!vm) return refusal;
+  if (type >= 2000) withExclusiveVMAccess(k5vm_currentThread(vm), [type] { applyJitFlags(type, false); });
   k5thread_monitor_enter(vm->jvmpiMonitor);
   setBit(type, false);
   k5thread_monitor_exit(vm->jvmpiMonitor);

@@ -107,22 +107,17 @@ inline std::vector<Record> decodeHeap(const std::string& bytes, int level, std::
     rec.tag = r.u1();
     switch (rec.tag) {
       case JVMPI_GC_ROOT_JNI_GLOBAL:
-        rec.object = r.id();
-        rec.second = r.id();
-        break;
+      case JVMPI_GC_ROOT_THREAD_BLOCK:
       case JVMPI_GC_ROOT_JNI_LOCAL:
       case JVMPI_GC_ROOT_JAVA_FRAME:
         rec.object = r.id();
         rec.second = r.id();
-        rec.frame = r.u4();
+        // The roots in a frame name it too.
+        if (rec.tag == JVMPI_GC_ROOT_JNI_LOCAL || rec.tag == JVMPI_GC_ROOT_JAVA_FRAME) rec.frame = r.u4();
         break;
       case JVMPI_GC_ROOT_STICKY_CLASS:
       case JVMPI_GC_ROOT_MONITOR_USED:
         rec.object = r.id();
-        break;
-      case JVMPI_GC_ROOT_THREAD_BLOCK:
-        rec.object = r.id();
-        rec.second = r.id();
         break;
       case JVMPI_GC_CLASS_DUMP: {
         rec.object = r.id();

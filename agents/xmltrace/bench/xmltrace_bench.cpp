@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../tests/agent_fixture.h"
+#include "write_baseline.h"
 
 namespace {
 
@@ -95,20 +96,8 @@ void BM_EntryExitExcluded(benchmark::State& state) {
 }
 BENCHMARK(BM_EntryExitExcluded);
 
-// One write(2) per record of a method entry record's bytes.
-void BM_WriteSyscallPerRecord(benchmark::State& state) {
-  const char record[] =
-      "<methodEntry threadIdRef=\"139638380167168\" methodIdRef=\"20482\" objIdRef=\"36864\" "
-      "classIdRef=\"20480\" stackDepth=\"0\" time=\"1700000000.123456789\" threadCpuTime=\"777\" />\n";
-  char path[] = "/tmp/xmltrace-bench-write-XXXXXX";
-  int fd = mkstemp(path);
-  for (auto _ : state) {
-    if (::write(fd, record, sizeof(record) - 1) < 0) state.SkipWithError("write failed");
-  }
-  ::close(fd);
-  std::remove(path);
-  state.SetItemsProcessed(state.iterations());
-}
+// One write(2) per record of a method entry record's bytes (as the workload's records are).
+void BM_WriteSyscallPerRecord(benchmark::State& state) { measureWritePerRecord(state, kFakeIdsEntryRecord); }
 BENCHMARK(BM_WriteSyscallPerRecord)->UseRealTime();
 
 void BM_RecordFormat(benchmark::State& state) {

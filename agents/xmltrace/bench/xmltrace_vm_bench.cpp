@@ -6,57 +6,33 @@
 // time clock that every method record reads (a system call), and an empty loop.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "k5sim.h"
+#include "provider_bench_vm.h"
+#include "write_baseline.h"
 #include "xt_agent.h"
 #include "k5port_services.h"
 
 namespace {
 
-struct Vm {
-  K5JavaVM* vm = nullptr;
-  JVMPI_Interface* jvmpi = nullptr;
+struct Vm : BenchVm {
   K5VMThread* thread = nullptr;
-  K5Method* method = nullptr;
-  K5Object* receiver = nullptr;
   std::string file = "/tmp/xmltrace-vm-bench.xml";
 };
-
-void ignoreEvent(JVMPI_Event*) {}
 
 // One VM per process, made on the benchmark thread (which becomes its main thread), with
 // the provider loaded and a class whose method the workload calls.
 Vm* theVm() {
   static Vm* made = [] {
     auto* v = new Vm;
-    std::string error;
-    std::vector<std::string> options;
-    if (std::getenv("VORK_BUILD_DIR") != nullptr) options.push_back(std::string("-Xlibpath:") + std::getenv("VORK_BUILD_DIR") + "/lib");
-    v->vm = k5sim_createVM(options, &error);
-    if (v->vm == nullptr || k5sim_loadAgent(v->vm, "K5JPI24", "", &error) != 0) {
-      std::fprintf(stderr, "no VM: %s\n", error.c_str());
-      std::abort();
-    }
-    void* table = nullptr;
-    reinterpret_cast<JavaVM*>(v->vm)->GetEnv(&table, JVMPI_VERSION_1);
-    v->jvmpi = static_cast<JVMPI_Interface*>(table);
+    static_cast<BenchVm&>(*v) = startBenchVm(true);
     k5sim_initialized(v->vm);
-    if (k5sim_playText(v->vm, "class bench/Worker source=Worker.java\n  method run ()V lines=0:1\nend\n"
-                              "load bench/Worker\nmain alloc self bench/Worker\n", &error) != 0) {
-      std::fprintf(stderr, "no class: %s\n", error.c_str());
-      std::abort();
-    }
+    loadBenchWorker(v);
     v->thread = v->vm->mainThread;
-    K5Class* clazz = k5vm_findClass(v->vm, "bench/Worker", nullptr);
-    v->receiver = k5sim_namedObject(v->vm, "self");
-    v->method = k5sim_findMethod(clazz, "run", "()V");
     return v;
   }();
   return made;
@@ -99,49 +75,17 @@ BENCHMARK(BM_VmEntryExitQuiet);
 void BM_VmEntryExitProviderOnly(benchmark::State& state) {
   Vm* v = theVm();
   startAgent(v, "quiet,filters=/nonexistent");  // the same events enabled
-  v->jvmpi->NotifyEvent = ignoreEvent;
+  v->jvmpi->NotifyEvent = ignoreBenchEvent;
   entryExit(state, v);
 }
 BENCHMARK(BM_VmEntryExitProviderOnly);
 
 // One write(2) of a method entry record's bytes per item.
-void BM_WriteSyscallPerRecord(benchmark::State& state) {
-  const char record[] =
-      "<methodEntry threadIdRef=\"94372118237312\" methodIdRef=\"94372118243728\" objIdRef=\"94372118391808\" "
-      "classIdRef=\"94372118391616\" stackDepth=\"1\" time=\"1765556400.123456789\" threadCpuTime=\"123456789\" />\n";
-  const char* path = "/tmp/xmltrace-vm-bench-write.xml";
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (auto _ : state) {
-    if (::write(fd, record, sizeof(record) - 1) < 0) state.SkipWithError("write failed");
-  }
-  ::close(fd);
-  std::remove(path);
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_WriteSyscallPerRecord(benchmark::State& state) { measureWritePerRecord(state, kVmEntryRecord); }
 BENCHMARK(BM_WriteSyscallPerRecord);
 
 // The same bytes leaving in 64 KiB writes (as the agent's buffer writes them); per record.
-void BM_WriteSyscallBuffered(benchmark::State& state) {
-  const char record[] =
-      "<methodEntry threadIdRef=\"94372118237312\" methodIdRef=\"94372118243728\" objIdRef=\"94372118391808\" "
-      "classIdRef=\"94372118391616\" stackDepth=\"1\" time=\"1765556400.123456789\" threadCpuTime=\"123456789\" />\n";
-  const size_t length = sizeof(record) - 1;
-  std::string buffer;
-  while (buffer.size() + length <= 64 * 1024) buffer.append(record, length);
-  const size_t perWrite = buffer.size() / length;
-  const char* path = "/tmp/xmltrace-vm-bench-write.xml";
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  size_t pending = 0;
-  for (auto _ : state) {
-    if (++pending == perWrite) {
-      if (::write(fd, buffer.data(), buffer.size()) < 0) state.SkipWithError("write failed");
-      pending = 0;
-    }
-  }
-  ::close(fd);
-  std::remove(path);
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_WriteSyscallBuffered(benchmark::State& state) { measureBufferedWrites(state, kVmEntryRecord); }
 BENCHMARK(BM_WriteSyscallBuffered);
 
 void BM_ThreadCpuTimeClock(benchmark::State& state) {

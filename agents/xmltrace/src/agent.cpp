@@ -71,28 +71,46 @@ static void finishLocked(Record* r) {
   recordFree(r);
 }
 
+// A record that reports an event, with the event's time text taken as the record begins.
+struct EventRecord {
+  Record r;
+  char time[kTimeTextSize];
+};
+
+static Record* beginEventRecord(EventRecord* e, const char* element) {
+  eventTime(e->time);
+  recordBegin(&e->r, element);
+  return &e->r;
+}
+
+// Most records name the thread the event happened on first.
+static Record* beginThreadEventRecord(EventRecord* e, const char* element, JNIEnv* env) {
+  Record* r = beginEventRecord(e, element);
+  recordInt(r, "threadIdRef", threadObject(env));
+  return r;
+}
+
+static void recordEventTime(EventRecord* e) { recordText(&e->r, "time", e->time); }
+
 // The caller holds the filter monitor.
 static void writeClassLoad(JVMPI_Event* event) {
-  char time[kTimeTextSize];
-  eventTime(time);
   const auto& c = event->u.class_load;
-  Record r;
-  recordBegin(&r, "classDef");
-  recordInt(&r, "threadIdRef", threadObject(event->env_id));
-  recordText(&r, "name", c.class_name);
-  recordText(&r, "sourceName", c.source_name);
-  recordInt(&r, "classId", idValue(c.class_id));
-  recordText(&r, "time", time);
-  finishLocked(&r);
+  EventRecord e;
+  Record* r = beginThreadEventRecord(&e, "classDef", event->env_id);
+  recordText(r, "name", c.class_name);
+  recordText(r, "sourceName", c.source_name);
+  recordInt(r, "classId", idValue(c.class_id));
+  recordEventTime(&e);
+  finishLocked(r);
   if (c.methods == nullptr) return;
   for (jint i = 0; i < c.num_methods; ++i) {
     const JVMPI_Method& m = c.methods[i];
-    recordBegin(&r, "methodDef");
-    recordText(&r, "name", m.method_name);
-    recordText(&r, "signature", m.method_signature);
-    recordInt(&r, "classIdRef", idValue(c.class_id));
-    recordInt(&r, "methodId", idValue(m.method_id));
-    finishLocked(&r);
+    recordBegin(r, "methodDef");
+    recordText(r, "name", m.method_name);
+    recordText(r, "signature", m.method_signature);
+    recordInt(r, "classIdRef", idValue(c.class_id));
+    recordInt(r, "methodId", idValue(m.method_id));
+    finishLocked(r);
   }
 }
 
@@ -154,14 +172,35 @@ static void numberRecordEnd(Record* r, char* end) {
   printLocked(*r);
 }
 
-static void writeMethodEntry(JVMPI_Event* event, jmethodID method, int32_t depth) {
-  char time[kTimeTextSize];
-  size_t timeLength = eventTime(time);
-  NumberTexts* texts = &agent.numberTexts;
+// A method record with the event's time text, taken as the record begins.
+struct MethodRecord {
   Record r;
-  char* p = numberRecordStart(&r);
-  p = putLiteral(p, "<methodEntry threadIdRef=\"");
-  p = putDecimalCached(texts, p, threadObject(event->env_id));
+  char time[kTimeTextSize];
+  size_t timeLength;
+};
+
+// Takes the time, starts the record with its opening (the element and the name of its first
+// attribute) and puts the thread's id.
+template <size_t N>
+static char* beginMethodRecord(MethodRecord* m, const char (&opening)[N], JNIEnv* env) {
+  m->timeLength = eventTime(m->time);
+  char* p = numberRecordStart(&m->r);
+  p = putLiteral(p, opening);
+  return putDecimalCached(&agent.numberTexts, p, threadObject(env));
+}
+
+// The event's time and the thread's CPU time so far.
+static char* putMethodTimes(char* p, const MethodRecord& m) {
+  p = putLiteral(p, "\" time=\"");
+  p = putTimeText(p, m.time, m.timeLength);
+  p = putLiteral(p, "\" threadCpuTime=\"");
+  return putDecimal(p, agent.jvmpi->GetCurrentThreadCpuTime());
+}
+
+static void writeMethodEntry(JVMPI_Event* event, jmethodID method, int32_t depth) {
+  NumberTexts* texts = &agent.numberTexts;
+  MethodRecord m;
+  char* p = beginMethodRecord(&m, "<methodEntry threadIdRef=\"", event->env_id);
   p = putLiteral(p, "\" methodIdRef=\"");
   p = putDecimalCached(texts, p, idValue(method));
   p = putLiteral(p, "\" objIdRef=\"");
@@ -170,12 +209,9 @@ static void writeMethodEntry(JVMPI_Event* event, jmethodID method, int32_t depth
   p = putDecimalCached(texts, p, idValue(agent.jvmpi->GetMethodClass(method)));
   p = putLiteral(p, "\" stackDepth=\"");
   p = putDecimal(p, depth);
-  p = putLiteral(p, "\" time=\"");
-  p = putTimeText(p, time, timeLength);
-  p = putLiteral(p, "\" threadCpuTime=\"");
-  p = putDecimal(p, agent.jvmpi->GetCurrentThreadCpuTime());
+  p = putMethodTimes(p, m);
   p = putLiteral(p, "\"");
-  numberRecordEnd(&r, p);
+  numberRecordEnd(&m.r, p);
 }
 
 static void handleMethodExit(JVMPI_Event* event, MethodStack* stack) {
@@ -194,21 +230,13 @@ static void handleMethodExit(JVMPI_Event* event, MethodStack* stack) {
 }
 
 static void writeMethodExit(JVMPI_Event* event, jmethodID method) {
-  char time[kTimeTextSize];
-  size_t timeLength = eventTime(time);
-  NumberTexts* texts = &agent.numberTexts;
-  Record r;
-  char* p = numberRecordStart(&r);
-  p = putLiteral(p, "<methodExit threadIdRef=\"");
-  p = putDecimalCached(texts, p, threadObject(event->env_id));
-  p = putLiteral(p, "\" time=\"");
-  p = putTimeText(p, time, timeLength);
-  p = putLiteral(p, "\" threadCpuTime=\"");
-  p = putDecimal(p, agent.jvmpi->GetCurrentThreadCpuTime());
+  MethodRecord m;
+  char* p = beginMethodRecord(&m, "<methodExit threadIdRef=\"", event->env_id);
+  p = putMethodTimes(p, m);
   p = putLiteral(p, "\" methodIdRef=\"");
-  p = putDecimalCached(texts, p, idValue(method));
+  p = putDecimalCached(&agent.numberTexts, p, idValue(method));
   p = putLiteral(p, "\"");
-  numberRecordEnd(&r, p);
+  numberRecordEnd(&m.r, p);
 }
 
 static void writeObjectAlloc(JVMPI_Event* event);
@@ -228,17 +256,14 @@ static void handleObjectAlloc(JVMPI_Event* event) {
 
 static void writeObjectAlloc(JVMPI_Event* event) {
   const auto& a = event->u.obj_alloc;
-  char time[kTimeTextSize];
-  eventTime(time);
-  Record r;
-  recordBegin(&r, "objAlloc");
-  recordInt(&r, "threadIdRef", threadObject(event->env_id));
-  recordInt(&r, "isArray", a.is_array);
-  recordInt(&r, "objId", idValue(a.obj_id));
-  recordInt(&r, "size", a.size);
-  recordInt(&r, "classIdRef", idValue(a.class_id));
-  recordText(&r, "time", time);
-  finishLocked(&r);
+  EventRecord e;
+  Record* r = beginThreadEventRecord(&e, "objAlloc", event->env_id);
+  recordInt(r, "isArray", a.is_array);
+  recordInt(r, "objId", idValue(a.obj_id));
+  recordInt(r, "size", a.size);
+  recordInt(r, "classIdRef", idValue(a.class_id));
+  recordEventTime(&e);
+  finishLocked(r);
 }
 
 // Free and move events come inside a collection, whose thread holds the filter monitor; a
@@ -253,13 +278,11 @@ static void guardedObjects(bool enter) {
 }
 
 static void writeObjectFree(jobjectID object) {
-  char time[kTimeTextSize];
-  eventTime(time);
-  Record r;
-  recordBegin(&r, "objFree");
-  recordText(&r, "time", time);
-  recordInt(&r, "objIdRef", idValue(object));
-  finishLocked(&r);
+  EventRecord e;
+  Record* r = beginEventRecord(&e, "objFree");
+  recordEventTime(&e);
+  recordInt(r, "objIdRef", idValue(object));
+  finishLocked(r);
 }
 
 static void handleObjectFree(JVMPI_Event* event) {
@@ -272,14 +295,12 @@ static void handleObjectFree(JVMPI_Event* event) {
 
 static void writeObjectMove(JVMPI_Event* event) {
   const auto& m = event->u.obj_move;
-  char time[kTimeTextSize];
-  eventTime(time);
-  Record r;
-  recordBegin(&r, "objMove");
-  recordText(&r, "time", time);
-  recordInt(&r, "objIdRef", idValue(m.obj_id));
-  recordInt(&r, "newObjId", idValue(m.new_obj_id));
-  finishLocked(&r);
+  EventRecord e;
+  Record* r = beginEventRecord(&e, "objMove");
+  recordEventTime(&e);
+  recordInt(r, "objIdRef", idValue(m.obj_id));
+  recordInt(r, "newObjId", idValue(m.new_obj_id));
+  finishLocked(r);
 }
 
 static void handleObjectMove(JVMPI_Event* event) {
@@ -297,41 +318,33 @@ static void handleObjectMove(JVMPI_Event* event) {
 
 static void writeThreadStart(JVMPI_Event* event) {
   const auto& t = event->u.thread_start;
-  char time[kTimeTextSize];
-  eventTime(time);
-  Record r;
-  recordBegin(&r, "threadStart");
-  recordInt(&r, "threadId", idValue(t.thread_id));
-  recordText(&r, "time", time);
-  recordText(&r, "threadName", t.thread_name);
-  recordText(&r, "groupName", t.group_name);
-  recordText(&r, "parentName", t.parent_name);
-  recordInt(&r, "objIdRef", 0);
-  finish(&r);
+  EventRecord e;
+  Record* r = beginEventRecord(&e, "threadStart");
+  recordInt(r, "threadId", idValue(t.thread_id));
+  recordEventTime(&e);
+  recordText(r, "threadName", t.thread_name);
+  recordText(r, "groupName", t.group_name);
+  recordText(r, "parentName", t.parent_name);
+  recordInt(r, "objIdRef", 0);
+  finish(r);
 }
 
 static void writeSimple(const char* element, JNIEnv* env) {
-  char time[kTimeTextSize];
-  eventTime(time);
-  Record r;
-  recordBegin(&r, element);
-  recordInt(&r, "threadIdRef", threadObject(env));
-  recordText(&r, "time", time);
-  finish(&r);
+  EventRecord e;
+  Record* r = beginThreadEventRecord(&e, element, env);
+  recordEventTime(&e);
+  finish(r);
 }
 
 static void writeGcFinish(JVMPI_Event* event) {
   const auto& g = event->u.gc_info;
-  char time[kTimeTextSize];
-  eventTime(time);
-  Record r;
-  recordBegin(&r, "gcFinish");
-  recordInt(&r, "threadIdRef", threadObject(event->env_id));
-  recordText(&r, "time", time);
-  recordInt(&r, "totalObjectSpace", low32(g.total_object_space));
-  recordInt(&r, "usedObjectSpace", low32(g.used_object_space));
-  recordInt(&r, "usedObjects", low32(g.used_objects));
-  finish(&r);
+  EventRecord e;
+  Record* r = beginThreadEventRecord(&e, "gcFinish", event->env_id);
+  recordEventTime(&e);
+  recordInt(r, "totalObjectSpace", low32(g.total_object_space));
+  recordInt(r, "usedObjectSpace", low32(g.used_object_space));
+  recordInt(r, "usedObjects", low32(g.used_objects));
+  finish(r);
 }
 
 static MethodStack* methodStackOf(JNIEnv* env) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "agent_utf8.h"
+
 namespace xt {
 
 // ---- Options -------------------------------------------------------------------------------
@@ -538,28 +540,8 @@ static void append(Record* r, const char* text, size_t n) {
 static void appendText(Record* r, const char* text) { append(r, text, std::strlen(text)); }
 
 static void appendCodePoint(Record* r, uint32_t c) {
-  char bytes[4];
-  size_t n;
-  if (c < 0x80) {
-    bytes[0] = static_cast<char>(c);
-    n = 1;
-  } else if (c < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 4;
-  }
-  append(r, bytes, n);
+  char bytes[kUtf8MaxBytes];
+  append(r, bytes, putUtf8(c, bytes));
 }
 
 // Decodes one character of modified UTF-8 (the VM's form of names: NUL as two bytes,

@@ -1,142 +1,15 @@
-// The agent's start, printers and event handling against a stand-in JVMPI table and port
-// services on the host.
-#include <poll.h>
-#include <sys/wait.h>
-
+// The agent's start, options and filters, its records and method stacks, and its failures,
+// against a stand-in JVMPI table and port services on the host.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
-#include "agent_fixture.h"
-#include "loopback.h"
-#include "xml_check.h"
+#include "agent_session_fixture.h"
 
 namespace {
-
-using fake::Element;
-using fake::idOf;
-
-class XmlTraceAgent : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake::world = &world_;
-    table_ = fake::makeInterface();
-    xt::agent.jvmpi = &table_;
-    xt::agent.port = fake::makePort();
-    char dir[] = "/tmp/xmltrace-agent-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    for (auto& entry : world_.tls) std::free(entry.second);
-    xt::agentReset();
-    fake::world = nullptr;
-    std::string command = "rm -rf '" + dir_ + "'";
-    (void)std::system(command.c_str());
-  }
-
-  std::string path(const char* name) const { return dir_ + "/" + name; }
-  void writeFile(const char* name, const std::string& text) const { std::ofstream(path(name)) << text; }
-  std::string readFile(const char* name) const {
-    std::ifstream in(path(name));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  jint start(const std::string& options) { return xt::agentStart(options.c_str()); }
-  // Starts with a file printer and the given filters text.
-  void startToFile(const std::string& extra = "", const char* filters = nullptr) {
-    std::string options = "file=" + path("trace.xml");
-    if (filters != nullptr) {
-      writeFile("filters.txt", filters);
-      options += ",filters=" + path("filters.txt");
-    } else {
-      options += ",filters=" + path("none.txt");
-    }
-    if (!extra.empty()) options += "," + extra;
-    ASSERT_EQ(start(options), 0) << world_.errors;
-  }
-  std::vector<Element> finishTrace() {
-    send(JVMPI_EVENT_JVM_SHUT_DOWN, env(1));
-    std::string text = readFile("trace.xml");
-    EXPECT_EQ(xmlcheck::wellFormed(text), "") << text;
-    return fake::elements(text);
-  }
-
-  static JNIEnv* env(int n) { return idOf<JNIEnv*>(0x7f1200000000ull + static_cast<uintptr_t>(n) * 0x100); }
-  static JVMPI_Event event(jint type, JNIEnv* e) {
-    JVMPI_Event ev;
-    std::memset(&ev, 0, sizeof(ev));
-    ev.event_type = type;
-    ev.env_id = e;
-    return ev;
-  }
-  static void send(jint type, JNIEnv* e) {
-    JVMPI_Event ev = event(type, e);
-    xt::agentNotifyEvent(&ev);
-  }
-  static void entry(JNIEnv* e, uintptr_t method, uintptr_t receiver = 0) {
-    JVMPI_Event ev = event(JVMPI_EVENT_METHOD_ENTRY2, e);
-    ev.u.method_entry2.method_id = idOf<jmethodID>(method);
-    ev.u.method_entry2.obj_id = idOf<jobjectID>(receiver);
-    xt::agentNotifyEvent(&ev);
-  }
-  static void exitMethod(JNIEnv* e, uintptr_t method) {
-    JVMPI_Event ev = event(JVMPI_EVENT_METHOD_EXIT, e);
-    ev.u.method.method_id = idOf<jmethodID>(method);
-    xt::agentNotifyEvent(&ev);
-  }
-  static void alloc(JNIEnv* e, uintptr_t object, uintptr_t klass, jint isArray = 0, jint size = 24) {
-    JVMPI_Event ev = event(JVMPI_EVENT_OBJECT_ALLOC, e);
-    ev.u.obj_alloc.obj_id = idOf<jobjectID>(object);
-    ev.u.obj_alloc.class_id = idOf<jobjectID>(klass);
-    ev.u.obj_alloc.is_array = isArray;
-    ev.u.obj_alloc.size = size;
-    xt::agentNotifyEvent(&ev);
-  }
-  static void freeObject(JNIEnv* e, uintptr_t object) {
-    JVMPI_Event ev = event(JVMPI_EVENT_OBJECT_FREE, e);
-    ev.u.obj_free.obj_id = idOf<jobjectID>(object);
-    xt::agentNotifyEvent(&ev);
-  }
-  static void moveObject(JNIEnv* e, uintptr_t from, uintptr_t to) {
-    JVMPI_Event ev = event(JVMPI_EVENT_OBJECT_MOVE, e);
-    ev.u.obj_move.obj_id = idOf<jobjectID>(from);
-    ev.u.obj_move.new_obj_id = idOf<jobjectID>(to);
-    xt::agentNotifyEvent(&ev);
-  }
-  // A class with two methods: <init> (id klass+1) and run (id klass+2).
-  static void loadClass(JNIEnv* e, const char* name, uintptr_t klass, const char* source = "Some.java") {
-    JVMPI_Method methods[2] = {
-        {const_cast<char*>("<init>"), const_cast<char*>("()V"), 0, 0, idOf<jmethodID>(klass + 1)},
-        {const_cast<char*>("run"), const_cast<char*>("(Ljava/lang/String;)V"), 3, 9, idOf<jmethodID>(klass + 2)}};
-    JVMPI_Event ev = event(JVMPI_EVENT_CLASS_LOAD, e);
-    ev.u.class_load.class_name = name;
-    ev.u.class_load.source_name = const_cast<char*>(source);
-    ev.u.class_load.num_methods = 2;
-    ev.u.class_load.methods = methods;
-    ev.u.class_load.class_id = idOf<jobjectID>(klass);
-    xt::agentNotifyEvent(&ev);
-    world()->methodClass[idOf<jmethodID>(klass + 1)] = idOf<jobjectID>(klass);
-    world()->methodClass[idOf<jmethodID>(klass + 2)] = idOf<jobjectID>(klass);
-  }
-  static fake::World* world() { return fake::world; }
-  static std::string id(uintptr_t value) { return std::to_string(static_cast<long long>(value)); }
-  static std::string threadId(int n) { return id(reinterpret_cast<uintptr_t>(env(n)) + 0x10000); }
-  static std::vector<const Element*> named(const std::vector<Element>& all, const std::string& name) {
-    std::vector<const Element*> out;
-    for (const Element& e : all)
-      if (e.name == name) out.push_back(&e);
-    return out;
-  }
-
-  fake::World world_;
-  JVMPI_Interface table_;
-  std::string dir_;
-};
 
 TEST_F(XmlTraceAgent, HelpAndBadOptionsPrintTextAndExitZero) {
   struct Case { const char* options; const char* text; };
@@ -255,30 +128,27 @@ TEST_F(XmlTraceAgent, WritesEveryRecordWithItsAttributesInOrder) {
   ASSERT_EQ(all.size(), want.size());
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].name + ":" + all[i].keys(), want[i]);
 
-  EXPECT_EQ(all[0].get("threadId"), threadId(1));
-  EXPECT_EQ(all[0].get("threadName"), "main &quot;worker&quot; &lt;1&gt;");
-  EXPECT_EQ(all[0].get("parentName"), "");
-  EXPECT_EQ(all[0].get("objIdRef"), "0");
-  EXPECT_EQ(all[1].get("threadIdRef"), threadId(1));
-  EXPECT_EQ(all[1].get("sourceName"), "");
-  EXPECT_EQ(all[1].get("classId"), id(0x5000));
-  EXPECT_EQ(all[2].get("name"), "&lt;init&gt;");
-  EXPECT_EQ(all[3].get("signature"), "(Ljava/lang/String;)V");
-  EXPECT_EQ(all[3].get("methodId"), id(0x5002));
-  EXPECT_EQ(all[4].get("objIdRef"), id(0x9000));
-  EXPECT_EQ(all[4].get("classIdRef"), id(0x5000));
-  EXPECT_EQ(all[4].get("stackDepth"), "0");
-  EXPECT_EQ(all[4].get("threadCpuTime"), "777");
-  EXPECT_EQ(all[5].get("stackDepth"), "1");
-  EXPECT_EQ(all[5].get("objIdRef"), "0");
-  EXPECT_EQ(all[6].get("methodIdRef"), id(0x5002));
-  EXPECT_EQ(all[8].get("size"), "32");
-  EXPECT_EQ(all[8].get("objId"), id(0x9100));
-  EXPECT_EQ(all[10].get("objIdRef"), id(0x9100));
-  EXPECT_EQ(all[10].get("newObjId"), id(0x9200));
-  EXPECT_EQ(all[12].get("totalObjectSpace"), "4096");
-  EXPECT_EQ(all[12].get("usedObjectSpace"), "-1");
-  EXPECT_EQ(all[12].get("usedObjects"), "12");
+  // Values of some of the attributes, record by record.
+  const std::map<std::string, std::string> values[] = {
+      {{"threadId", threadId(1)},
+       {"threadName", "main &quot;worker&quot; &lt;1&gt;"},
+       {"parentName", ""},
+       {"objIdRef", "0"}},
+      {{"threadIdRef", threadId(1)}, {"sourceName", ""}, {"classId", id(0x5000)}},
+      {{"name", "&lt;init&gt;"}},
+      {{"signature", "(Ljava/lang/String;)V"}, {"methodId", id(0x5002)}},
+      {{"objIdRef", id(0x9000)}, {"classIdRef", id(0x5000)}, {"stackDepth", "0"}, {"threadCpuTime", "777"}},
+      {{"stackDepth", "1"}, {"objIdRef", "0"}},
+      {{"methodIdRef", id(0x5002)}},
+      {},
+      {{"size", "32"}, {"objId", id(0x9100)}},
+      {},
+      {{"objIdRef", id(0x9100)}, {"newObjId", id(0x9200)}},
+      {},
+      {{"totalObjectSpace", "4096"}, {"usedObjectSpace", "-1"}, {"usedObjects", "12"}},
+  };
+  for (size_t i = 0; i < std::size(values); ++i)
+    for (const auto& [name, value] : values[i]) EXPECT_EQ(all[i].get(name), value) << i << " " << name;
   // Time texts: seconds from the wall clock at start, nine digits after the point.
   std::string last;
   for (const Element& e : all) {
@@ -409,188 +279,6 @@ TEST_F(XmlTraceAgent, ClockAndMemoryFailuresEndTheProcess) {
   world_.failAlloc = false;
 }
 
-// File records leave in big writes: what was traced before the agent ends the process is
-// in the file, a record longer than the buffer is written whole and in its place, and
-// without memory for the buffer records are written one by one.
-TEST_F(XmlTraceAgent, BufferedRecordsReachTheFileWholeAndInOrder) {
-  for (bool bufferMemory : {true, false}) {
-    world_.failAllocFrom = bufferMemory ? 0 : xt::kOutputBufferSize;
-    startToFile();
-    world_.failAllocFrom = 0;
-    entry(env(1), 0x10);
-    exitMethod(env(1), 0x10);
-    world_.zeroDelta = true;
-    send(JVMPI_EVENT_GC_START, env(1));  // ends the process (here ProfilerExit returns)
-    world_.zeroDelta = false;
-    send(JVMPI_EVENT_GC_FINISH, env(1));
-    std::vector<Element> before = fake::elements(readFile("trace.xml"));
-    ASSERT_GE(before.size(), 2u) << bufferMemory;
-    EXPECT_EQ(before[0].name, "methodEntry");
-    EXPECT_EQ(before[1].name, "methodExit");
-
-    std::string huge = "big/" + std::string(3 * xt::kOutputBufferSize, 'N');
-    loadClass(env(1), huge.c_str(), 0x100);
-    entry(env(1), 0x101);
-    std::vector<Element> all = finishTrace();
-    ASSERT_EQ(all.size(), 8u) << bufferMemory;  // and gcStart, gcFinish between
-    EXPECT_EQ(all[3].name, "gcFinish");
-    EXPECT_EQ(all[all.size() - 4].get("name"), huge);
-    EXPECT_EQ(all[all.size() - 3].name, "methodDef");
-    EXPECT_EQ(all.back().name, "methodEntry");
-    world_.exits.clear();
-    world_.errors.clear();
-    for (auto& entry : world_.tls) std::free(entry.second);
-    world_.tls.clear();
-    xt::agentReset();
-    xt::agent.jvmpi = &table_;
-  }
-}
-
-// Buffered records do not wait for more records, nor for the shut-down: when records stop
-// coming they reach the file a flush period later, and a thread that ends leaves none of its
-// records behind.
-TEST_F(XmlTraceAgent, BufferedRecordsLeaveSoonAfterTheLastOne) {
-  startToFile();
-  entry(env(1), 0x10);
-  exitMethod(env(1), 0x10);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (fake::elements(readFile("trace.xml")).size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::vector<Element> early = fake::elements(readFile("trace.xml"));
-  ASSERT_EQ(early.size(), 2u);
-  EXPECT_EQ(early[1].name, "methodExit");
-
-  send(JVMPI_EVENT_THREAD_START, env(2));
-  entry(env(2), 0x10);
-  send(JVMPI_EVENT_THREAD_END, env(2));
-  std::vector<Element> ended = fake::elements(readFile("trace.xml"));  // at once, no waiting
-  ASSERT_EQ(ended.size(), 5u);
-  EXPECT_EQ(ended.back().name, "threadEnd");
-
-  std::vector<Element> all = finishTrace();
-  EXPECT_EQ(all.size(), 5u);
-}
-
-// A process that ends without a shut-down event (an exit from native code, the VM's fatal
-// error) still writes what the buffer holds, and a collection in progress on another thread
-// (which holds the filter monitor) holds the exit up for a moment only.
-TEST_F(XmlTraceAgent, ExitWithoutShutDownWritesTheBuffer) {
-  for (bool collecting : {false, true}) {
-    std::string trace = path(collecting ? "collecting.xml" : "plain.xml");
-    pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      if (xt::agentStart(("file=" + trace + ",filters=" + path("none.txt")).c_str()) != 0) _exit(3);
-      entry(env(1), 0x10);
-      exitMethod(env(1), 0x10);
-      if (collecting) {
-        std::thread([] {
-          send(JVMPI_EVENT_GC_START, env(9));
-          for (;;) pause();
-        }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      std::exit(7);
-    }
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (done == 0) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      FAIL() << "the exit hung, collecting=" << collecting;
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 7);
-    std::ifstream in(trace);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<Element> all = fake::elements(text.str());
-    // While another thread holds the monitor the records may be lost; the exit is not held up.
-    if (!collecting) {
-      ASSERT_EQ(all.size(), 2u) << text.str();
-      EXPECT_EQ(all[0].name, "methodEntry");
-      EXPECT_EQ(all[1].name, "methodExit");
-    }
-  }
-}
-
-TEST_F(XmlTraceAgent, SocketPrinterByAddressAndByName) {
-  for (const char* host : {"127.0.0.1", "localhost"}) {
-    loopback::Collector server;
-    ASSERT_EQ(start(std::string("server=") + host + ":" + std::to_string(server.port) + ",filters=" + path("x")), 0)
-        << world_.errors;
-    loadClass(env(1), "pkg/<Odd>&\"Name\"", 0x100);
-    entry(env(1), 0x101, 0x55);
-    exitMethod(env(1), 0x101);
-    send(JVMPI_EVENT_JVM_SHUT_DOWN, env(1));  // closes the connection
-    std::string text = server.finish();
-    EXPECT_EQ(xmlcheck::wellFormed(text), "") << text;
-    std::vector<Element> all = fake::elements(text);
-    ASSERT_EQ(all.size(), 5u) << host;
-    EXPECT_EQ(all[0].get("name"), "pkg/&lt;Odd&gt;&amp;&quot;Name&quot;");
-    EXPECT_EQ(all[4].name, "methodExit");
-    xt::agentReset();
-    xt::agent.jvmpi = &table_;
-  }
-}
-
-// A reader of a server connection sees each burst of records while the VM runs on: nothing
-// waits for the buffer to fill or for the shut-down.
-TEST_F(XmlTraceAgent, SocketPrinterSendsEachBurst) {
-  uint16_t port = 0;
-  int listener = loopback::listenSocket(&port);
-  ASSERT_GE(listener, 0);
-  ASSERT_EQ(start("server=127.0.0.1:" + std::to_string(port) + ",filters=" + path("x")), 0) << world_.errors;
-  int client = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(client, 0);
-  std::string received;
-  auto readLines = [&](size_t lines) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (fake::elements(received).size() < lines && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{client, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(client, buffer, sizeof(buffer));
-      if (n <= 0) break;
-      received.append(buffer, static_cast<size_t>(n));
-    }
-    return fake::elements(received).size();
-  };
-  for (size_t burst = 1; burst <= 3; ++burst) {
-    entry(env(1), 0x10);
-    exitMethod(env(1), 0x10);
-    EXPECT_EQ(readLines(2 * burst), 2 * burst) << "burst " << burst;
-  }
-  send(JVMPI_EVENT_JVM_SHUT_DOWN, env(1));
-  ::close(client);
-  ::close(listener);
-}
-
-TEST_F(XmlTraceAgent, SocketPrinterFailures) {
-  uint16_t unusedPort = 0;
-  int unused = loopback::bindSocket(&unusedPort);  // a port that nobody listens on
-  ASSERT_GE(unused, 0);
-  std::string closedPort = std::to_string(unusedPort);
-  struct Case { std::string options; std::string message; };
-  Case cases[] = {
-      {"server=no-such-host.invalid:80", "Invalid hostname: no-such-host.invalid\n"},
-      {"server=300.1.1.1:80", "Invalid hostname: 300.1.1.1\n"},
-      {"server=127.0.0.1:http", "Failed to allocate remote Address/Port: -1\n"},
-      {"server=127.0.0.1:" + closedPort, "Failed to connect to server: -214\n"},
-  };
-  for (const Case& c : cases) {
-    world_.errors.clear();
-    EXPECT_EQ(start(c.options), -1) << c.options;
-    EXPECT_EQ(world_.errors, c.message) << c.options;
-    xt::agentReset();
-    xt::agent.jvmpi = &table_;
-  }
-  ::close(unused);
-}
-
 // Many threads trace at once while another runs collections; run under the thread sanitizer
 // this shows the sets and the method stacks are used safely.
 TEST_F(XmlTraceAgent, ThreadsTraceConcurrentlyWithCollections) {
@@ -623,7 +311,6 @@ TEST_F(XmlTraceAgent, ThreadsTraceConcurrentlyWithCollections) {
   EXPECT_EQ(named(all, "gcFinish").size(), 20u);
   EXPECT_EQ(world_.errors, "");
 }
-
 
 // A long, mixed trace on stepped clocks: every kind of record, names that need escaping or
 // decoding, names longer than a record's inline buffer, ids and values across the signed

@@ -82,6 +82,12 @@ Clock::time_point deadlineAfter(uint64_t deviceMilliseconds) {
 
 // ---- ReadFile and WriteFile -------------------------------------------------------------------
 
+// The timeouts in force when a read or write starts; SetCommTimeouts may change them meanwhile.
+COMMTIMEOUTS currentTimeouts(CommPort* port) {
+  std::lock_guard<std::mutex> guard(port->lock);
+  return port->timeouts;
+}
+
 BOOL commRead(KernelObject* object, void* buffer, DWORD size, DWORD* done) {
   auto* port = static_cast<CommPort*>(object->data);
   *done = 0;
@@ -94,11 +100,7 @@ BOOL commRead(KernelObject* object, void* buffer, DWORD size, DWORD* done) {
     SetLastError(ERROR_READ_FAULT);
     return FALSE;
   }
-  COMMTIMEOUTS t;
-  {
-    std::lock_guard<std::mutex> guard(port->lock);
-    t = port->timeouts;
-  }
+  const COMMTIMEOUTS t = currentTimeouts(port);
   const bool atOnce = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
                       t.ReadTotalTimeoutConstant == 0;
   const bool firstByte = t.ReadIntervalTimeout == MAXDWORD &&
@@ -173,11 +175,7 @@ BOOL commWrite(KernelObject* object, const void* buffer, DWORD size, DWORD* done
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
-  COMMTIMEOUTS t;
-  {
-    std::lock_guard<std::mutex> guard(port->lock);
-    t = port->timeouts;
-  }
+  const COMMTIMEOUTS t = currentTimeouts(port);
   bool haveTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
   Clock::time_point total{};
   if (haveTotal) {

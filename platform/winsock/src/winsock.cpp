@@ -515,14 +515,32 @@ int connect(SOCKET s, const SOCKADDR* name, int length) {
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// What send and recv check first: a socket, a buffer for the length, a connection. On success
+// the socket is found and locked; otherwise the error to fail with.
+int startTransfer(SOCKET s, const char* buffer, int length, std::shared_ptr<Socket>& socket,
+                  std::unique_lock<std::mutex>& guard) {
+  socket = find(s);
+  if (!socket) return WSAENOTSOCK;
+  if (length < 0 || (!buffer && length > 0)) return WSAEFAULT;
+  guard = std::unique_lock<std::mutex>(socket->lock);
+  if (socket->state != State::Connected) return WSAENOTCONN;
+  if (VorkFault_Fires(VORK_FAULT_SOCKET)) return WSAECONNRESET;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int send(SOCKET s, const char* data, int length, int flags) {
   (void)flags;
-  auto socket = find(s);
-  if (!socket) return fail(WSAENOTSOCK);
-  if (length < 0 || (!data && length > 0)) return fail(WSAEFAULT);
-  std::unique_lock<std::mutex> guard(socket->lock);
-  if (socket->state != State::Connected) return fail(WSAENOTCONN);
-  if (VorkFault_Fires(VORK_FAULT_SOCKET)) return fail(WSAECONNRESET);
+  std::shared_ptr<Socket> socket;
+  std::unique_lock<std::mutex> guard;
+  if (int error = startTransfer(s, data, length, socket, guard)) return fail(error);
   int sent = 0;
   while (sent < length) {
     if (socket->state != State::Connected || !socket->link) return fail(WSAECONNABORTED);
@@ -547,12 +565,9 @@ int send(SOCKET s, const char* data, int length, int flags) {
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
   (void)flags;
-  auto socket = find(s);
-  if (!socket) return fail(WSAENOTSOCK);
-  if (length < 0 || (!buffer && length > 0)) return fail(WSAEFAULT);
-  std::unique_lock<std::mutex> guard(socket->lock);
-  if (socket->state != State::Connected) return fail(WSAENOTCONN);
-  if (VorkFault_Fires(VORK_FAULT_SOCKET)) return fail(WSAECONNRESET);
+  std::shared_ptr<Socket> socket;
+  std::unique_lock<std::mutex> guard;
+  if (int error = startTransfer(s, buffer, length, socket, guard)) return fail(error);
   socket->changed.wait(guard, [&] { return !socket->received.empty() || socket->ended || socket->state != State::Connected; });
   if (socket->state != State::Connected) return fail(WSAECONNABORTED);
   if (socket->received.empty()) return 0;  // the peer closed the link

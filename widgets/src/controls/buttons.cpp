@@ -18,9 +18,8 @@ void setCheck(HWND window, bool checked) {
 }
 
 void minimumSize(HWND window, jint* size) {
-  MeasuringContext measuring(window);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(measuring.dc, &metrics);
+  MetricsContext measuring(window);
+  const TEXTMETRICW& metrics = measuring.metrics;
   WCHAR text[512];
   int length = GetWindowTextW(window, text, 512);
   SIZE extent{0, metrics.tmHeight};

@@ -22,19 +22,11 @@ Combo* comboRecord(jint handle) { return hvlRecord<Combo>(handle); }
 HWND windowOf(Combo* combo) { return combo->scrollable.control.window; }
 Combo* recordOf(HWND window) { return reinterpret_cast<Combo*>(GetWindowLongPtrW(window, GWL_USERDATA)); }
 
-std::u16string itemText(HWND window, int index) {
-  LRESULT length = SendMessageW(window, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-  if (length == CB_ERR) return u"";
-  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
-  LRESULT got = SendMessageW(window, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&text[0]));
-  text.resize(got == CB_ERR ? 0 : static_cast<size_t>(got));
-  return text;
-}
+std::u16string itemText(HWND window, int index) { return hvlItemText(window, index, CB_GETLBTEXTLEN, CB_GETLBTEXT); }
 
 void minimumSize(HWND window, jint* size) {
-  MeasuringContext measuring(window);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(measuring.dc, &metrics);
+  MetricsContext measuring(window);
+  const TEXTMETRICW& metrics = measuring.metrics;
   auto count = static_cast<int>(SendMessageW(window, CB_GETCOUNT, 0, 0));
   jint width;
   if (count > 0) {
@@ -142,17 +134,12 @@ LRESULT comboEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Combo* combo = recordOf(window);
   if (!combo) return DefWindowProcW(window, message, wParam, lParam);
   Control* control = &combo->scrollable.control;
+  if (hvlKeyPressOrRelease(control, message, wParam, lParam)) return 1;
   switch (message) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       if (reinterpret_cast<HWND>(wParam) != control->window && control->head.target)
         hvlCallbackFocus(control->head.target, message == WM_SETFOCUS ? 1 : 2);
-      break;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-      if (hvlKeyPressOrRelease(control, message, wParam, lParam)) return 1;
       break;
     case WM_CHAR:
       if (wParam == '\t') return 0;

@@ -260,6 +260,7 @@ HVL_EXPORT LRESULT _Control_Proc(HWND window, UINT message, WPARAM wParam, LPARA
 
 LRESULT hvlControlProc(Control* control, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!control) return DefWindowProcW(window, message, wParam, lParam);
+  if (hvlKeyPressOrRelease(control, message, wParam, lParam)) return 1;
   CallbackTarget* target = control->head.target;
   switch (message) {
     case WM_DESTROY:
@@ -284,12 +285,6 @@ LRESULT hvlControlProc(Control* control, HWND window, UINT message, WPARAM wPara
         return SendMessageW(item->hwndItem, WMX_DRAW_ITEM, wParam, lParam);
       break;
     }
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-      if (hvlKeyPressOrRelease(control, message, wParam, lParam)) return 1;
-      break;
     case WM_CHAR:
       if (hvlCharacter(control, wParam, lParam)) return 1;
       break;

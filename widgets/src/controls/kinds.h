@@ -1,6 +1,8 @@
 // What the control kinds share with the control base.
 #pragma once
 
+#include <string>
+
 #include "controls/controls.h"
 #include "input/input.h"
 
@@ -34,6 +36,23 @@ struct MeasuringContext {
   MeasuringContext(const MeasuringContext&) = delete;
   MeasuringContext& operator=(const MeasuringContext&) = delete;
 };
+
+// The same with the font's metrics read, for the minimum sizes of the kinds.
+struct MetricsContext : MeasuringContext {
+  TEXTMETRICW metrics{};
+  explicit MetricsContext(HWND window) : MeasuringContext(window) { GetTextMetricsW(dc, &metrics); }
+};
+
+// The text of a list's or combo box's item through the kind's length and text messages (the
+// two kinds answer -1 for an index that names no item); empty when there is none.
+inline std::u16string hvlItemText(HWND window, int index, UINT lengthMessage, UINT textMessage) {
+  LRESULT length = SendMessageW(window, lengthMessage, static_cast<WPARAM>(index), 0);
+  if (length < 0) return u"";
+  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+  LRESULT got = SendMessageW(window, textMessage, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&text[0]));
+  text.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return text;
+}
 
 // WMX_NOTIFY's block: the child sets `handled` to 1 when its answer is the answer.
 struct NotifyBlock {

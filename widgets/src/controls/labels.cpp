@@ -80,9 +80,8 @@ void minimumSize(Label* label, HWND window, jint wrap, jint* size) {
     size[0] = size[1] = 0;
     return;
   }
-  MeasuringContext measuring(window);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(measuring.dc, &metrics);
+  MetricsContext measuring(window);
+  const TEXTMETRICW& metrics = measuring.metrics;
   int length = GetWindowTextLengthW(window);
   jint width = 0, height = metrics.tmHeight;
   if (length > 0) {

@@ -17,14 +17,7 @@ List* listRecord(jint handle) { return hvlRecord<List>(handle); }
 HWND windowOf(List* list) { return list->scrollable.control.window; }
 uint32_t bitsOf(List* list) { return list->scrollable.control.head.style; }
 
-std::u16string itemText(HWND window, int index) {
-  LRESULT length = SendMessageW(window, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
-  if (length == LB_ERR || length < 0) return u"";
-  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
-  LRESULT got = SendMessageW(window, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&text[0]));
-  text.resize(got == LB_ERR ? 0 : static_cast<size_t>(got));
-  return text;
-}
+std::u16string itemText(HWND window, int index) { return hvlItemText(window, index, LB_GETTEXTLEN, LB_GETTEXT); }
 
 int textWidth(HWND window, const std::u16string& text) {
   MeasuringContext measuring(window);
@@ -357,9 +350,8 @@ ESWT_NATIVE(jintArray, List_1GetMinimumSize)(JNIEnv* env, jclass, jint handle, j
   List* list = listRecord(handle);
   HWND window = windowOf(list);
   uint32_t bits = bitsOf(list);
-  MeasuringContext measuring(window);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(measuring.dc, &metrics);
+  MetricsContext measuring(window);
+  const TEXTMETRICW& metrics = measuring.metrics;
   auto count = static_cast<int>(SendMessageW(window, LB_GETCOUNT, 0, 0));
   jint width;
   if (count > 0) {

@@ -39,9 +39,8 @@ jint borderGrowth(HWND window) {
 
 void minimumSize(Text* text, HWND window, jint* size) {
   uint32_t bits = text->scrollable.control.head.style;
-  MeasuringContext measuring(window);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(measuring.dc, &metrics);
+  MetricsContext measuring(window);
+  const TEXTMETRICW& metrics = measuring.metrics;
   int length = GetWindowTextLengthW(window);
   jint width = 0, height = 0;
   if (length > 0) {
@@ -103,9 +102,8 @@ jint newText(JNIEnv* env, const char* name, jint parent, uint32_t bits, DWORD wi
 jintArray columnSize(JNIEnv* env, jint handle, jint rows, jint columns, bool field) {
   HWND window = windowOf(handle);
   uint32_t bits = textRecord(handle)->scrollable.control.head.style;
-  MeasuringContext measuring(window);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(measuring.dc, &metrics);
+  MetricsContext measuring(window);
+  const TEXTMETRICW& metrics = measuring.metrics;
   jint column = field ? static_cast<jint>(metrics.tmAveCharWidth * 1.4) : metrics.tmAveCharWidth;
   LRESULT margins = SendMessageW(window, EM_GETMARGINS, 0, 0);
   jint width = columns * column + LOWORD(margins) + HIWORD(margins);

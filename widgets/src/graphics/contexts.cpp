@@ -79,6 +79,14 @@ Color* colourOrReport(JNIEnv* env, jint handle, const char* name) {
   return colour;
 }
 
+bool contextAndColourOrReport(JNIEnv* env, jint handle, jint colourHandle, const char* name, Graphics*& gc,
+                              Color*& colour) {
+  gc = contextOrReport(env, handle, name);
+  if (!gc) return false;
+  colour = colourOrReport(env, colourHandle, name);
+  return colour != nullptr;
+}
+
 // ---- Contexts --------------------------------------------------------------------------------------
 
 Graphics* hvlGraphicsNew(HDC dc, Image* image, const RECT& baseClip, ErrorState* error) {
@@ -162,10 +170,9 @@ GRAPHICS_NATIVE(void, r7tx, Dispose)(JNIEnv* env, jclass, jint handle) {
 }
 
 GRAPHICS_NATIVE(void, r7tx, SetForeground)(JNIEnv* env, jclass, jint handle, jint colourHandle) {
-  Graphics* gc = contextOrReport(env, handle, "Graphics_SetForeground");
-  if (!gc) return;
-  Color* colour = colourOrReport(env, colourHandle, "Graphics_SetForeground");
-  if (!colour) return;
+  Graphics* gc;
+  Color* colour;
+  if (!contextAndColourOrReport(env, handle, colourHandle, "Graphics_SetForeground", gc, colour)) return;
   ErrorState error{};
   SetTextColor(gc->dc, colour->colour);
   COLORREF previous = gc->pen.colour;
@@ -186,10 +193,9 @@ GRAPHICS_NATIVE(void, r7tx, SetLineWidth)(JNIEnv* env, jclass, jint handle, jint
 }
 
 GRAPHICS_NATIVE(void, r7tx, SetBackground)(JNIEnv* env, jclass, jint handle, jint colourHandle) {
-  Graphics* gc = contextOrReport(env, handle, "Graphics_SetBackground");
-  if (!gc) return;
-  Color* colour = colourOrReport(env, colourHandle, "Graphics_SetBackground");
-  if (!colour) return;
+  Graphics* gc;
+  Color* colour;
+  if (!contextAndColourOrReport(env, handle, colourHandle, "Graphics_SetBackground", gc, colour)) return;
   ErrorState error{};
   if (SetBkColor(gc->dc, colour->colour) == CLR_INVALID) {
     Win32Error_SetError(&error, static_cast<jint>(GetLastError()), u"Error in setting background color");

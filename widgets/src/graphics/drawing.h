@@ -26,6 +26,10 @@ inline bool isXor(Graphics* gc) { return GetROP2(gc->dc) == xorMix; }
 Graphics* contextOrReport(JNIEnv* env, jint handle, const char* name);
 // The same for a colour handed to a native (only a null colour is told).
 Color* colourOrReport(JNIEnv* env, jint handle, const char* name);
+// Both for a native handed a context and a colour, the context checked first; false when either
+// was reported.
+bool contextAndColourOrReport(JNIEnv* env, jint handle, jint colourHandle, const char* name, Graphics*& gc,
+                              Color*& colour);
 
 struct Drawing {
   Graphics* gc;

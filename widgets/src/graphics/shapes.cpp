@@ -151,6 +151,30 @@ void withObjects(Graphics* gc, HGDIOBJ pen, HGDIOBJ brush, F draw) {
   if (oldPen) SelectObject(gc->dc, oldPen);
 }
 
+// Runs a shape in the box (either corner first) on the context ready for drawing, when the box
+// can touch the surface. An unknown context is reported under the native's name.
+template <typename F>
+void drawInReachingBox(JNIEnv* env, jint handle, const char* nativeName, jint x, jint y, jint width, jint height,
+                       F draw) {
+  Graphics* gc = contextOrReport(env, handle, nativeName);
+  if (!gc) return;
+  Drawing drawing(gc);
+  if (!boxReaches(gc, x, y, width, height)) return;
+  draw(gc);
+}
+
+// Runs a polygon or polyline on the context ready for drawing, when it has points that can
+// touch the surface. An unknown context is reported under the native's name.
+template <typename F>
+void drawAtPoints(JNIEnv* env, jint handle, const char* nativeName, jintArray coordinates, jint count, F draw) {
+  Graphics* gc = contextOrReport(env, handle, nativeName);
+  if (!gc) return;
+  Drawing drawing(gc);
+  std::vector<POINT> points;
+  if (!readPoints(env, gc, coordinates, count, points)) return;
+  draw(gc, points);
+}
+
 }  // namespace
 
 // ---- Outlines ------------------------------------------------------------------------------------
@@ -174,30 +198,22 @@ GRAPHICS_NATIVE(void, r7tx, DrawRectangle)(JNIEnv* env, jclass, jint handle, jin
 
 GRAPHICS_NATIVE(void, r7tx, DrawOval)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height) {
   keepInRange({&x, &y, &width, &height});
-  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawOval");
-  if (!gc) return;
-  Drawing drawing(gc);
-  if (!boxReaches(gc, x, y, width, height)) return;
-  withObjects(gc, nullptr, GetStockObject(HOLLOW_BRUSH), [&] { Ellipse(gc->dc, x, y, x + width, y + height); });
+  drawInReachingBox(env, handle, "Graphics_DrawOval", x, y, width, height, [&](Graphics* gc) {
+    withObjects(gc, nullptr, GetStockObject(HOLLOW_BRUSH), [&] { Ellipse(gc->dc, x, y, x + width, y + height); });
+  });
 }
 
 GRAPHICS_NATIVE(void, r7tx, DrawPolygon)(JNIEnv* env, jclass, jint handle, jintArray coordinates, jint count) {
-  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawPolygon");
-  if (!gc) return;
-  Drawing drawing(gc);
-  std::vector<POINT> points;
-  if (!readPoints(env, gc, coordinates, count, points)) return;
-  withObjects(gc, nullptr, GetStockObject(HOLLOW_BRUSH),
-              [&] { Polygon(gc->dc, points.data(), static_cast<int>(points.size())); });
+  drawAtPoints(env, handle, "Graphics_DrawPolygon", coordinates, count, [](Graphics* gc, std::vector<POINT>& points) {
+    withObjects(gc, nullptr, GetStockObject(HOLLOW_BRUSH),
+                [&] { Polygon(gc->dc, points.data(), static_cast<int>(points.size())); });
+  });
 }
 
 GRAPHICS_NATIVE(void, r7tx, DrawPolyline)(JNIEnv* env, jclass, jint handle, jintArray coordinates, jint count) {
-  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawPolyline");
-  if (!gc) return;
-  Drawing drawing(gc);
-  std::vector<POINT> points;
-  if (!readPoints(env, gc, coordinates, count, points)) return;
-  Polyline(gc->dc, points.data(), static_cast<int>(points.size()));
+  drawAtPoints(env, handle, "Graphics_DrawPolyline", coordinates, count, [](Graphics* gc, std::vector<POINT>& points) {
+    Polyline(gc->dc, points.data(), static_cast<int>(points.size()));
+  });
 }
 
 GRAPHICS_NATIVE(void, r7tx, DrawArc)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height,
@@ -205,40 +221,35 @@ GRAPHICS_NATIVE(void, r7tx, DrawArc)(JNIEnv* env, jclass, jint handle, jint x, j
   keepInRange({&x, &y, &width, &height});
   keepAnglesInRange(start, arc);
   if (width == 0 || height == 0 || arc == 0) return;
-  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawArc");
-  if (!gc) return;
-  Drawing drawing(gc);
-  if (!boxReaches(gc, x, y, width, height)) return;
-  drawArc(gc, x, y, width, height, start, arc);
+  drawInReachingBox(env, handle, "Graphics_DrawArc", x, y, width, height,
+                    [&](Graphics* gc) { drawArc(gc, x, y, width, height, start, arc); });
 }
 
 GRAPHICS_NATIVE(void, r7tx, DrawRoundRectangle)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width,
                                                 jint height, jint arcWidth, jint arcHeight) {
   keepInRange({&x, &y, &width, &height, &arcWidth, &arcHeight});
-  Graphics* gc = contextOrReport(env, handle, "Graphics_DrawRoundRectangle");
-  if (!gc) return;
-  Drawing drawing(gc);
-  if (!boxReaches(gc, x, y, width, height)) return;
-  if (width == 0 || height == 0) return;
-  if (arcWidth == 0 || arcHeight == 0) {
-    withObjects(gc, nullptr, GetStockObject(HOLLOW_BRUSH), [&] { Rectangle(gc->dc, x, y, x + width, y + height); });
-    return;
-  }
-  normalise(x, y, width, height);
-  int e = std::min(std::abs(arcWidth), width), f = std::min(std::abs(arcHeight), height);
-  int right = x + width - 1, bottom = y + height - 1;
-  if (e < width) {
-    drawLine(gc, x + e / 2, y, right - e / 2, y);
-    drawLine(gc, x + e / 2, bottom, right - e / 2, bottom);
-  }
-  if (f < height) {
-    drawLine(gc, x, y + f / 2, x, bottom - f / 2);
-    drawLine(gc, right, y + f / 2, right, bottom - f / 2);
-  }
-  drawArc(gc, x, y, e, f, 90, 90);
-  drawArc(gc, right - e, y, e, f, 0, 90);
-  drawArc(gc, right - e, bottom - f, e, f, 0, -90);
-  drawArc(gc, x, bottom - f, e, f, 180, 90);
+  drawInReachingBox(env, handle, "Graphics_DrawRoundRectangle", x, y, width, height, [&](Graphics* gc) {
+    if (width == 0 || height == 0) return;
+    if (arcWidth == 0 || arcHeight == 0) {
+      withObjects(gc, nullptr, GetStockObject(HOLLOW_BRUSH), [&] { Rectangle(gc->dc, x, y, x + width, y + height); });
+      return;
+    }
+    normalise(x, y, width, height);
+    int e = std::min(std::abs(arcWidth), width), f = std::min(std::abs(arcHeight), height);
+    int right = x + width - 1, bottom = y + height - 1;
+    if (e < width) {
+      drawLine(gc, x + e / 2, y, right - e / 2, y);
+      drawLine(gc, x + e / 2, bottom, right - e / 2, bottom);
+    }
+    if (f < height) {
+      drawLine(gc, x, y + f / 2, x, bottom - f / 2);
+      drawLine(gc, right, y + f / 2, right, bottom - f / 2);
+    }
+    drawArc(gc, x, y, e, f, 90, 90);
+    drawArc(gc, right - e, y, e, f, 0, 90);
+    drawArc(gc, right - e, bottom - f, e, f, 0, -90);
+    drawArc(gc, x, bottom - f, e, f, 180, 90);
+  });
 }
 
 // ---- Fills ----------------------------------------------------------------------------------------
@@ -260,44 +271,33 @@ GRAPHICS_NATIVE(void, r7tx, FillRectangle)(JNIEnv* env, jclass, jint handle, jin
 
 GRAPHICS_NATIVE(void, r7tx, FillOval)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height) {
   keepInRange({&x, &y, &width, &height});
-  Graphics* gc = contextOrReport(env, handle, "Graphics_FillOval");
-  if (!gc) return;
-  Drawing drawing(gc);
-  if (!boxReaches(gc, x, y, width, height)) return;
-  withObjects(gc, GetStockObject(NULL_PEN), nullptr, [&] { Ellipse(gc->dc, x, y, x + width, y + height); });
+  drawInReachingBox(env, handle, "Graphics_FillOval", x, y, width, height, [&](Graphics* gc) {
+    withObjects(gc, GetStockObject(NULL_PEN), nullptr, [&] { Ellipse(gc->dc, x, y, x + width, y + height); });
+  });
 }
 
 GRAPHICS_NATIVE(void, r7tx, FillPolygon)(JNIEnv* env, jclass, jint handle, jintArray coordinates, jint count) {
-  Graphics* gc = contextOrReport(env, handle, "Graphics_FillPolygon");
-  if (!gc) return;
-  Drawing drawing(gc);
-  std::vector<POINT> points;
-  if (!readPoints(env, gc, coordinates, count, points)) return;
-  withObjects(gc, GetStockObject(NULL_PEN), nullptr,
-              [&] { Polygon(gc->dc, points.data(), static_cast<int>(points.size())); });
+  drawAtPoints(env, handle, "Graphics_FillPolygon", coordinates, count, [](Graphics* gc, std::vector<POINT>& points) {
+    withObjects(gc, GetStockObject(NULL_PEN), nullptr,
+                [&] { Polygon(gc->dc, points.data(), static_cast<int>(points.size())); });
+  });
 }
 
 GRAPHICS_NATIVE(void, r7tx, FillRoundRectangle)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width,
                                                 jint height, jint arcWidth, jint arcHeight) {
   keepInRange({&x, &y, &width, &height, &arcWidth, &arcHeight});
-  Graphics* gc = contextOrReport(env, handle, "Graphics_FillRoundRectangle");
-  if (!gc) return;
-  Drawing drawing(gc);
-  if (!boxReaches(gc, x, y, width, height)) return;
-  withObjects(gc, GetStockObject(NULL_PEN), nullptr,
-              [&] { RoundRect(gc->dc, x, y, x + width, y + height, arcWidth, arcHeight); });
+  drawInReachingBox(env, handle, "Graphics_FillRoundRectangle", x, y, width, height, [&](Graphics* gc) {
+    withObjects(gc, GetStockObject(NULL_PEN), nullptr,
+                [&] { RoundRect(gc->dc, x, y, x + width, y + height, arcWidth, arcHeight); });
+  });
 }
 
 GRAPHICS_NATIVE(void, r7tx, FillArc)(JNIEnv* env, jclass, jint handle, jint x, jint y, jint width, jint height,
                                      jint start, jint arc) {
   keepInRange({&x, &y, &width, &height});
   keepAnglesInRange(start, arc);
-  Graphics* gc = contextOrReport(env, handle, "Graphics_FillArc");
-  if (!gc) return;
   ErrorState error{};
-  {
-    Drawing drawing(gc);
-    if (!boxReaches(gc, x, y, width, height)) return;
+  drawInReachingBox(env, handle, "Graphics_FillArc", x, y, width, height, [&](Graphics* gc) {
     normalise(x, y, width, height);
     RECT clip, box{x, y, x + width, y + height}, meet;
     if (GetClipBox(gc->dc, &clip) == ERROR) {
@@ -312,16 +312,15 @@ GRAPHICS_NATIVE(void, r7tx, FillArc)(JNIEnv* env, jclass, jint handle, jint x, j
       withObjects(gc, GetStockObject(NULL_PEN), nullptr,
                   [&] { Polygon(gc->dc, points.data(), static_cast<int>(points.size())); });
     }
-  }
+  });
   HVL_REPORT(env, "Graphics_FillArc", error);
 }
 
 GRAPHICS_NATIVE(void, eswt, FillBackground)(JNIEnv* env, jclass, jint handle, jint colourHandle, jint x, jint y,
                                             jint width, jint height) {
-  Graphics* gc = contextOrReport(env, handle, "Graphics_FillBackground");
-  if (!gc) return;
-  Color* colour = colourOrReport(env, colourHandle, "Graphics_FillBackground");
-  if (!colour) return;
+  Graphics* gc;
+  Color* colour;
+  if (!contextAndColourOrReport(env, handle, colourHandle, "Graphics_FillBackground", gc, colour)) return;
   Drawing drawing(gc);
   RECT box;
   if (!cutBox(gc, x, y, width, height, box)) return;

@@ -11,7 +11,8 @@ struct Control;
 bool hvlKeyDown(Control* control, WPARAM wParam, LPARAM lParam);
 bool hvlCharacter(Control* control, WPARAM wParam, LPARAM lParam);
 bool hvlKeyUp(Control* control, WPARAM wParam, LPARAM lParam);
-// WM_KEYDOWN and WM_SYSKEYDOWN to hvlKeyDown, WM_KEYUP and WM_SYSKEYUP to hvlKeyUp.
+// WM_KEYDOWN and WM_SYSKEYDOWN to hvlKeyDown, WM_KEYUP and WM_SYSKEYUP to hvlKeyUp; false for
+// any other message.
 bool hvlKeyPressOrRelease(Control* control, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Pointer messages. `button` is 1 (left), 2 (middle) or 3 (right).

@@ -236,7 +236,8 @@ bool hvlKeyUp(Control* control, WPARAM wParam, LPARAM) {
 
 bool hvlKeyPressOrRelease(Control* control, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) return hvlKeyDown(control, wParam, lParam);
-  return hvlKeyUp(control, wParam, lParam);
+  if (message == WM_KEYUP || message == WM_SYSKEYUP) return hvlKeyUp(control, wParam, lParam);
+  return false;
 }
 
 void hvlPointerPress(Control* control, int button, WPARAM wParam, LPARAM lParam) {

@@ -12,7 +12,6 @@ import org.junit.jupiter.api.Test;
 /** Push buttons, check boxes and radio buttons over the system's button class. */
 class ButtonTest extends ControlFixture {
   static final int BM_GETCHECK = 0xF0;
-  static final int GWL_STYLE = -16;
 
   ButtonTest() {
     super(CallbackPeer.BUTTON_CLICK);

@@ -10,22 +10,14 @@ import java.util.List;
 import org.junit.jupiter.api.Test;
 
 /** Combo boxes over the system's combo box class. */
-class ChoiceTest extends ControlFixture {
+class ChoiceTest extends FormFixture {
   static final int CB_GETCOUNT = 0x146;
   static final int CB_GETITEMHEIGHT = 0x154;
   static final int CB_GETDROPPEDSTATE = 0x157;
-  static final int GWL_STYLE = -16;
-
-  private int form;
 
   /** Notes the selections as "combo index" (the controls are placed without names). */
   ChoiceTest() {
-    super(CallbackPeer.COMBO_SELECTION);
-  }
-
-  @Override
-  void populate() {
-    form = place(OS.Composite_New(shell, 0), 0, 0, 200, 200);
+    super(null, CallbackPeer.COMBO_SELECTION);
   }
 
   int choice(String... items) {

@@ -14,6 +14,8 @@ import org.junit.jupiter.api.BeforeEach;
  * the widgets kept are disposed of, last first, before the shell and the display.
  */
 abstract class ControlFixture {
+  static final int GWL_STYLE = -16;
+
   final Recorder recorder = new Recorder();
   final List<String> events = new ArrayList<>();
   final List<Integer> widgets = new ArrayList<>();

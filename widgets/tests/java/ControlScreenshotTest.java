@@ -27,33 +27,35 @@ class ControlScreenshotTest extends ControlFixture {
     Screenshots.compare(name, Screenshots.screen(left, top, width, height), width, height);
   }
 
+  /** The new button placed at (10, y) with its label. */
+  int placeButton(int button, String label, int y, int width, int height) {
+    place(button, 10, y, width, height);
+    OS.Button_SetLabel(button, label);
+    return button;
+  }
+
+  /** The new label placed at (10, y), 140 wide, with its text. */
+  int placeLabel(int label, String text, int y, int height) {
+    place(label, 10, y, 140, height);
+    OS.Label_SetText(label, text);
+    return label;
+  }
+
   @Test
   void buttons() throws IOException {
-    int push = place(OS.PushButton_New(shell, 0), 10, 10, 90, 26);
-    OS.Button_SetLabel(push, "Save");
-    int check = place(OS.Checkbox_New(shell, 0), 10, 44, 110, 20);
-    OS.Button_SetLabel(check, "Checked");
-    OS.Button_SetSelection(check, true);
-    int unchecked = place(OS.Checkbox_New(shell, 0), 10, 66, 110, 20);
-    OS.Button_SetLabel(unchecked, "Unchecked");
-    int radio = place(OS.RadioButton_New(shell, 0), 10, 88, 110, 20);
-    OS.Button_SetLabel(radio, "Chosen");
-    OS.Button_SetSelection(radio, true);
-    int other = place(OS.RadioButton_New(shell, 0), 10, 110, 110, 20);
-    OS.Button_SetLabel(other, "Other");
+    placeButton(OS.PushButton_New(shell, 0), "Save", 10, 90, 26);
+    OS.Button_SetSelection(placeButton(OS.Checkbox_New(shell, 0), "Checked", 44, 110, 20), true);
+    placeButton(OS.Checkbox_New(shell, 0), "Unchecked", 66, 110, 20);
+    OS.Button_SetSelection(placeButton(OS.RadioButton_New(shell, 0), "Chosen", 88, 110, 20), true);
+    placeButton(OS.RadioButton_New(shell, 0), "Other", 110, 110, 20);
     compare("buttons", 0, 0, 130, 140);
   }
 
   @Test
   void labels() throws IOException {
-    int left = place(OS.Label_New(shell, 0), 10, 10, 140, 20);
-    OS.Label_SetText(left, "Left label");
-    int centred = place(OS.Label_New(shell, 0x2 | 0x800), 10, 36, 140, 30);
-    OS.Label_SetText(centred, "Centred");
-    OS.Label_SetAlignment(centred, 2);
-    int right = place(OS.Label_New(shell, 0), 10, 72, 140, 20);
-    OS.Label_SetText(right, "Right");
-    OS.Label_SetAlignment(right, 4);
+    placeLabel(OS.Label_New(shell, 0), "Left label", 10, 20);
+    OS.Label_SetAlignment(placeLabel(OS.Label_New(shell, 0x2 | 0x800), "Centred", 36, 30), 2);
+    OS.Label_SetAlignment(placeLabel(OS.Label_New(shell, 0), "Right", 72, 20), 4);
     compare("labels", 0, 0, 160, 100);
   }
 

@@ -37,6 +37,29 @@ class ControlTest extends ControlFixture {
     return c;
   }
 
+  /** The test's control at (10, 20), 50 x 30, once painted, its callbacks noted from then on as "c". */
+  int paintedNotedControl() {
+    int c = control(shell, 10, 20, 50, 30);
+    pump();
+    attach(c, "c");
+    return c;
+  }
+
+  /** Gives the control a new red colour as its background, then pumps; the colour's handle. */
+  int setRedBackground(int c) {
+    int red = com.zel.hvl.r7tx.OS.Color_New(display, 255, 0, 0);
+    OS.Control_SetBackground(c, red);
+    pump();
+    return red;
+  }
+
+  /** Puts the control's default background back, pumps, and disposes of the colour it had. */
+  void clearBackground(int c, int colour) {
+    OS.Control_SetBackground(c, 0);
+    pump();
+    com.zel.hvl.r7tx.OS.Color_Dispose(colour);
+  }
+
   @Test
   void laterControlsLieBelowAndMoveAboveAndBelowKeepToSiblings() {
     int first = control(shell, 0, 0, 20, 20);
@@ -122,25 +145,17 @@ class ControlTest extends ControlFixture {
 
   @Test
   void javaPaintsAfterTheSystemAndAnExplicitBackgroundIsErased() {
-    int c = control(shell, 10, 20, 50, 30);
-    pump();
-    attach(c, "c");
-    int red = com.zel.hvl.r7tx.OS.Color_New(display, 255, 0, 0);
-    OS.Control_SetBackground(c, red);
-    pump();
+    int c = paintedNotedControl();
+    int red = setRedBackground(c);
     assertEquals(List.of("c paint 0 0 50 30"), events);
     assertEquals(0xFF0000, Probe.screenPixel(10 + 25, 30 + 20 + 15));
-    OS.Control_SetBackground(c, 0);
-    pump();
-    com.zel.hvl.r7tx.OS.Color_Dispose(red);
+    clearBackground(c, red);
   }
 
   @Test
   void anEraseInXorModeInvertsInsteadOfFilling() {
     int c = control(shell, 10, 20, 50, 30);
-    int red = com.zel.hvl.r7tx.OS.Color_New(display, 255, 0, 0);
-    OS.Control_SetBackground(c, red);
-    pump();
+    int red = setRedBackground(c);
     int x = 10 + 5, y = 30 + 20 + 5;
     Probe.erase(c, 13);  // copy
     assertEquals(0xFF0000, Probe.screenPixel(x, y));
@@ -148,21 +163,15 @@ class ControlTest extends ControlFixture {
     assertEquals(0x000000, Probe.screenPixel(x, y));
     Probe.erase(c, 7);
     assertEquals(0xFF0000, Probe.screenPixel(x, y));
-    OS.Control_SetBackground(c, 0);
-    pump();
-    com.zel.hvl.r7tx.OS.Color_Dispose(red);
+    clearBackground(c, red);
   }
 
   @Test
   void withRedrawOffNothingPaintsAndTurningItOnRepaintsTheWholeTree() throws Exception {
-    int c = control(shell, 10, 20, 50, 30);
-    pump();
-    attach(c, "c");
+    int c = paintedNotedControl();
     OS.Control_SetRedraw(shell, false);
     Probe.send(c, 0xF, 0, 0);  // a paint with nothing to update
-    int red = com.zel.hvl.r7tx.OS.Color_New(display, 255, 0, 0);
-    OS.Control_SetBackground(c, red);
-    pump();
+    int red = setRedBackground(c);
     assertEquals(List.of(), events);
     assertFalse(Probe.paintPending(c));  // validated, not painted
 
@@ -176,20 +185,14 @@ class ControlTest extends ControlFixture {
     // refused paint, repaints it once more with its background erased.
     assertEquals(List.of("shell paint 0 0 200 200", "c paint 0 0 50 30", "c paint 0 0 50 30"), events);
     assertEquals(0xFF0000, Probe.screenPixel(10 + 25, 30 + 20 + 15));
-    OS.Control_SetBackground(c, 0);
-    pump();
-    com.zel.hvl.r7tx.OS.Color_Dispose(red);
+    clearBackground(c, red);
   }
 
   @Test
   void aControlWithRedrawOffRepaintsByItsTimerOnceRedrawIsBack() throws Exception {
-    int c = control(shell, 10, 20, 50, 30);
-    pump();
-    attach(c, "c");
+    int c = paintedNotedControl();
     OS.Control_SetRedraw(c, false);
-    int red = com.zel.hvl.r7tx.OS.Color_New(display, 255, 0, 0);
-    OS.Control_SetBackground(c, red);
-    pump();  // the paint is refused and the timer starts
+    int red = setRedBackground(c);  // the paint is refused and the timer starts
     assertEquals(List.of(), events);
     // Redraw comes back without the native's own invalidation: only the timer repaints.
     Probe.setRedrawFlag(c, true);
@@ -200,9 +203,7 @@ class ControlTest extends ControlFixture {
     }
     assertEquals(List.of("c paint 0 0 50 30"), events);
     assertTrue((System.nanoTime() - start) / 1_000_000 < 1000);
-    OS.Control_SetBackground(c, 0);
-    pump();
-    com.zel.hvl.r7tx.OS.Color_Dispose(red);
+    clearBackground(c, red);
   }
 
   @Test

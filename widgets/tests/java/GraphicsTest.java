@@ -28,6 +28,13 @@ class GraphicsTest extends GraphicsFixture {
     return gc;
   }
 
+  /** The same, filling in black. */
+  int blackFillCanvas(int image) {
+    int gc = canvas(image);
+    OS.Graphics_SetBackground(gc, colour(BLACK));
+    return gc;
+  }
+
   static String picture(int image, int ink) {
     int[] bounds = OS.Image_GetBounds(image);
     StringBuilder out = new StringBuilder();
@@ -151,16 +158,14 @@ class GraphicsTest extends GraphicsFixture {
   void pieFillsIncludeTheCentreAndFullTurnsDoNot() throws Exception {
     // A pie of 90 degrees is the upper right quarter, centre included.
     int pieImage = image(21, 21, WHITE);
-    int pie = canvas(pieImage);
-    OS.Graphics_SetBackground(pie, colour(BLACK));
+    int pie = blackFillCanvas(pieImage);
     OS.Graphics_FillArc(pie, 0, 0, 20, 20, 0, 90);
     assertEquals(BLACK, Probe.imagePixel(pieImage, 12, 8));
     assertEquals(WHITE, Probe.imagePixel(pieImage, 8, 12));
     assertEquals(WHITE, Probe.imagePixel(pieImage, 8, 8));
     // A full turn fills the whole ellipse.
     int discImage = image(21, 21, WHITE);
-    int disc = canvas(discImage);
-    OS.Graphics_SetBackground(disc, colour(BLACK));
+    int disc = blackFillCanvas(discImage);
     OS.Graphics_FillArc(disc, 0, 0, 20, 20, 45, 360);
     assertEquals(BLACK, Probe.imagePixel(discImage, 5, 15));
     assertEquals(BLACK, Probe.imagePixel(discImage, 15, 5));
@@ -273,8 +278,7 @@ class GraphicsTest extends GraphicsFixture {
   @Test
   void clippingMeetsTheBaseClip() {
     int image = image(6, 4, WHITE);
-    int gc = canvas(image);
-    OS.Graphics_SetBackground(gc, colour(BLACK));
+    int gc = blackFillCanvas(image);
     OS.Graphics_SetClipping(gc, 10, 10, 5, 5);  // outside the image: everything is clipped away
     OS.Graphics_FillRectangle(gc, 0, 0, 6, 4);
     assertEquals(drawn(6, 4, g -> {}), picture(image, BLACK));

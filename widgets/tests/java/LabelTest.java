@@ -9,7 +9,6 @@ import org.junit.jupiter.api.Test;
 
 /** Labels over the system's static class. */
 class LabelTest extends ControlFixture {
-  static final int GWL_STYLE = -16;
 
   int style(int label) {
     return Probe.windowLong(label, GWL_STYLE) & 0xFFFF;

@@ -12,22 +12,14 @@ import java.util.List;
 import org.junit.jupiter.api.Test;
 
 /** Lists over the system's list box class. */
-class ListTest extends ControlFixture {
+class ListTest extends FormFixture {
   static final int LB_GETCOUNT = 0x18B;
   static final int LB_GETTOPINDEX = 0x18E;
   static final int LB_GETHORIZONTALEXTENT = 0x193;
   static final int LB_GETITEMHEIGHT = 0x1A1;
-  static final int GWL_STYLE = -16;
-
-  private int form;
 
   ListTest() {
-    super(CallbackPeer.LIST_SELECTION);
-  }
-
-  @Override
-  void populate() {
-    form = place(OS.Composite_New(shell, 0), "form", 0, 0, 200, 200);
+    super("form", CallbackPeer.LIST_SELECTION);
   }
 
   int list(int style) {

@@ -4,7 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.zel.hvl.eswt.OS;
 import com.zel.hvl.r7tx.CallbackPeer;
 import java.util.List;
 import org.junit.jupiter.api.Test;
@@ -43,12 +42,9 @@ class MenuActivationTest extends TitledShellFixture {
 
   @Test
   void choosingFromTheMenuBarKeepsTheShellActive() {
-    int bar = menuBar();
-    int file = cascade(bar, 0, "File");
-    int drop = keep(OS.DropDownMenu_New(shell, 0));
-    int open = pushItem(drop, 0, "Open");
-    OS.CascadeMenuItem_SetMenu(file, drop);
-    com.zel.hvl.r7tx.OS.Widget_SetData(open, new Peer("open"));
+    FileMenu menu = fileMenu();
+    int bar = menu.bar;
+    com.zel.hvl.r7tx.OS.Widget_SetData(menu.open, new Peer("open"));
     pump();
     events.clear();
     int[] bounds = com.zel.hvl.r7tx.OS.Control_GetBounds(shell);

@@ -121,11 +121,8 @@ class MenuTest extends TitledShellFixture {
 
   @Test
   void barCommandsAndCascadeItemsReachTheirItems() {
-    int bar = menuBar();
-    int file = cascade(bar, 0, "File");
-    int drop = keep(OS.DropDownMenu_New(shell, 0));
-    int open = pushItem(drop, 0, "Open");
-    OS.CascadeMenuItem_SetMenu(file, drop);
+    FileMenu menu = fileMenu();
+    int bar = menu.bar, file = menu.file, drop = menu.drop, open = menu.open;
     assertEquals(1, MenuProbe.count(bar));
     assertTrue(MenuProbe.item(bar, 0).startsWith("File|"));
     assertTrue(MenuProbe.item(bar, 0).endsWith("|" + MenuProbe.commandId(file) + "|1"));

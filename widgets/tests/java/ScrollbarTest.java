@@ -12,23 +12,14 @@ import java.util.List;
 import org.junit.jupiter.api.Test;
 
 /** Scroll-bar controls, the adjustables behind them, scrollables' own bars and composites. */
-class ScrollbarTest extends ControlFixture {
-  static final int GWL_STYLE = -16;
-
-  private int composite;
-
+class ScrollbarTest extends FormFixture {
   ScrollbarTest() {
-    super(CallbackPeer.SCROLL, CallbackPeer.POINTER);
-  }
-
-  @Override
-  void populate() {
-    composite = place(OS.Composite_New(shell, 0), "composite", 0, 0, 200, 200);
+    super("composite", CallbackPeer.SCROLL, CallbackPeer.POINTER);
   }
 
   /** A vertical bar at x 180..192, y 0..149 of the composite (screen y 30..179). */
   int bar() {
-    return place(OS.Scrollbar_New(composite), "bar", 180, 0, 13, 150);
+    return place(OS.Scrollbar_New(form), "bar", 180, 0, 13, 150);
   }
 
   void press(int x, int y) {
@@ -137,9 +128,9 @@ class ScrollbarTest extends ControlFixture {
 
   @Test
   void scrollablesOwnBarsInsetsAndHiding() {
-    int scrolled = place(OS.Composite_New(composite, 0x10000 | 0x20000 | 0x800), "scrolled", 10, 10, 100, 80);
+    int scrolled = place(OS.Composite_New(form, 0x10000 | 0x20000 | 0x800), "scrolled", 10, 10, 100, 80);
     assertArrayEquals(new int[] {1, 1, 1 + 13, 1 + 13}, com.zel.hvl.r7tx.OS.Scrollable_GetInsets(scrolled));
-    assertArrayEquals(new int[] {0, 0, 0, 0}, com.zel.hvl.r7tx.OS.Scrollable_GetInsets(composite));
+    assertArrayEquals(new int[] {0, 0, 0, 0}, com.zel.hvl.r7tx.OS.Scrollable_GetInsets(form));
     int vertical = OS.Scrollable_GetVerticalBar(scrolled);
     assertEquals(vertical, OS.Scrollable_GetVerticalBar(scrolled));
     int horizontal = OS.Scrollable_GetHorizontalBar(scrolled);
@@ -199,10 +190,10 @@ class ScrollbarTest extends ControlFixture {
     OS.Adjustable_SetValue(bar, Integer.MAX_VALUE);
     int last = OS.Adjustable_GetValue(bar);
     assertEquals(Integer.MAX_VALUE - 10, last);  // the page of 11 leaves this as the last value
-    Probe.send(composite, 0x115, 3, Probe.window(bar));  // page down at the end
+    Probe.send(form, 0x115, 3, Probe.window(bar));  // page down at the end
     assertEquals(last, OS.Adjustable_GetValue(bar));
     OS.Adjustable_SetValue(bar, Integer.MIN_VALUE);
-    Probe.send(composite, 0x115, 2, Probe.window(bar));  // page up at the start
+    Probe.send(form, 0x115, 2, Probe.window(bar));  // page up at the start
     assertEquals(Integer.MIN_VALUE, OS.Adjustable_GetValue(bar));
     pump();  // and it paints
     com.zel.hvl.r7tx.OS.Control_SetVisible(bar, false);
@@ -215,7 +206,7 @@ class ScrollbarTest extends ControlFixture {
   @Test
   void aCompositeHandsNotificationsToItsChildThatHoldsTheSender() {
     // composite > holder (answers odd codes) > sender; and a window outside the composite.
-    int holder = keep(Probe.newLoggingControl(composite));
+    int holder = keep(Probe.newLoggingControl(form));
     int sender = keep(Probe.newLoggingControl(holder));
     int outside = keep(Probe.newLoggingControl(shell));
     Probe.takeLog();
@@ -226,11 +217,11 @@ class ScrollbarTest extends ControlFixture {
       {sender, 4, 0},  // left unhandled: the composite's own answer, not the holder's 99
     };
     for (int[] c : cases) {
-      assertEquals(c[2], Probe.notify(composite, c[0], c[1]), "code " + c[1]);
+      assertEquals(c[2], Probe.notify(form, c[0], c[1]), "code " + c[1]);
       assertEquals("notify " + c[1], Probe.takeLog(), "code " + c[1]);
     }
     // A sender that is not inside the composite reaches no child.
-    assertEquals(0, Probe.notify(composite, outside, 3));
+    assertEquals(0, Probe.notify(form, outside, 3));
     assertEquals("", Probe.takeLog());
   }
 

@@ -12,7 +12,6 @@ import org.junit.jupiter.api.Test;
 
 /** Shells: creation, maximising, window events, bounds, styles and modal handling. */
 class ShellTest extends ControlFixture {
-  static final int GWL_STYLE = -16;
   static final int GWL_EXSTYLE = -20;
   static final int WS_POPUP = 0x80000000;
   static final int WS_CAPTION = 0xC00000;

@@ -113,6 +113,12 @@ class SoundTest {
     return sound;
   }
 
+  /** Plays the whole of `data`; the path of the capture file the play opened, if it opened one. */
+  static String playAndFindCapture(int sound, byte[] data, int repeat) {
+    OS.Sound_Play(sound, data, data.length, repeat);
+    return SoundProbe.lastCapture();
+  }
+
   static void awaitStopped(int sound) throws InterruptedException {
     for (int i = 0; i < 10000 && SoundProbe.state(sound) == PLAYING; i++) Thread.sleep(1);
     assertEquals(STOPPED, SoundProbe.state(sound));
@@ -146,8 +152,7 @@ class SoundTest {
   void endlessPlaysUntilStoppedAndStopWaitsForTheClose() throws Exception {
     int sound = newSound();
     byte[] samples = ramp(400, 5);
-    OS.Sound_Play(sound, wav(1, 2, 11025, 16, samples), 444, -1);
-    String path = SoundProbe.lastCapture();
+    String path = playAndFindCapture(sound, wav(1, 2, 11025, 16, samples), -1);
     awaitCaptured(path, 400 * 5);
     assertEquals(PLAYING, SoundProbe.state(sound));
     assertEquals(1, SoundProbe.openDevices());
@@ -171,8 +176,7 @@ class SoundTest {
     int sound = newSound();
     byte[] samples = ramp(333, 7);
     byte[] data = au(1, 8000, 1, samples);
-    OS.Sound_Play(sound, data, data.length, 0);
-    String path = SoundProbe.lastCapture();
+    String path = playAndFindCapture(sound, data, 0);
     awaitStopped(sound);
     Capture played = capture(path);
     assertEquals(7, played.tag);
@@ -186,8 +190,7 @@ class SoundTest {
   void playingWhilePlayingChangesNothing() throws Exception {
     int sound = newSound();
     byte[] first = ramp(400, 3);
-    OS.Sound_Play(sound, wav(1, 1, 8000, 8, first), 444, -1);
-    String path = SoundProbe.lastCapture();
+    String path = playAndFindCapture(sound, wav(1, 1, 8000, 8, first), -1);
     OS.Sound_Play(sound, wav(7, 1, 8000, 8, ramp(100, 9)), 144, 0);
     OS.Sound_Play(sound, new byte[] {1, 2, 3}, 3, 0);  // even data it could not play
     assertEquals(path, SoundProbe.lastCapture());       // no second device
@@ -199,8 +202,7 @@ class SoundTest {
     for (int i = 0; i < played.data.length; i++) assertEquals(first[i % 400], played.data[i], "byte " + i);
     assertEquals(List.of(), recorder.calls);
 
-    OS.Sound_Play(sound, wav(7, 1, 8000, 8, ramp(100, 9)), 144, 0);  // stopped: plays again
-    String second = SoundProbe.lastCapture();
+    String second = playAndFindCapture(sound, wav(7, 1, 8000, 8, ramp(100, 9)), 0);  // stopped: plays again
     assertNotEquals(path, second);
     awaitStopped(sound);
     assertArrayEquals(ramp(100, 9), capture(second).data);
@@ -214,8 +216,7 @@ class SoundTest {
     byte[] data = wav(1, 1, 8000, 8, ramp(40, 5));
     String path = null;
     for (int round = 0; round < 20; round++) {
-      OS.Sound_Play(sound, data, data.length, 0);
-      String played = SoundProbe.lastCapture();
+      String played = playAndFindCapture(sound, data, 0);
       assertNotEquals(path, played, "round " + round);
       path = played;
       while (!SoundProbe.bufferReturned(sound)) Thread.onSpinWait();
@@ -280,10 +281,7 @@ class SoundTest {
     byte[][] data = {wav(1, 1, 8000, 8, a), wav(1, 2, 22050, 16, b), au(1, 8000, 1, c)};
     int[] handles = {newSound(), newSound(), newSound()};
     String[] paths = new String[3];
-    for (int i = 0; i < 3; i++) {
-      OS.Sound_Play(handles[i], data[i], data[i].length, 1);
-      paths[i] = SoundProbe.lastCapture();
-    }
+    for (int i = 0; i < 3; i++) paths[i] = playAndFindCapture(handles[i], data[i], 1);
     assertEquals(3, SoundProbe.openDevices());
     for (int handle : handles) awaitStopped(handle);
     assertArrayEquals(copies(a, 2), capture(paths[0]).data);
@@ -311,8 +309,7 @@ class SoundTest {
   @Test
   void aSoundWithoutSamplesEndsAtOnce() throws Exception {
     int sound = newSound();
-    OS.Sound_Play(sound, wav(1, 1, 8000, 8, new byte[0]), 44, 5);
-    String path = SoundProbe.lastCapture();
+    String path = playAndFindCapture(sound, wav(1, 1, 8000, 8, new byte[0]), 5);
     awaitStopped(sound);
     assertEquals(0, capture(path).data.length);
     assertEquals(List.of(), recorder.calls);

@@ -11,19 +11,11 @@ import java.util.List;
 import org.junit.jupiter.api.Test;
 
 /** Text fields and areas over the system's edit class, and a form filled by taps and typing. */
-class TextTest extends ControlFixture {
-  static final int GWL_STYLE = -16;
+class TextTest extends FormFixture {
   static final int EM_GETPASSWORDCHAR = 0xD2;
 
-  private int form;
-
   TextTest() {
-    super(CallbackPeer.TEXT_CHANGED, CallbackPeer.BUTTON_CLICK);
-  }
-
-  @Override
-  void populate() {
-    form = place(OS.Composite_New(shell, 0), "form", 0, 0, 200, 200);
+    super("form", CallbackPeer.TEXT_CHANGED, CallbackPeer.BUTTON_CLICK);
   }
 
   void type(String keys) {

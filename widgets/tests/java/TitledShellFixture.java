@@ -39,6 +39,25 @@ abstract class TitledShellFixture extends ControlFixture {
     return item;
   }
 
+  /** A menu bar whose "File" cascade item opens a drop-down menu with an "Open" push item. */
+  static final class FileMenu {
+    int bar;
+    int file;
+    int drop;
+    int open;
+  }
+
+  /** The file menu on the shell, the drop-down filled before it is set on its cascade item. */
+  FileMenu fileMenu() {
+    FileMenu menu = new FileMenu();
+    menu.bar = menuBar();
+    menu.file = cascade(menu.bar, 0, "File");
+    menu.drop = keep(com.zel.hvl.eswt.OS.DropDownMenu_New(shell, 0));
+    menu.open = pushItem(menu.drop, 0, "Open");
+    com.zel.hvl.eswt.OS.CascadeMenuItem_SetMenu(menu.file, menu.drop);
+    return menu;
+  }
+
   /** Shows the shell; a test that adds to it first calls this last. */
   @Override
   void populate() {

@@ -1,16 +1,36 @@
 // What the C++ tests of the records and the soak share: the natives that open and dispose of
-// displays, widgets and images, and a small PNG to decode.
+// displays, widgets and images, a parent for controls, and a small PNG to decode.
 #pragma once
 
 #include <cstdint>
 
 #include <jni.h>
 
+#include "controls/controls.h"
+#include "support/window_classes.h"
+
 extern "C" {
 JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Image_1Dispose(JNIEnv*, jclass, jint handle);
 JNIEXPORT jint JNICALL Java_com_zel_hvl_r7tx_OS_Display_1New(JNIEnv*, jclass);
 JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Device_1Dispose(JNIEnv*, jclass, jint);
 JNIEXPORT void JNICALL Java_com_zel_hvl_r7tx_OS_Widget_1Dispose(JNIEnv*, jclass, jint);
+}
+
+// A parent for controls made directly with _Control_New: a bare control record of the display
+// on a visible window of the plain class `className` (registered here), where a handheld's
+// client area lies. The window is null when it could not be made.
+inline Control* newParentControl(Display* display, const char16_t* className) {
+  registerPlainClass(className, DefWindowProcW);
+  auto* parent = static_cast<Control*>(hvlAllocate(sizeof(Control)));
+  parent->head.display = display;
+  parent->window =
+      CreateWindowExW(0, className, nullptr, WS_VISIBLE, 0, 26, 240, 294, nullptr, nullptr, nullptr, nullptr);
+  return parent;
+}
+
+inline void disposeParentControl(Control* parent) {
+  DestroyWindow(parent->window);
+  hvlFree(parent);
 }
 
 // 2 x 2 pixels, RGB.
