@@ -2,7 +2,8 @@
 # Process CPU time (user + system) of the same programs side by side, the runs interleaved so
 # a change of the machine's load reaches every variant alike: no agent, JFR with its default
 # settings, and the sampling profiler in cpu mode at its default period through the JVMTI host.
-# Medians of N runs (default 5), as ratios to no agent and to JFR. With a baseline build folder
+# Medians of N runs (default 5), as ratios to no agent and to JFR, and the medians of each
+# round's ratios to its own no-agent run. With a baseline build folder
 # (another version of the profiler, such as the main branch's build) its sampler runs as a
 # fourth variant in the same series. BENCH_PROGRAMS chooses the programs ("hotloop javac").
 #   scripts/bench-sampler-jvmti.sh [build folder] [runs] [baseline build folder]
@@ -15,6 +16,10 @@ bench_begin qtprof-bench "${1:-}"
 runs="${2:-5}"
 classes="$build/java/sampler_jvm_programs"
 javac_tree 240
+
+ratioMedian() {  # times of a variant, times of no agent (one per line, round by round)
+  paste <(printf '%s' "$1") <(printf '%s' "$2") | awk '{ printf "%.4f\n", $1 / $2 }' | median
+}
 
 report() {  # program, then the java arguments after the agent options
   local program="$1"
@@ -36,6 +41,16 @@ report() {  # program, then the java arguments after the agent options
     printf "%-24s no agent %6.2f s | JFR %5.3fx | sampler %5.3fx (%5.3fx of JFR, %+5.1f points)",
       p, n, j / n, s / n, s / j, (s - j) / n * 100
     if (b > 0) printf " | baseline sampler %5.3fx (%+5.1f points)", b / n, (b - j) / n * 100
+    printf "\n" }'
+  # The same from each round's own runs: every variant's time over the no-agent time of its
+  # round, then the median of those ratios (a load change between rounds cancels out).
+  local pj ps pb=0
+  pj=$(ratioMedian "$jfr" "$none")
+  ps=$(ratioMedian "$sampler" "$none")
+  [ -n "$baseline" ] && pb=$(ratioMedian "$base" "$none")
+  awk -v pj="$pj" -v ps="$ps" -v pb="$pb" 'BEGIN {
+    printf "%-24s per round: JFR %5.3fx | sampler %5.3fx (%+5.1f points)", "", pj, ps, (ps - pj) * 100
+    if (pb > 0) printf " | baseline sampler %5.3fx (%+5.1f points)", pb, (pb - pj) * 100
     printf "\n" }'
 }
 
