@@ -21,9 +21,7 @@ struct HostVmServices {
   const char* (*findArgument)(const char* prefix);
   // Samples the Java threads named by their JVMPI env_ids without stopping the others; called
   // from a Java thread (a profiler's system thread) that keeps the named threads from ending
-  // meanwhile (a profiler holds their THREAD_END back). A thread's frame may come from the
-  // previous call, with its CPU clock as read then: a running thread walks its own stack and
-  // the call does not wait for it.
+  // meanwhile (a profiler holds their THREAD_END back).
   void (*sampleThreads)(void* const* envIds, int32_t count, HostThreadSample* samples);
 };
 
