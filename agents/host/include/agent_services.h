@@ -86,8 +86,10 @@ struct AgentServices {
   uint32_t (*ownAddress)(void* context);  // the first IPv4 address of this machine's name, or 0
 };
 
-// Every service of the table by name, in the order above. A binding fills its table from
-// functions named after the services: X(name) for each, so no service is left unset.
+// Every service of the table by name, in the order above. A binding fills its table, a local
+// named services, from functions named after the services with
+// AGENT_SERVICE_NAMES(AGENT_SERVICE_SET), so no service is left unset.
+#define AGENT_SERVICE_SET(name) services.name = name;
 #define AGENT_SERVICE_NAMES(X)                                                                  \
   X(memAlloc) X(memFree) X(errWrite)                                                            \
   X(fileOpen) X(fileRead) X(fileWrite) X(fileClose)                                             \

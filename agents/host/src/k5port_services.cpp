@@ -231,10 +231,8 @@ static int64_t threadCpuTimeOf(void*, void* thread) { return k5thread_get_cpu_ti
 }  // namespace
 
 AgentServices k5PortServices(K5PortLibrary* portLibrary) {
-  AgentServices ops;
-  ops.context = portLibrary;
-#define SET_SERVICE(name) ops.name = name;
-  AGENT_SERVICE_NAMES(SET_SERVICE)
-#undef SET_SERVICE
-  return ops;
+  AgentServices services;
+  services.context = portLibrary;
+  AGENT_SERVICE_NAMES(AGENT_SERVICE_SET)
+  return services;
 }

@@ -360,10 +360,8 @@ int64_t threadCpuTimeOf(void*, void* thread) {
 }  // namespace
 
 AgentServices plainServices() {
-  AgentServices s;
-  s.context = nullptr;
-#define SET_SERVICE(name) s.name = name;
-  AGENT_SERVICE_NAMES(SET_SERVICE)
-#undef SET_SERVICE
-  return s;
+  AgentServices services;
+  services.context = nullptr;
+  AGENT_SERVICE_NAMES(AGENT_SERVICE_SET)
+  return services;
 }
