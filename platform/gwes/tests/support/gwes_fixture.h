@@ -228,6 +228,12 @@ inline LRESULT parentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// Releases the pointer from a timer, so that a press is held for a while inside its tracking.
+inline void releasePointerFromTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  sendPointer(MOUSEEVENTF_LEFTUP);
+}
+
 struct SystemControls : ::testing::Test {
   std::vector<MSG> seen;
   HWND top = nullptr;
@@ -264,6 +270,12 @@ struct SystemControls : ::testing::Test {
   void tap(int x, int y) {
     pointer(MOUSEEVENTF_LEFTDOWN, x, y);
     pointer(MOUSEEVENTF_LEFTUP, x, y);
+    pump();
+  }
+  // Presses at a screen point and lets go after `milliseconds`, dispatching meanwhile.
+  void holdPointer(int x, int y, UINT milliseconds) {
+    SetTimer(nullptr, 0, milliseconds, releasePointerFromTimer);
+    pointer(MOUSEEVENTF_LEFTDOWN, x, y);
     pump();
   }
   void key(BYTE vk, bool up) { sendKey(vk, up); }
