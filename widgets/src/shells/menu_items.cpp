@@ -261,7 +261,12 @@ bool hvlSelectMenuCommand(Display* display, int commandId) {
   if (slot < 0 || slot >= display->commandItemCapacity) return false;
   MenuItem* item = display->commandItems[slot];
   if (!item) return false;  // the item is gone
-  if (item->select) item->select(item);
+  // Items choose their select operation; the common one is called directly.
+  if (item->select == selectItem) {
+    selectItem(item);
+  } else if (item->select) {
+    item->select(item);
+  }
   return true;
 }
 
