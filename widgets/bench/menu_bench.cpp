@@ -1,6 +1,9 @@
 // Choosing a menu item: WM_COMMAND from the menu to a control, through the command table to
 // the item's select operation and callback 8 in Java, beside the bare JNI call to the same
-// peer method (the floor) and the same message to a procedure that does nothing.
+// peer method (the floor) and the same message to a procedure that does nothing. The rest
+// shows where the time goes: the bare call with the one exception check the JNI rules ask of
+// a native that may call Java again, the select operation and the callback without the window
+// message.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -53,6 +56,16 @@ void JniCallToPeer(benchmark::State& state) {
   for (auto _ : state) env->CallVoidMethod(peer, chosen, 0);
 }
 BENCHMARK(JniCallToPeer);
+
+// The JNI rules' share: a native that may call Java again asks the VM about a pending exception.
+void JniCallThenExceptionCheck(benchmark::State& state) {
+  if (!startVm()) return state.SkipWithError("no VM");
+  for (auto _ : state) {
+    env->CallVoidMethod(peer, chosen, 0);
+    benchmark::DoNotOptimize(env->ExceptionCheck());
+  }
+}
+BENCHMARK(JniCallThenExceptionCheck);
 
 void MenuCommandToJava(benchmark::State& state) {
   if (!startVm()) return state.SkipWithError("no VM");
