@@ -103,16 +103,19 @@ bool setChecked(MenuItem* item, bool checked, ErrorState* error) {
   return true;
 }
 
-void selectItem(MenuItem* item) {
-  if (item->head.style & styleStateItem) {
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_STATE;
-    if (GetMenuItemInfoW(item->menu->menu, static_cast<UINT>(item->commandId), FALSE, &info)) {
-      ErrorState ignored{};
-      setChecked(item, (info.fState & MF_CHECKED) == 0, &ignored);
-    }
+// A chosen state item turns its check mark over.
+__attribute__((noinline)) void toggleCheck(MenuItem* item) {
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_STATE;
+  if (GetMenuItemInfoW(item->menu->menu, static_cast<UINT>(item->commandId), FALSE, &info)) {
+    ErrorState ignored{};
+    setChecked(item, (info.fState & MF_CHECKED) == 0, &ignored);
   }
+}
+
+void selectItem(MenuItem* item) {
+  if (item->head.style & styleStateItem) toggleCheck(item);
   if (item->head.target) hvlCallbackMenuItem(item->head.target);
 }
 
