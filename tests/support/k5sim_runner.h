@@ -10,8 +10,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
+
+#include "scratch_folder.h"
 
 struct RunResult {
   int exitCode = -1;
@@ -19,35 +21,22 @@ struct RunResult {
   std::string err;
 };
 
-class K5simRunnerTest : public ::testing::Test {
+class K5simRunnerTest : public vorktest::ScratchFolderTest {
  protected:
   // prefix names the temporary folders (/tmp/<prefix>-XXXXXX).
-  explicit K5simRunnerTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  explicit K5simRunnerTest(std::string prefix) : ScratchFolderTest(std::move(prefix)) {}
 
   void SetUp() override {
-    std::string pattern = "/tmp/" + prefix_ + "-XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
+    ScratchFolderTest::SetUp();
     const char* build = std::getenv("VORK_BUILD_DIR");
     runner_ = std::string(build != nullptr ? build : "build") + "/bin/k5sim";
   }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    std::string command = "rm -rf '" + dir_ + "'";
-    (void)std::system(command.c_str());
-  }
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   bool exists(const std::string& name) const { return access(path(name).c_str(), F_OK) == 0; }
   void writeFile(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;
   }
-  std::string readFile(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string readFile(const std::string& name) const { return vorktest::fileText(path(name)); }
 
   // Plays the workload (saved as workload.k5w) with the one runner option that loads the agent,
   // e.g. "-Xrunqtprof:pm=calls"; the runner's output goes to out.txt and err.txt.
@@ -64,6 +53,5 @@ class K5simRunnerTest : public ::testing::Test {
   }
 
  private:
-  std::string prefix_;
-  std::string dir_, runner_;
+  std::string runner_;
 };

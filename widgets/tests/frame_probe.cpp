@@ -38,8 +38,11 @@ JNIEXPORT jint JNICALL Java_com_zel_hvl_test_Probe_newWidget(JNIEnv*, jclass, ji
   return hvlHandle(widget);
 }
 
-JNIEXPORT void JNICALL Java_com_zel_hvl_test_Probe_raise(JNIEnv*, jclass, jint widget, jint id, jint a, jint b) {
-  CallbackTarget* target = hvlRecord<WidgetHead>(widget)->target;
+}  // extern "C"
+
+namespace {
+
+void raiseEvent(CallbackTarget* target, jint id, jint a, jint b) {
   switch (id) {
     case 0: hvlCallbackButtonClick(target); break;
     case 1: hvlCallbackListSelection(target, a, b); break;
@@ -56,6 +59,21 @@ JNIEXPORT void JNICALL Java_com_zel_hvl_test_Probe_raise(JNIEnv*, jclass, jint w
     case 12: hvlCallbackShellMoved(target, a, b); break;
     case 17: hvlCallbackWheel(target, 9, a, b, 0, 3, -1); break;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_com_zel_hvl_test_Probe_raise(JNIEnv*, jclass, jint widget, jint id, jint a, jint b) {
+  raiseEvent(hvlRecord<WidgetHead>(widget)->target, id, a, b);
+}
+
+// Raises the event twice within one native call, as a window procedure may.
+JNIEXPORT void JNICALL Java_com_zel_hvl_test_Probe_raiseTwice(JNIEnv*, jclass, jint widget, jint id, jint a, jint b) {
+  CallbackTarget* target = hvlRecord<WidgetHead>(widget)->target;
+  raiseEvent(target, id, a, b);
+  raiseEvent(target, id, a + 1, b);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_zel_hvl_test_Probe_raiseKey(JNIEnv*, jclass, jint widget, jchar character) {

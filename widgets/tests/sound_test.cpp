@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "failure_loop.h"
+#include "scratch_folder.h"
 #include "sound/sound.h"
 #include "vork/control.h"
 #include "vork/waveout_control.h"
@@ -150,21 +151,19 @@ TEST(SoundRecognise, AuFiles) {
   }
 }
 
-class SoundPlayback : public ::testing::Test {
+class SoundPlayback : public vorktest::ScratchFolderTest {
  protected:
+  SoundPlayback() : ScratchFolderTest("vork-sound") {}
   void SetUp() override {
-    char folder[] = "/tmp/vork-sound-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root = folder;
-    VorkControl_SetDeviceRoot(root.c_str());
+    ScratchFolderTest::SetUp();
+    if (HasFatalFailure()) return;
+    VorkControl_SetDeviceRoot(dir_.c_str());
     VorkControl_SetClockScale(50);
   }
   void TearDown() override {
     VorkControl_SetClockScale(1);
-    std::string command = "rm -rf '" + root + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    ScratchFolderTest::TearDown();
   }
-  std::string root;
 };
 
 // A playback that ends by itself is still freeing its samples and closing its header for a

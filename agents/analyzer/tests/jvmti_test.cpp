@@ -21,19 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "jvm_child.h"
+#include "scratch_folder.h"
+
 namespace {
 
-std::string buildDir() {
-  const char* dir = std::getenv("VORK_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vorktest::buildDir;
+using vorktest::fileText;
 
 size_t countOf(const std::string& text, const std::regex& pattern) {
   return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
@@ -62,16 +56,9 @@ struct Watch {
   int programExit = -1;
 };
 
-class AnalyzerOnOpenJdk : public ::testing::Test {
+class AnalyzerOnOpenJdk : public vorktest::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/k5prf24-jvmti-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  AnalyzerOnOpenJdk() : ScratchFolderTest("k5prf24-jvmti", AfterFailure::kKeep) {}
 
   // Starts Watched with the analyzer, waits until the program runs, runs k5analyze with
   // the steps until the agent leaves, then lets the program go on (its go file) and waits.
@@ -80,10 +67,7 @@ class AnalyzerOnOpenJdk : public ::testing::Test {
     unlink((dir_ + "/go").c_str());
     unlink((dir_ + "/out.txt").c_str());
     int port = freePort(udp);
-    std::string sanitizer;
-    if (const char* preload = std::getenv("VORK_JVM_PRELOAD"); preload != nullptr && *preload != 0)
-      sanitizer = std::string("LD_PRELOAD='") + preload +
-                  "' ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0 ";
+    std::string sanitizer = vorktest::jvmSanitizerEnvironment();
     std::string agent = "'-agentpath:" + buildDir() + "/lib/libk5jvmti.so=K5PRF24:tp=" + std::to_string(port) +
                         (udp ? ",tt=udp" : "") + "'";
     std::string command = "cd '" + dir_ + "' && exec env " + sanitizer + "'" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " +
@@ -94,7 +78,7 @@ class AnalyzerOnOpenJdk : public ::testing::Test {
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 600 && readFile(dir_ + "/out.txt").find("ready\n") == std::string::npos; i++)
+    for (int i = 0; i < 600 && fileText(dir_ + "/out.txt").find("ready\n") == std::string::npos; i++)
       usleep(50000);
     std::string tool = buildDir() + "/bin/k5analyze " + (udp ? "--udp " : "") + "--port " + std::to_string(port) +
                        " connect threads spaces segments start:events=realtime+class+user receive 2>&1";
@@ -116,8 +100,8 @@ class AnalyzerOnOpenJdk : public ::testing::Test {
     int javaStatus = 0;
     waitpid(java, &javaStatus, 0);
     result.programExit = WIFEXITED(javaStatus) ? WEXITSTATUS(javaStatus) : -1;
-    result.program = readFile(dir_ + "/out.txt") + readFile(dir_ + "/err.txt");
-    result.gcLog = readFile(dir_ + "/gc.log");
+    result.program = fileText(dir_ + "/out.txt") + fileText(dir_ + "/err.txt");
+    result.gcLog = fileText(dir_ + "/gc.log");
     return result;
   }
 
@@ -143,8 +127,6 @@ class AnalyzerOnOpenJdk : public ::testing::Test {
     EXPECT_EQ(countOf(w.tool, std::regex(" gc-end ")), pauses) << what;
     EXPECT_NE(w.tool.find("kind=memory-space id=1 name=Java Heap"), std::string::npos) << what;
   }
-
-  std::string dir_;
 };
 
 TEST_F(AnalyzerOnOpenJdk, WatchesThreadsMonitorsAndCollectionsOverTcpAndUdp) {

@@ -85,3 +85,22 @@ struct AgentServices {
   void (*socketShutdown)(void* context, intptr_t socket);  // both ways: a blocked reader returns
   uint32_t (*ownAddress)(void* context);  // the first IPv4 address of this machine's name, or 0
 };
+
+// Every service of the table by name, in the order above. A binding fills its table, a local
+// named services, from functions named after the services with
+// AGENT_SERVICE_NAMES(AGENT_SERVICE_SET), so no service is left unset.
+#define AGENT_SERVICE_SET(name) services.name = name;
+#define AGENT_SERVICE_NAMES(X)                                                                  \
+  X(memAlloc) X(memFree) X(errWrite)                                                            \
+  X(fileOpen) X(fileRead) X(fileWrite) X(fileClose)                                             \
+  X(timeMillis) X(hiresClock) X(hiresDelta)                                                     \
+  X(lookupHost) X(socketOpen) X(socketAddress) X(socketConnect) X(socketAddressFree)            \
+  X(socketWrite) X(socketClose)                                                                 \
+  X(monitorCreate) X(monitorEnter) X(monitorExit) X(monitorDestroy) X(monitorWait)              \
+  X(monitorNotifyAll)                                                                           \
+  X(threadWordGet) X(threadWordSet) X(threadCpuTime) X(threadStart) X(threadHandle)             \
+  X(sleepMillis)                                                                                \
+  X(socketBind) X(socketListen) X(socketAccept) X(socketRead) X(socketWait) X(socketNoDelay)    \
+  X(threadSelf) X(threadCpuTimeOf) X(outWrite)                                                  \
+  X(datagramOpen) X(socketSendTo) X(socketReadFrom) X(socketPeer) X(socketShutdown)             \
+  X(ownAddress)

@@ -9,18 +9,18 @@ namespace {
 
 static K5PortLibrary* lib(void* context) { return static_cast<K5PortLibrary*>(context); }
 
-static void* portAlloc(void* c, size_t size) { return lib(c)->mem_allocate_memory(lib(c), size, "agent"); }
-static void portFree(void* c, void* block) { lib(c)->mem_free_memory(lib(c), block); }
-static void portErrWrite(void* c, const char* text) { lib(c)->tty_err_printf(lib(c), "%s", text); }
-static void portOutWrite(void* c, const char* text) { lib(c)->tty_printf(lib(c), "%s", text); }
-static intptr_t portFileOpen(void* c, const char* path, int32_t flags, int32_t mode) {
+static void* memAlloc(void* c, size_t size) { return lib(c)->mem_allocate_memory(lib(c), size, "agent"); }
+static void memFree(void* c, void* block) { lib(c)->mem_free_memory(lib(c), block); }
+static void errWrite(void* c, const char* text) { lib(c)->tty_err_printf(lib(c), "%s", text); }
+static void outWrite(void* c, const char* text) { lib(c)->tty_printf(lib(c), "%s", text); }
+static intptr_t fileOpen(void* c, const char* path, int32_t flags, int32_t mode) {
   return lib(c)->file_open(lib(c), path, flags, mode);
 }
-static intptr_t portFileRead(void* c, intptr_t fd, void* buffer, intptr_t size) {
+static intptr_t fileRead(void* c, intptr_t fd, void* buffer, intptr_t size) {
   return lib(c)->file_read(lib(c), fd, buffer, size);
 }
 // Writes everything (a short write is continued); the count written, or the error.
-static intptr_t portFileWrite(void* c, intptr_t fd, const void* data, intptr_t size) {
+static intptr_t fileWrite(void* c, intptr_t fd, const void* data, intptr_t size) {
   const char* p = static_cast<const char*>(data);
   intptr_t done = 0;
   while (done < size) {
@@ -30,14 +30,14 @@ static intptr_t portFileWrite(void* c, intptr_t fd, const void* data, intptr_t s
   }
   return done;
 }
-static int32_t portFileClose(void* c, intptr_t fd) { return lib(c)->file_close(lib(c), fd); }
-static int64_t portMillis(void* c) { return lib(c)->time_current_time_millis(lib(c)); }
-static uint64_t portHires(void* c) { return lib(c)->time_hires_clock(lib(c)); }
-static uint64_t portHiresDelta(void* c, uint64_t start, uint64_t end, uint64_t perSecond) {
+static int32_t fileClose(void* c, intptr_t fd) { return lib(c)->file_close(lib(c), fd); }
+static int64_t timeMillis(void* c) { return lib(c)->time_current_time_millis(lib(c)); }
+static uint64_t hiresClock(void* c) { return lib(c)->time_hires_clock(lib(c)); }
+static uint64_t hiresDelta(void* c, uint64_t start, uint64_t end, uint64_t perSecond) {
   return lib(c)->time_hires_delta(lib(c), start, end, perSecond);
 }
 
-static int32_t portLookupHost(void* c, const char* host, uint32_t* address) {
+static int32_t lookupHost(void* c, const char* host, uint32_t* address) {
   K5HostEnt entry;
   std::memset(&entry, 0, sizeof(entry));
   int32_t rc = lib(c)->sock_gethostbyname(lib(c), host, &entry);
@@ -53,34 +53,34 @@ static int32_t portLookupHost(void* c, const char* host, uint32_t* address) {
   return result;
 }
 
-static int32_t portSocketOpen(void* c, intptr_t* socket) {
+static int32_t socketOpen(void* c, intptr_t* socket) {
   k5socket_t handle = nullptr;
   int32_t rc = lib(c)->sock_socket(lib(c), &handle, K5SOCK_AFINET, K5SOCK_STREAM, K5SOCK_DEFPROTOCOL);
   *socket = handle != nullptr ? reinterpret_cast<intptr_t>(handle) : -1;
   return rc;
 }
 
-static int32_t portSocketAddress(void* c, uint32_t address, uint16_t port, void** remote) {
-  auto* a = static_cast<K5SockAddr*>(portAlloc(c, sizeof(K5SockAddr)));
+static int32_t socketAddress(void* c, uint32_t address, uint16_t port, void** remote) {
+  auto* a = static_cast<K5SockAddr*>(memAlloc(c, sizeof(K5SockAddr)));
   if (a == nullptr) return K5PORT_ERROR_SOCKET_NOBUFFERS;
   int32_t rc = lib(c)->sock_sockaddr_init(lib(c), a, K5SOCK_AFINET, address, port);
   if (rc != 0) {
-    portFree(c, a);
+    memFree(c, a);
     return rc;
   }
   *remote = a;
   return 0;
 }
 
-static int32_t portSocketConnect(void* c, intptr_t socket, void* remote) {
+static int32_t socketConnect(void* c, intptr_t socket, void* remote) {
   return lib(c)->sock_connect(lib(c), reinterpret_cast<k5socket_t>(socket), static_cast<K5SockAddr*>(remote));
 }
 
-static void portSocketAddressFree(void* c, void* remote) {
-  if (remote != nullptr) portFree(c, remote);
+static void socketAddressFree(void* c, void* remote) {
+  if (remote != nullptr) memFree(c, remote);
 }
 
-static intptr_t portSocketWrite(void* c, intptr_t socket, const void* data, intptr_t size) {
+static intptr_t socketWrite(void* c, intptr_t socket, const void* data, intptr_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   intptr_t done = 0;
   while (done < size) {
@@ -93,14 +93,14 @@ static intptr_t portSocketWrite(void* c, intptr_t socket, const void* data, intp
   return done;
 }
 
-static void portSocketClose(void* c, intptr_t socket) {
+static void socketClose(void* c, intptr_t socket) {
   k5socket_t handle = reinterpret_cast<k5socket_t>(socket);
   lib(c)->sock_close(lib(c), &handle);
 }
 
 static k5socket_t handleOf(intptr_t socket) { return reinterpret_cast<k5socket_t>(socket); }
 
-static int32_t portSocketBind(void* c, intptr_t socket, uint16_t port) {
+static int32_t socketBind(void* c, intptr_t socket, uint16_t port) {
   uint8_t reuse = 1;
   lib(c)->sock_setopt_bool(lib(c), handleOf(socket), K5_SOL_SOCKET, K5_SO_REUSEADDR, &reuse);
   K5SockAddr local;
@@ -108,11 +108,11 @@ static int32_t portSocketBind(void* c, intptr_t socket, uint16_t port) {
   return rc != 0 ? rc : lib(c)->sock_bind(lib(c), handleOf(socket), &local);
 }
 
-static int32_t portSocketListen(void* c, intptr_t socket, int32_t backlog) {
+static int32_t socketListen(void* c, intptr_t socket, int32_t backlog) {
   return lib(c)->sock_listen(lib(c), handleOf(socket), backlog);
 }
 
-static int32_t portSocketAccept(void* c, intptr_t socket, intptr_t* accepted) {
+static int32_t socketAccept(void* c, intptr_t socket, intptr_t* accepted) {
   K5SockAddr peer;
   k5socket_t handle = nullptr;
   int32_t rc = lib(c)->sock_accept(lib(c), handleOf(socket), &peer, &handle);
@@ -120,11 +120,11 @@ static int32_t portSocketAccept(void* c, intptr_t socket, intptr_t* accepted) {
   return rc;
 }
 
-static int32_t portSocketRead(void* c, intptr_t socket, void* buffer, int32_t size) {
+static int32_t socketRead(void* c, intptr_t socket, void* buffer, int32_t size) {
   return lib(c)->sock_read(lib(c), handleOf(socket), static_cast<uint8_t*>(buffer), size, 0);
 }
 
-static int32_t portSocketWait(void* c, const intptr_t* sockets, int32_t count, uint8_t* ready, int32_t micros) {
+static int32_t socketWait(void* c, const intptr_t* sockets, int32_t count, uint8_t* ready, int32_t micros) {
   if (count < 0 || count > 16) return K5PORT_ERROR_SOCKET_BADARGUMENT;
   K5FdSet set{};
   set.count = count;
@@ -136,12 +136,12 @@ static int32_t portSocketWait(void* c, const intptr_t* sockets, int32_t count, u
   return rc;
 }
 
-static void portSocketNoDelay(void* c, intptr_t socket) {
+static void socketNoDelay(void* c, intptr_t socket) {
   int32_t on = 1;
   lib(c)->sock_setopt_int(lib(c), handleOf(socket), K5_IPPROTO_TCP, K5_TCP_NODELAY, &on);
 }
 
-static int32_t portDatagramOpen(void* c, uint16_t port, intptr_t* socket) {
+static int32_t datagramOpen(void* c, uint16_t port, intptr_t* socket) {
   k5socket_t handle = nullptr;
   *socket = -1;
   int32_t rc = lib(c)->sock_socket(lib(c), &handle, K5SOCK_AFINET, K5SOCK_DGRAM, K5SOCK_DEFPROTOCOL);
@@ -157,7 +157,7 @@ static int32_t portDatagramOpen(void* c, uint16_t port, intptr_t* socket) {
   return 0;
 }
 
-static int32_t portSocketSendTo(void* c, intptr_t socket, const void* data, int32_t size, uint32_t address,
+static int32_t socketSendTo(void* c, intptr_t socket, const void* data, int32_t size, uint32_t address,
                                 uint16_t port) {
   K5SockAddr to;
   int32_t rc = lib(c)->sock_sockaddr_init(lib(c), &to, K5SOCK_AFINET, address, port);
@@ -165,7 +165,7 @@ static int32_t portSocketSendTo(void* c, intptr_t socket, const void* data, int3
   return lib(c)->sock_writeto(lib(c), handleOf(socket), static_cast<const uint8_t*>(data), size, 0, &to);
 }
 
-static int32_t portSocketReadFrom(void* c, intptr_t socket, void* buffer, int32_t size, uint32_t* address,
+static int32_t socketReadFrom(void* c, intptr_t socket, void* buffer, int32_t size, uint32_t* address,
                                   uint16_t* port) {
   K5SockAddr from{};
   int32_t rc = lib(c)->sock_readfrom(lib(c), handleOf(socket), static_cast<uint8_t*>(buffer), size, 0, &from);
@@ -175,7 +175,7 @@ static int32_t portSocketReadFrom(void* c, intptr_t socket, void* buffer, int32_
   return rc;
 }
 
-static int32_t portSocketPeer(void* c, intptr_t socket, uint32_t* address, uint16_t* port) {
+static int32_t socketPeer(void* c, intptr_t socket, uint32_t* address, uint16_t* port) {
   K5SockAddr peer{};
   int32_t rc = lib(c)->sock_getpeername(lib(c), handleOf(socket), &peer);
   if (rc != 0) return rc;
@@ -184,11 +184,11 @@ static int32_t portSocketPeer(void* c, intptr_t socket, uint32_t* address, uint1
   return 0;
 }
 
-static void portSocketShutdown(void* c, intptr_t socket) {
+static void socketShutdown(void* c, intptr_t socket) {
   lib(c)->sock_shutdown(lib(c), handleOf(socket), K5SOCK_SHUT_RDWR);
 }
 
-static uint32_t portOwnAddress(void* c) {
+static uint32_t ownAddress(void* c) {
   char name[256] = {};
   if (lib(c)->sock_gethostname(lib(c), name, sizeof name - 1) != 0) return 0;
   K5HostEnt host{};
@@ -231,51 +231,8 @@ static int64_t threadCpuTimeOf(void*, void* thread) { return k5thread_get_cpu_ti
 }  // namespace
 
 AgentServices k5PortServices(K5PortLibrary* portLibrary) {
-  AgentServices ops;
-  ops.context = portLibrary;
-  ops.memAlloc = portAlloc;
-  ops.memFree = portFree;
-  ops.errWrite = portErrWrite;
-  ops.fileOpen = portFileOpen;
-  ops.fileRead = portFileRead;
-  ops.fileWrite = portFileWrite;
-  ops.fileClose = portFileClose;
-  ops.timeMillis = portMillis;
-  ops.hiresClock = portHires;
-  ops.hiresDelta = portHiresDelta;
-  ops.lookupHost = portLookupHost;
-  ops.socketOpen = portSocketOpen;
-  ops.socketAddress = portSocketAddress;
-  ops.socketConnect = portSocketConnect;
-  ops.socketAddressFree = portSocketAddressFree;
-  ops.socketWrite = portSocketWrite;
-  ops.socketClose = portSocketClose;
-  ops.monitorCreate = monitorCreate;
-  ops.monitorEnter = monitorEnter;
-  ops.monitorExit = monitorExit;
-  ops.monitorDestroy = monitorDestroy;
-  ops.monitorWait = monitorWait;
-  ops.monitorNotifyAll = monitorNotifyAll;
-  ops.threadWordGet = threadWordGet;
-  ops.threadWordSet = threadWordSet;
-  ops.threadCpuTime = threadCpuTime;
-  ops.threadStart = threadStart;
-  ops.threadHandle = threadHandle;
-  ops.sleepMillis = sleepMillis;
-  ops.socketBind = portSocketBind;
-  ops.socketListen = portSocketListen;
-  ops.socketAccept = portSocketAccept;
-  ops.socketRead = portSocketRead;
-  ops.socketWait = portSocketWait;
-  ops.socketNoDelay = portSocketNoDelay;
-  ops.threadSelf = threadSelf;
-  ops.threadCpuTimeOf = threadCpuTimeOf;
-  ops.outWrite = portOutWrite;
-  ops.datagramOpen = portDatagramOpen;
-  ops.socketSendTo = portSocketSendTo;
-  ops.socketReadFrom = portSocketReadFrom;
-  ops.socketPeer = portSocketPeer;
-  ops.socketShutdown = portSocketShutdown;
-  ops.ownAddress = portOwnAddress;
-  return ops;
+  AgentServices services;
+  services.context = portLibrary;
+  AGENT_SERVICE_NAMES(AGENT_SERVICE_SET)
+  return services;
 }

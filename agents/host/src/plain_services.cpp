@@ -360,51 +360,8 @@ int64_t threadCpuTimeOf(void*, void* thread) {
 }  // namespace
 
 AgentServices plainServices() {
-  AgentServices s;
-  s.context = nullptr;
-  s.memAlloc = memAlloc;
-  s.memFree = memFree;
-  s.errWrite = errWrite;
-  s.outWrite = outWrite;
-  s.datagramOpen = datagramOpen;
-  s.socketSendTo = socketSendTo;
-  s.socketReadFrom = socketReadFrom;
-  s.socketPeer = socketPeer;
-  s.socketShutdown = socketShutdown;
-  s.ownAddress = ownAddress;
-  s.fileOpen = fileOpen;
-  s.fileRead = fileRead;
-  s.fileWrite = fileWrite;
-  s.fileClose = fileClose;
-  s.timeMillis = timeMillis;
-  s.hiresClock = hiresClock;
-  s.hiresDelta = hiresDelta;
-  s.lookupHost = lookupHost;
-  s.socketOpen = socketOpen;
-  s.socketAddress = socketAddress;
-  s.socketConnect = socketConnect;
-  s.socketAddressFree = socketAddressFree;
-  s.socketWrite = socketWrite;
-  s.socketClose = socketClose;
-  s.monitorCreate = monitorCreate;
-  s.monitorEnter = monitorEnter;
-  s.monitorExit = monitorExit;
-  s.monitorDestroy = monitorDestroy;
-  s.monitorWait = monitorWait;
-  s.monitorNotifyAll = monitorNotifyAll;
-  s.threadWordGet = threadWordGet;
-  s.threadWordSet = threadWordSet;
-  s.threadCpuTime = threadCpuTime;
-  s.threadStart = threadStart;
-  s.threadHandle = threadHandle;
-  s.sleepMillis = sleepMillis;
-  s.socketBind = socketBind;
-  s.socketListen = socketListen;
-  s.socketAccept = socketAccept;
-  s.socketRead = socketRead;
-  s.socketWait = socketWait;
-  s.socketNoDelay = socketNoDelay;
-  s.threadSelf = threadSelf;
-  s.threadCpuTimeOf = threadCpuTimeOf;
-  return s;
+  AgentServices services;
+  services.context = nullptr;
+  AGENT_SERVICE_NAMES(AGENT_SERVICE_SET)
+  return services;
 }

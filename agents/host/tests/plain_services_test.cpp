@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "plain_services.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -32,14 +33,9 @@ int loopbackSocket(int type, sockaddr_in* bound) {
   return fd;
 }
 
-class PlainServices : public ::testing::Test {
+class PlainServices : public vorktest::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/plain-services-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  PlainServices() : ScratchFolderTest("plain-services") {}
   std::string readBack(const std::string& path) {
     intptr_t fd = s_.fileOpen(s_.context, path.c_str(), kServiceOpenRead, 0);
     std::string text;
@@ -50,7 +46,6 @@ class PlainServices : public ::testing::Test {
   }
 
   AgentServices s_ = plainServices();
-  std::string dir_;
 };
 
 TEST_F(PlainServices, FilesFollowTheOpenFlags) {

@@ -16,17 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "jvm_child.h"
+#include "listen_client.h"
 #include "loopback.h"
+#include "scratch_folder.h"
 #include "xml_check.h"
 
 namespace {
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vorktest::fileText;
 
 // Samples (icount + ncount) per "class.method" of an XML profile.
 std::map<std::string, long> samplesPerMethod(const std::string& xml) {
@@ -52,26 +50,13 @@ long total(const std::map<std::string, long>& counts) {
   return sum;
 }
 
-class SamplerOnJvm : public ::testing::Test {
+class SamplerOnJvm : public vorktest::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/qtprof-jvm-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir_ = folder;
-    const char* build = std::getenv("VORK_BUILD_DIR");
-    build_ = build ? build : ".";
-  }
-  void TearDown() override {
-    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  SamplerOnJvm() : ScratchFolderTest("qtprof-jvm", AfterFailure::kKeep) {}
   // java with the profiler's options and the rest of the command line; the exit code, with
   // the error output in err_.
   int profile(const std::string& options, const std::string& program) {
-    std::string preload;
-    if (const char* runtime = std::getenv("VORK_JVM_PRELOAD"); runtime && *runtime)
-      preload = std::string("LD_PRELOAD='") + runtime +
-                "' ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0 ";
+    std::string preload = vorktest::jvmSanitizerEnvironment();
     std::string agent = "'-agentpath:" + build_ + "/lib/libk5jvmti.so=QTPROF:fn=" + path("p") + "," + options + "'";
     std::string line = "cd '" + dir_ + "' && " + preload + "'" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " + agent + " " +
                        program + " > out.txt 2> err.txt";
@@ -92,7 +77,7 @@ class SamplerOnJvm : public ::testing::Test {
     return xml;
   }
 
-  std::string dir_, build_, err_;
+  std::string build_ = vorktest::buildDir(), err_;
 };
 
 // The worker's hot method carries most samples and their CPU; the thread that sleeps, and main
@@ -173,17 +158,10 @@ TEST_F(SamplerOnJvm, ListenModeSendsBothProfilesToTheClientThatGreets) {
   uint16_t port = loopback::freePort();
   int exitCode = -1;
   std::thread jvm([&] { exitCode = profile("of=both,tt=tcp,tp=" + std::to_string(port), hotLoop("100")); });
-  int wrong = -1;
-  for (int attempt = 0; attempt < 6 && wrong < 0; attempt++) wrong = loopback::connectWithRetry(port);
-  ASSERT_GE(wrong, 0);
-  ASSERT_EQ(write(wrong, "QTPF-Handshak!", 14), 14);
-  EXPECT_EQ(loopback::readToEnd(wrong), "");
-  close(wrong);
+  ASSERT_NO_FATAL_FAILURE(listenclient::expectAWrongGreetingDropped(port, 6));
   int client = loopback::connectWithRetry(port);
   ASSERT_GE(client, 0);
-  ASSERT_EQ(write(client, "QTPF-Handshake", 14), 14);
-  EXPECT_EQ(loopback::readExactly(client, 14), "QTPF-Handshake");
-  std::string data = loopback::readToEnd(client);
+  std::string data = listenclient::greetAndReceive(client);
   close(client);
   jvm.join();
   EXPECT_EQ(exitCode, 0) << err_;

@@ -16,6 +16,7 @@
 
 #include "failure_loop.h"
 #include "k5sim_runner.h"
+#include "listen_client.h"
 #include "loopback.h"
 
 namespace {
@@ -420,24 +421,14 @@ void expectTransfer(const std::string& data, const std::string& base) {
   EXPECT_NE(csvText.find("app/Main,work,(I)I,2,1,"), std::string::npos) << csvText;
 }
 
-// Greets the profiler as its host does, checks that the greeting comes back and answers all
-// that is sent after it.
-std::string greetAndReceive(int s) {
-  EXPECT_EQ(write(s, "QTPF-Handshake", 14), 14);
-  EXPECT_EQ(loopback::readExactly(s, 14), "QTPF-Handshake");
-  return loopback::readToEnd(s);
-}
+using listenclient::greetAndReceive;
 
 TEST_F(SamplerRunner, ListenModeWaitsForAClientThatCompletesTheHandshake) {
   uint16_t port = loopback::freePort();
   RunResult r;
   std::thread vm = runCallsInBackground("pm=calls,of=both,tt=tcp,fn=net,tp=" + std::to_string(port), &r);
   // A client with the wrong greeting is dropped; the profiler waits for the next.
-  int wrong = loopback::connectWithRetry(port);
-  ASSERT_GE(wrong, 0);
-  ASSERT_EQ(write(wrong, "QTPF-Handshak!", 14), 14);
-  EXPECT_EQ(loopback::readToEnd(wrong), "");
-  close(wrong);
+  ASSERT_NO_FATAL_FAILURE(listenclient::expectAWrongGreetingDropped(port));
   int s = loopback::connectWithRetry(port);
   ASSERT_GE(s, 0);
   std::string data = greetAndReceive(s);

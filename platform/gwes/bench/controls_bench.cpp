@@ -34,50 +34,39 @@ void drain() {
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
 
-// Baseline: one message per item to a window that only stores a text.
-void BM_PlainWindowSetText(benchmark::State& state) {
-  HWND window = plainWindow();
+// Per iteration, sends `message` range(0) times to `window`, after `reset` where one is given
+// (out of the count's way: it runs once per iteration), and counts an item a message. The
+// window goes afterwards.
+void sendPerItem(benchmark::State& state, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                 void (*reset)(HWND) = nullptr) {
   for (auto _ : state) {
-    for (int i = 0; i < state.range(0); ++i) SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"Reading 0000"));
+    if (reset) reset(window);
+    for (int i = 0; i < state.range(0); ++i) SendMessageW(window, message, wParam, lParam);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   DestroyWindow(window);
   drain();
+}
+
+const auto reading = reinterpret_cast<LPARAM>(u"Reading 0000");
+
+// Baseline: one message per item to a window that only stores a text.
+void BM_PlainWindowSetText(benchmark::State& state) {
+  sendPerItem(state, plainWindow(), WM_SETTEXT, 0, reading);
 }
 BENCHMARK(BM_PlainWindowSetText)->Arg(100)->Arg(1000);
 
 void BM_ListBoxFill(benchmark::State& state) {
-  HWND list = make(u"LISTBOX", LBS_NOTIFY | WS_VSCROLL);
-  for (auto _ : state) {
-    SendMessageW(list, LB_RESETCONTENT, 0, 0);
-    for (int i = 0; i < state.range(0); ++i) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Reading 0000"));
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  DestroyWindow(list);
-  drain();
+  sendPerItem(state, make(u"LISTBOX", LBS_NOTIFY | WS_VSCROLL), LB_ADDSTRING, 0, reading,
+              [](HWND list) { SendMessageW(list, LB_RESETCONTENT, 0, 0); });
 }
 BENCHMARK(BM_ListBoxFill)->Arg(100)->Arg(1000);
 
-void BM_PlainWindowCharacters(benchmark::State& state) {
-  HWND window = plainWindow();
-  for (auto _ : state) {
-    for (int i = 0; i < state.range(0); ++i) SendMessageW(window, WM_CHAR, 'a', 0);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  DestroyWindow(window);
-  drain();
-}
+void BM_PlainWindowCharacters(benchmark::State& state) { sendPerItem(state, plainWindow(), WM_CHAR, 'a', 0); }
 BENCHMARK(BM_PlainWindowCharacters)->Arg(100)->Arg(1000);
 
 void BM_EditTyping(benchmark::State& state) {
-  HWND edit = make(u"EDIT", ES_MULTILINE);
-  for (auto _ : state) {
-    SetWindowTextW(edit, u"");
-    for (int i = 0; i < state.range(0); ++i) SendMessageW(edit, WM_CHAR, 'a', 0);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  DestroyWindow(edit);
-  drain();
+  sendPerItem(state, make(u"EDIT", ES_MULTILINE), WM_CHAR, 'a', 0, [](HWND edit) { SetWindowTextW(edit, u""); });
 }
 BENCHMARK(BM_EditTyping)->Arg(100)->Arg(1000);
 

@@ -99,7 +99,8 @@ struct DRAWITEMSTRUCT {
   ULONG_PTR itemData;
 };
 // Asked of the parent of an owner-drawn list or combo box when it is made: the height of its
-// items (itemID -1: of a combo box's selection field).
+// items (itemID -1: of a combo box's selection field). A list of variable heights asks it for
+// each item as it is inserted instead (itemID where it goes, itemData what was added).
 #define WM_MEASUREITEM 0x002Cu
 struct MEASUREITEMSTRUCT {
   UINT CtlType;
@@ -108,6 +109,20 @@ struct MEASUREITEMSTRUCT {
   UINT itemWidth;
   UINT itemHeight;
   ULONG_PTR itemData;
+};
+// Asked of the parent of a sorted owner-drawn list without LBS_HASSTRINGS for where an item
+// goes: answers -1 when item 1 comes before item 2, 0 when either order will do, 1 when it
+// comes after. Item 1 is the one being added (itemID1 -1).
+#define WM_COMPAREITEM 0x0039u
+struct COMPAREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  HWND hwndItem;
+  UINT itemID1;
+  ULONG_PTR itemData1;
+  UINT itemID2;
+  ULONG_PTR itemData2;
+  DWORD dwLocaleId;
 };
 #define WM_MOUSEACTIVATE 0x0021u
 // Answers to WM_MOUSEACTIVATE, which a press sends to the top-level window it would activate.
@@ -939,9 +954,12 @@ struct NMHDR {
 #define LBS_NOTIFY 0x0001u
 #define LBS_SORT 0x0002u
 #define LBS_MULTIPLESEL 0x0008u
-// Owner-drawn items of one height (WM_MEASUREITEM once, WM_DRAWITEM per item); without
-// LBS_HASSTRINGS an item is only its data, the lParam of LB_ADDSTRING and LB_INSERTSTRING.
+// Owner-drawn items of one height (WM_MEASUREITEM once, WM_DRAWITEM per item), or each of
+// its own height (LBS_OWNERDRAWVARIABLE: WM_MEASUREITEM per item as it is inserted); without
+// LBS_HASSTRINGS an item is only its data, the lParam of LB_ADDSTRING and LB_INSERTSTRING,
+// and a sorted list asks its parent for the order (WM_COMPAREITEM).
 #define LBS_OWNERDRAWFIXED 0x0010u
+#define LBS_OWNERDRAWVARIABLE 0x0020u
 #define LBS_HASSTRINGS 0x0040u
 #define LBS_NOINTEGRALHEIGHT 0x0100u
 #define LBS_EXTENDEDSEL 0x0800u
@@ -965,6 +983,8 @@ struct NMHDR {
 #define LB_SETTOPINDEX 0x0197u
 #define LB_SETCARETINDEX 0x019Eu
 #define LB_GETCARETINDEX 0x019Fu
+// The height of the items (wParam ignored), or in a list of variable heights of item wParam
+// (LB_ERR for no such item). Heights run from 1 to 255.
 #define LB_SETITEMHEIGHT 0x01A0u
 #define LB_GETITEMHEIGHT 0x01A1u
 #define LB_GETITEMDATA 0x0199u
@@ -1012,6 +1032,7 @@ struct NMHDR {
 #define CBS_DROPDOWN 0x0002u
 #define CBS_DROPDOWNLIST 0x0003u
 #define CBS_OWNERDRAWFIXED 0x0010u
+#define CBS_OWNERDRAWVARIABLE 0x0020u  // the list's items each of its own height, as LBS_OWNERDRAWVARIABLE
 #define CBS_AUTOHSCROLL 0x0040u
 #define CBS_HASSTRINGS 0x0200u
 #define CBS_NOINTEGRALHEIGHT 0x0400u
@@ -1031,7 +1052,7 @@ struct NMHDR {
 #define CB_SHOWDROPDOWN 0x014Fu
 #define CB_GETITEMDATA 0x0150u
 #define CB_SETITEMDATA 0x0151u
-#define CB_GETITEMHEIGHT 0x0154u
+#define CB_GETITEMHEIGHT 0x0154u  // wParam and answer as LB_GETITEMHEIGHT of the list part
 #define CB_GETDROPPEDSTATE 0x0157u
 #define CBN_SELCHANGE 1
 #define CBN_EDITCHANGE 5

@@ -33,57 +33,111 @@ CallbackEntry* findEntry(CallbackLookup* lookup, uint32_t id) {
   return nullptr;
 }
 
-// Calls the method registered under `id` on the target's peer. `fallback` is the answer when
-// the event cannot be delivered before the VM is reached; `refused` when the thread cannot be
-// attached.
-jint dispatch(Result kind, uint32_t id, const char* signature, CallbackTarget* target, jint fallback,
-              jint refused, va_list arguments) {
-  if (!target) return fallback;
+// A call into a peer made ready: the thread's environment, the method, and whether the thread
+// was attached for this call alone.
+struct JavaCall {
+  JNIEnv* env;
+  jmethodID method;
+  CallbackLookup* lookup;
+  BOOL attached;
+};
+
+enum class Opening { Ready, Dropped, Refused };
+
+// The parts of opening a call that the user-interface thread passes only once: the environment
+// of another thread, attaching it if the VM does not know it.
+__attribute__((noinline)) bool environmentOfOtherThread(JavaCall& call) {
+  return getEnv(call.lookup, &call.env, &call.attached) == 0;
+}
+
+// The method of the entry, looked up by its names on first use.
+__attribute__((noinline)) bool resolveMethod(CallbackEntry* entry, const char* signature, JavaCall& call) {
+  JNIEnv* env = call.env;
+  jclass declaring = env->FindClass(entry->className);
+  jmethodID method = declaring ? env->GetMethodID(declaring, entry->methodName, signature) : nullptr;
+  if (declaring) env->DeleteLocalRef(declaring);
+  if (!method) {
+    env->ExceptionDescribe();
+    return false;
+  }
+  entry->methodId = method;
+  call.method = method;
+  return true;
+}
+
+void endAttachedCall(JavaCall& call) { call.lookup->vm->DetachCurrentThread(); }
+
+// Makes ready the call of the method registered under `id` on the target's peer. Dropped:
+// there is nothing to call, or Java may not run now; Refused: the thread cannot be attached.
+inline Opening openCall(uint32_t id, const char* signature, CallbackTarget* target, JavaCall& call) {
+  if (!target) return Opening::Dropped;
   CallbackLookup* lookup = lookupOf(target);
-  if (!lookup) return fallback;
+  if (!lookup) return Opening::Dropped;
   CallbackEntry* entry = findEntry(lookup, id);
-  if (!entry) return fallback;
-  UiThread& self = uiThread;
-  JNIEnv* env = self.env;
-  BOOL attached = FALSE;
-  if (!env || self.vm != lookup->vm) {
-    if (getEnv(lookup, &env, &attached) != 0) return refused;
+  if (!entry) return Opening::Dropped;
+  const UiThread& self = uiThread;
+  call.env = self.env;
+  call.lookup = lookup;
+  call.attached = FALSE;
+  if (!call.env || self.vm != lookup->vm) {
+    if (!environmentOfOtherThread(call)) return Opening::Refused;
   }
   // An exception thrown by an earlier callback is on its way to the Java caller of the native
-  // that is dispatching: no more Java code runs until it has got there.
-  if (!attached && env->ExceptionCheck()) return fallback;
-  jint result = fallback;
-  if (!entry->methodId) {
-    jclass declaring = env->FindClass(entry->className);
-    jmethodID method = declaring ? env->GetMethodID(declaring, entry->methodName, signature) : nullptr;
-    if (declaring) env->DeleteLocalRef(declaring);
-    if (!method) {
-      env->ExceptionDescribe();
-      if (attached) lookup->vm->DetachCurrentThread();
-      return fallback;
-    }
-    entry->methodId = method;
+  // that is dispatching: no more Java code runs until it has got there. This is also the one
+  // check the JNI rules ask for after that earlier call.
+  if (!call.attached && call.env->ExceptionCheck()) return Opening::Dropped;
+  call.method = entry->methodId;
+  if (!call.method && !resolveMethod(entry, signature, call)) {
+    if (call.attached) endAttachedCall(call);
+    return Opening::Dropped;
   }
+  return Opening::Ready;
+}
+
+// Ends a call. An exception from the method stays pending for the Java caller; on a thread
+// attached only for this call there is no caller, and the VM describes it. A method without a
+// result on the caller's own thread leaves nothing to decide, so the VM is not asked: the
+// next call's opening (or the return to Java) takes the exception. True when the call threw.
+inline bool closeCall(JavaCall& call, bool hasResult) {
+  bool threw = false;
+  if (hasResult || call.attached) {
+    threw = call.env->ExceptionCheck();
+    if (threw && call.attached) call.env->ExceptionDescribe();
+  }
+  if (call.attached) endAttachedCall(call);
+  return threw;
+}
+
+// A callback without a result, its arguments passed straight to the VM.
+template <typename... Arguments>
+inline void callVoid(uint32_t id, const char* signature, CallbackTarget* target, Arguments... arguments) {
+  JavaCall call;
+  if (openCall(id, signature, target, call) != Opening::Ready) return;
+  call.env->CallVoidMethod(target->peer, call.method, arguments...);
+  closeCall(call, false);
+}
+
+// Calls the method registered under `id` on the target's peer. `fallback` is the answer when
+// the event cannot be delivered before the VM is reached or the method throws; `refused` when
+// the thread cannot be attached.
+jint dispatch(Result kind, uint32_t id, const char* signature, CallbackTarget* target, jint fallback,
+              jint refused, va_list arguments) {
+  JavaCall call;
+  Opening opening = openCall(id, signature, target, call);
+  if (opening != Opening::Ready) return opening == Opening::Refused ? refused : fallback;
+  jint result = fallback;
   switch (kind) {
     case Result::Void:
-      env->CallVoidMethodV(target->peer, entry->methodId, arguments);
+      call.env->CallVoidMethodV(target->peer, call.method, arguments);
       break;
     case Result::Boolean:
-      result = env->CallBooleanMethodV(target->peer, entry->methodId, arguments) ? 1 : 0;
+      result = call.env->CallBooleanMethodV(target->peer, call.method, arguments) ? 1 : 0;
       break;
     case Result::Int:
-      result = env->CallIntMethodV(target->peer, entry->methodId, arguments);
+      result = call.env->CallIntMethodV(target->peer, call.method, arguments);
       break;
   }
-  // An exception from the method stays pending for the Java caller; on a thread attached
-  // only for this call there is no caller, and the VM describes it. A method without a result
-  // on the caller's own thread leaves nothing to decide, so the VM is not asked.
-  if ((kind != Result::Void || attached) && env->ExceptionCheck()) {
-    result = fallback;
-    if (attached) env->ExceptionDescribe();
-  }
-  if (attached) lookup->vm->DetachCurrentThread();
-  return result;
+  return closeCall(call, kind != Result::Void) ? fallback : result;
 }
 
 }  // namespace
@@ -124,31 +178,31 @@ HVL_EXPORT jint vaCallbackInt(uint32_t id, const char* signature, CallbackTarget
   return result;
 }
 
-HVL_EXPORT void hvlCallbackButtonClick(CallbackTarget* t) { vaCallback(HVL_CB_BUTTON_CLICK, "()V", t); }
+HVL_EXPORT void hvlCallbackButtonClick(CallbackTarget* t) { callVoid(HVL_CB_BUTTON_CLICK, "()V", t); }
 HVL_EXPORT void hvlCallbackListSelection(CallbackTarget* t, jint index, jint kind) {
-  vaCallback(HVL_CB_LIST_SELECTION, "(II)V", t, index, kind);
+  callVoid(HVL_CB_LIST_SELECTION, "(II)V", t, index, kind);
 }
-HVL_EXPORT void hvlCallbackWindowEvent(CallbackTarget* t, jint event) { vaCallback(HVL_CB_WINDOW_EVENT, "(I)V", t, event); }
-HVL_EXPORT void hvlCallbackScroll(CallbackTarget* t, jint value, jint kind) { vaCallback(HVL_CB_SCROLL, "(II)V", t, value, kind); }
-HVL_EXPORT void hvlCallbackComboSelection(CallbackTarget* t, jint index) { vaCallback(HVL_CB_COMBO_SELECTION, "(I)V", t, index); }
+HVL_EXPORT void hvlCallbackWindowEvent(CallbackTarget* t, jint event) { callVoid(HVL_CB_WINDOW_EVENT, "(I)V", t, event); }
+HVL_EXPORT void hvlCallbackScroll(CallbackTarget* t, jint value, jint kind) { callVoid(HVL_CB_SCROLL, "(II)V", t, value, kind); }
+HVL_EXPORT void hvlCallbackComboSelection(CallbackTarget* t, jint index) { callVoid(HVL_CB_COMBO_SELECTION, "(I)V", t, index); }
 HVL_EXPORT jboolean hvlCallbackKey(CallbackTarget* t, jint kind, jchar character, jint keyCode, jint modifiers) {
   return vaCallbackBoolean(HVL_CB_KEY, "(ICII)Z", t, kind, static_cast<jint>(character), keyCode, modifiers);
 }
-HVL_EXPORT void hvlCallbackTextChanged(CallbackTarget* t) { vaCallback(HVL_CB_TEXT_CHANGED, "()V", t); }
+HVL_EXPORT void hvlCallbackTextChanged(CallbackTarget* t) { callVoid(HVL_CB_TEXT_CHANGED, "()V", t); }
 HVL_EXPORT void hvlCallbackPointer(CallbackTarget* t, jint kind, jint x, jint y, jint button, jint modifiers) {
-  vaCallback(HVL_CB_POINTER, "(IIIII)V", t, kind, x, y, button, modifiers);
+  callVoid(HVL_CB_POINTER, "(IIIII)V", t, kind, x, y, button, modifiers);
 }
-HVL_EXPORT void hvlCallbackMenuItem(CallbackTarget* t) { vaCallback(HVL_CB_MENU_ITEM, "(I)V", t, 0); }
-HVL_EXPORT void hvlCallbackFocus(CallbackTarget* t, jint kind) { vaCallback(HVL_CB_FOCUS, "(I)V", t, kind); }
+HVL_EXPORT void hvlCallbackMenuItem(CallbackTarget* t) { callVoid(HVL_CB_MENU_ITEM, "(I)V", t, 0); }
+HVL_EXPORT void hvlCallbackFocus(CallbackTarget* t, jint kind) { callVoid(HVL_CB_FOCUS, "(I)V", t, kind); }
 HVL_EXPORT void hvlCallbackPaint(CallbackTarget* t, jint x, jint y, jint width, jint height) {
-  vaCallback(HVL_CB_PAINT, "(IIII)V", t, x, y, width, height);
+  callVoid(HVL_CB_PAINT, "(IIII)V", t, x, y, width, height);
 }
 HVL_EXPORT void hvlCallbackShellResized(CallbackTarget* t, jint width, jint height) {
-  vaCallback(HVL_CB_SHELL_RESIZED, "(II)V", t, width, height);
+  callVoid(HVL_CB_SHELL_RESIZED, "(II)V", t, width, height);
 }
-HVL_EXPORT void hvlCallbackShellMoved(CallbackTarget* t, jint x, jint y) { vaCallback(HVL_CB_SHELL_MOVED, "(II)V", t, x, y); }
+HVL_EXPORT void hvlCallbackShellMoved(CallbackTarget* t, jint x, jint y) { callVoid(HVL_CB_SHELL_MOVED, "(II)V", t, x, y); }
 HVL_EXPORT void hvlCallbackWheel(CallbackTarget* t, jint kind, jint x, jint y, jint modifiers, jint lines, jint notches) {
-  vaCallback(HVL_CB_WHEEL, "(IIIIII)V", t, kind, x, y, modifiers, lines, notches);
+  callVoid(HVL_CB_WHEEL, "(IIIIII)V", t, kind, x, y, modifiers, lines, notches);
 }
 HVL_EXPORT jint hvlCallbackPointerPressed(CallbackTarget* t, jint x, jint y) {
   return vaCallbackInt(HVL_CB_POINTER_PRESSED, "(II)I", t, x, y);

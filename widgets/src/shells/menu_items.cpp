@@ -103,16 +103,19 @@ bool setChecked(MenuItem* item, bool checked, ErrorState* error) {
   return true;
 }
 
-void selectItem(MenuItem* item) {
-  if (item->head.style & styleStateItem) {
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_STATE;
-    if (GetMenuItemInfoW(item->menu->menu, static_cast<UINT>(item->commandId), FALSE, &info)) {
-      ErrorState ignored{};
-      setChecked(item, (info.fState & MF_CHECKED) == 0, &ignored);
-    }
+// A chosen state item turns its check mark over.
+__attribute__((noinline)) void toggleCheck(MenuItem* item) {
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_STATE;
+  if (GetMenuItemInfoW(item->menu->menu, static_cast<UINT>(item->commandId), FALSE, &info)) {
+    ErrorState ignored{};
+    setChecked(item, (info.fState & MF_CHECKED) == 0, &ignored);
   }
+}
+
+void selectItem(MenuItem* item) {
+  if (item->head.style & styleStateItem) toggleCheck(item);
   if (item->head.target) hvlCallbackMenuItem(item->head.target);
 }
 
@@ -261,7 +264,12 @@ bool hvlSelectMenuCommand(Display* display, int commandId) {
   if (slot < 0 || slot >= display->commandItemCapacity) return false;
   MenuItem* item = display->commandItems[slot];
   if (!item) return false;  // the item is gone
-  if (item->select) item->select(item);
+  // Items choose their select operation; the common one is called directly.
+  if (item->select == selectItem) {
+    selectItem(item);
+  } else if (item->select) {
+    item->select(item);
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@ package com.zel.hvl.test;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.zel.hvl.r7tx.CallbackPeer;
@@ -14,7 +15,10 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 class CallbacksTest {
-  /** A peer that notes its events; it consumes keys and answers pointer presses with x + y. */
+  /**
+   * A peer that notes its events; it consumes keys and answers pointer presses with x + y. A
+   * negative scroll value and the key '!' make it throw.
+   */
   public static final class Peer extends CallbackPeer {
     final List<String> events = new ArrayList<>();
     final List<Thread> threads = new ArrayList<>();
@@ -22,6 +26,7 @@ class CallbacksTest {
     @Override
     public void scrolled(int value, int kind) {
       events.add("scrolled " + value + " " + kind);
+      if (value < 0) throw new IllegalStateException("scrolled " + value);
     }
 
     public void scrolledToo(int value, int kind) {
@@ -37,6 +42,7 @@ class CallbacksTest {
     public boolean keyEvent(int kind, char character, int keyCode, int modifiers) {
       events.add("key " + kind + " " + character + " " + keyCode);
       threads.add(Thread.currentThread());
+      if (character == '!') throw new IllegalStateException("key");
       return true;
     }
 
@@ -150,5 +156,20 @@ class CallbacksTest {
     Probe.raise(widget, 3, 1, 1);
     Probe.raise(widget, 2, 201, 0);
     assertTrue(peer.events.isEmpty());
+  }
+
+  @Test
+  void anExceptionFromACallbackReachesTheCallerBeforeAnyMoreJavaRuns() {
+    OS.Display_RegisterCallback(display, 3, PEER, "scrolled");
+    OS.Display_RegisterCallback(display, 5, PEER, "keyEvent");
+    OS.Widget_SetData(widget, peer);
+    // The second event of the native call is dropped while the first one's exception is pending.
+    assertThrows(IllegalStateException.class, () -> Probe.raiseTwice(widget, 3, -2, 7));
+    Probe.raiseTwice(widget, 3, 1, 7);  // nothing stays pending once Java has it
+    assertEquals(List.of("scrolled -2 7", "scrolled 1 7", "scrolled 2 7"), peer.events);
+    // On a thread attached for the call there is no caller to take it: the key counts as not
+    // consumed.
+    assertFalse(Probe.raiseKeyOnNativeThread(widget, '!'));
+    assertTrue(Probe.raiseKey(widget, 'k'));
   }
 }

@@ -13,6 +13,7 @@ final class Probe {
   static native int newWidget(int display);
   static native void freeWidget(int widget);
   static native void raise(int widget, int id, int a, int b);
+  static native void raiseTwice(int widget, int id, int a, int b);
   static native boolean raiseKey(int widget, char character);
   static native int raisePointerPressed(int widget, int x, int y);
   static native boolean raiseKeyOnNativeThread(int widget, char character);

@@ -284,11 +284,7 @@ jint requestObjectDump(jobjectID id) {
   JNIEnv* env = dumpingThread();
   jlong tag = tagOfId(id);
   if (env == nullptr || tag == 0) return JVMPI_FAIL;
-  jint count = 0;
-  jobject* objects = nullptr;
-  if (host.jvmti->GetObjectsWithTags(1, &tag, &count, &objects, nullptr) != JVMTI_ERROR_NONE) return JVMPI_FAIL;
-  jobject object = count > 0 ? objects[0] : nullptr;
-  host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(objects));
+  jobject object = objectOfTag(env, tag);
   if (object == nullptr) return JVMPI_FAIL;
   env->PushLocalFrame(64);
   ClassTable classes;

@@ -115,6 +115,9 @@ jlong tagOf(JNIEnv* env, jobject object);
 jlong newTag();
 jobjectID idOf(jlong tag);
 jlong tagOfId(jobjectID id);
+// The object carrying the identifier, as a new local reference; null for 0, an identifier
+// no object carries, or a failed lookup.
+jobject objectOfTag(JNIEnv* env, jlong tag);
 // The thread record of the calling thread, registered on first sight (env and thread from
 // the JVMTI callback).
 HostThread* currentThread(JNIEnv* env, jthread thread);

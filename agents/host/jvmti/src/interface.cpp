@@ -232,15 +232,7 @@ jobjectID JNICALL getMethodClass(jmethodID method) {
 
 jobject JNICALL jobjectID2jobject(jobjectID id) {
   JNIEnv* env = currentEnv();
-  jlong tag = tagOfId(id);
-  if (env == nullptr || tag == 0) return nullptr;
-  jint count = 0;
-  jobject* objects = nullptr;
-  if (host.jvmti->GetObjectsWithTags(1, &tag, &count, &objects, nullptr) != JVMTI_ERROR_NONE) return nullptr;
-  jobject found = count > 0 ? objects[0] : nullptr;
-  for (jint i = 1; i < count; ++i) env->DeleteLocalRef(objects[i]);
-  host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(objects));
-  return found;
+  return env != nullptr ? objectOfTag(env, tagOfId(id)) : nullptr;
 }
 
 jobjectID JNICALL jobject2jobjectID(jobject object) {

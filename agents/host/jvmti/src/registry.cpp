@@ -11,6 +11,17 @@ static thread_local HostThread* self = nullptr;
 jobjectID idOf(jlong tag) { return reinterpret_cast<jobjectID>(static_cast<intptr_t>(tag)); }
 jlong tagOfId(jobjectID id) { return static_cast<jlong>(reinterpret_cast<intptr_t>(id)); }
 
+jobject objectOfTag(JNIEnv* env, jlong tag) {
+  if (tag == 0) return nullptr;
+  jint count = 0;
+  jobject* objects = nullptr;
+  if (host.jvmti->GetObjectsWithTags(1, &tag, &count, &objects, nullptr) != JVMTI_ERROR_NONE) return nullptr;
+  jobject found = count > 0 ? objects[0] : nullptr;
+  for (jint i = 1; i < count; ++i) env->DeleteLocalRef(objects[i]);
+  host.jvmti->Deallocate(reinterpret_cast<unsigned char*>(objects));
+  return found;
+}
+
 jlong tagOf(JNIEnv* /*env*/, jobject object) {
   if (object == nullptr) return 0;
   jlong tag = 0;

@@ -14,25 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "jvm_child.h"
+#include "scratch_folder.h"
 #include "xml_check.h"
 #include "xt_core.h"
 
 namespace {
 
-std::string buildDir() {
-  const char* dir = std::getenv("VORK_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
+using vorktest::buildDir;
+using vorktest::fileText;
 
 std::string hostLibrary() { return buildDir() + "/lib/libk5jvmti.so"; }
 std::string programs() { return buildDir() + "/java/jvmti_host_programs"; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -49,39 +42,24 @@ struct JvmRun {
 
 // Runs java with the arguments (quoted for the shell by the caller) in a fresh folder, with
 // JNI checks on: a JNI warning is a fault.
-class HostRun : public ::testing::Test {
+class HostRun : public vorktest::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/k5jvmti-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  HostRun() : ScratchFolderTest("k5jvmti-test", AfterFailure::kKeep) {}
   JvmRun java(const std::string& arguments) {
-    // In a sanitizer build the JVM gets the sanitizer runtime first, as in the JUnit runs; the
-    // JVM uses SIGSEGV for its own purposes and allocates on its own terms.
-    std::string sanitizer;
-    if (const char* preload = std::getenv("VORK_JVM_PRELOAD"); preload != nullptr && *preload != 0) {
-      sanitizer = std::string("LD_PRELOAD='") + preload +
-                  "' ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0 ";
-    }
+    std::string sanitizer = vorktest::jvmSanitizerEnvironment();
     if (!methods_.empty()) sanitizer += "K5JVMTI_METHODS=" + methods_ + " ";
     std::string command = "cd '" + dir_ + "' && " + sanitizer + "'" VORK_JAVA_EXECUTABLE "' -Xcheck:jni " + arguments +
                           " > out.txt 2> err.txt";
     JvmRun run;
     int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = readFile(dir_ + "/out.txt");
-    run.err = readFile(dir_ + "/err.txt");
+    run.out = fileText(dir_ + "/out.txt");
+    run.err = fileText(dir_ + "/err.txt");
     return run;
   }
   std::string agent(const std::string& agentOptions) { return "'-agentpath:" + hostLibrary() + "=" + agentOptions + "'"; }
-  std::string path(const std::string& name) { return dir_ + "/" + name; }
   void write(const std::string& name, const std::string& text) { std::ofstream(path(name)) << text; }
 
-  std::string dir_;
   std::string methods_;  // where method events come from: "bytecode" (the default) or "jvmti"
 };
 
@@ -146,7 +124,7 @@ TEST_F(HostRun, ThreadsAndClassesAreReportedOnceEach) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "total 162300\n");
   EXPECT_EQ(run.err, "");
-  std::vector<std::string> events = linesOf(readFile(log));
+  std::vector<std::string> events = linesOf(fileText(log));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "47");
   std::multiset<std::string> classes;
@@ -162,7 +140,7 @@ TEST_F(HostRun, ThreadsAndClassesAreReportedOnceEach) {
     EXPECT_EQ(threads.count(name), 1u) << name;
   }
   // Every class the VM logged, once, and nothing else (no arrays, no primitive classes).
-  std::multiset<std::string> logged = loggedClasses(readFile(path("classes.txt")), "");
+  std::multiset<std::string> logged = loggedClasses(fileText(path("classes.txt")), "");
   // (Hidden classes of one defining name, such as LambdaForm$MH, count once each.)
   EXPECT_EQ(classes, logged);
   EXPECT_EQ(classes.count("CallTree$Square"), 1u);
@@ -181,7 +159,7 @@ TEST_F(HostRun, CollectionsAndMonitorWaitsArePaired) {
   JvmRun run = java(agent("k5logprof:" + log + ",57,58,60,61") + " -cp " + programs() + " CallTree");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   int waits = 0, waiteds = 0, open = 0, collections = 0;
-  for (const std::string& e : linesOf(readFile(log))) {
+  for (const std::string& e : linesOf(fileText(log))) {
     if (e == "57") ++waits;
     if (e == "58") ++waiteds;
     if (e == "60") {
@@ -278,7 +256,7 @@ TEST_F(HostRun, DumpsDecodeToTheKnownGraph) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "graph true\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(readFile(path("dumps.txt")),
+  EXPECT_EQ(fileText(path("dumps.txt")),
             "level 2:\n"
             "root=N1\n"
             "N1 HeapGraph$Node next=N2 label=1 kids=[N2,null,N3] numbers=[7,8,9] link=N3 weight=0\n"
@@ -352,7 +330,7 @@ TEST_F(HostRun, XmlTraceOfASmallProgram) {
     EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
     // The JVM's own threads leave frames they entered before the start: no exit without entry.
     EXPECT_EQ(run.err.find("k5profile: Error"), std::string::npos) << run.err;
-    std::string trace = readFile(path("trace.xml"));
+    std::string trace = fileText(path("trace.xml"));
     EXPECT_EQ(xmlcheck::wellFormed(trace), "");
     size_t entries = 0;
     expectBalanced(trace, &entries);
@@ -360,7 +338,7 @@ TEST_F(HostRun, XmlTraceOfASmallProgram) {
     std::map<std::string, MethodCalls> calls = callsPerMethod(trace);
     EXPECT_EQ(calls["CallTree$Square.<init>"].entries, 100u);
     EXPECT_EQ(calls["CallTree.thrower"].exits, 400u);
-    EXPECT_EQ(classDefs(trace, "CallTree"), loggedClasses(readFile(path("classes.txt")), "CallTree"));
+    EXPECT_EQ(classDefs(trace, "CallTree"), loggedClasses(fileText(path("classes.txt")), "CallTree"));
     EXPECT_EQ(trace.find("<objMove "), std::string::npos);  // tags never move
     EXPECT_NE(trace.find("<gcFinish "), std::string::npos);
     // Threads: main and worker among the started ones, each once.
@@ -397,7 +375,7 @@ TEST_F(HostRun, ExitsByExceptionAreBalanced) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "caught 50\n");
     EXPECT_EQ(run.err, "");
-    std::string trace = readFile(path("trace.xml"));
+    std::string trace = fileText(path("trace.xml"));
     size_t entries = 0;
     expectBalanced(trace, &entries);
     std::map<std::string, MethodCalls> calls = callsPerMethod(trace);
@@ -420,12 +398,12 @@ TEST_F(HostRun, XmlTraceOfJavacOnItsMainPackage) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(std::ifstream(path("out/p/C.class")).good());
   EXPECT_EQ(run.err, "");
-  std::string trace = readFile(path("trace.xml"));
+  std::string trace = fileText(path("trace.xml"));
   EXPECT_EQ(xmlcheck::wellFormed(trace), "");
   size_t entries = 0;
   expectBalanced(trace, &entries);
   EXPECT_GT(entries, 100u);
-  std::multiset<std::string> logged = loggedClasses(readFile(path("classes.txt")), "com/sun/tools/javac/main/");
+  std::multiset<std::string> logged = loggedClasses(fileText(path("classes.txt")), "com/sun/tools/javac/main/");
   EXPECT_FALSE(logged.empty());
   EXPECT_EQ(classDefs(trace, "com/sun/tools/javac/main/"), logged);
   // xmllint agrees.

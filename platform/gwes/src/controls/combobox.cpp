@@ -1,6 +1,7 @@
 // The "COMBOBOX" class: a field (a drop-down list, or an edit part with id 1001) with a
 // button, and a list part (id 1000) that drops down below it. An owner-drawn box
-// (CBS_OWNERDRAWFIXED) has its parent measure and draw its field and the list's items.
+// (CBS_OWNERDRAWFIXED, or CBS_OWNERDRAWVARIABLE with items of their own heights) has its parent
+// measure and draw its field and the list's items.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -35,7 +36,9 @@ bool editable(HWND window) {
   return (static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)) & 3u) == CBS_DROPDOWN;
 }
 
-bool ownerDrawn(HWND window) { return (GetWindowLongW(window, GWL_STYLE) & CBS_OWNERDRAWFIXED) != 0; }
+bool ownerDrawn(HWND window) {
+  return (GetWindowLongW(window, GWL_STYLE) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) != 0;
+}
 
 int fieldHeight(HWND window) {
   int measured = comboOf(window).fieldItemHeight;
@@ -52,7 +55,8 @@ void notifyParent(HWND window, WORD code) {
 
 std::u16string itemText(HWND list, int index) {
   auto listStyle = static_cast<DWORD>(GetWindowLongW(list, GWL_STYLE));
-  if ((listStyle & LBS_OWNERDRAWFIXED) && !(listStyle & LBS_HASSTRINGS)) return u"";  // items without text
+  if ((listStyle & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) && !(listStyle & LBS_HASSTRINGS))
+    return u"";  // items without text
   LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
   if (length == LB_ERR) return u"";
   std::u16string text(static_cast<size_t>(length) + 1, u'\0');
@@ -231,7 +235,9 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       auto instance = create ? create->hInstance : nullptr;
       DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
       DWORD listStyle = WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY;
-      if (style & CBS_OWNERDRAWFIXED) listStyle |= LBS_OWNERDRAWFIXED | (style & CBS_HASSTRINGS ? LBS_HASSTRINGS : 0);
+      if (style & CBS_OWNERDRAWVARIABLE) listStyle |= LBS_OWNERDRAWVARIABLE;
+      else if (style & CBS_OWNERDRAWFIXED) listStyle |= LBS_OWNERDRAWFIXED;
+      if (ownerDrawn(window) && (style & CBS_HASSTRINGS)) listStyle |= LBS_HASSTRINGS;
       storeCombo(window, s);  // the list part measures its items through the box
       s.list = CreateWindowExW(0, u"LISTBOX", u"", listStyle, 0, 0, 10, 10, window, nullptr, instance, nullptr);
       if (s.list) SetWindowLongW(s.list, GWL_ID, listId);
@@ -317,7 +323,7 @@ LRESULT comboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case CB_GETCURSEL: return toList(window, LB_GETCURSEL, 0, 0);
     case CB_GETLBTEXT: return toList(window, LB_GETTEXT, wParam, lParam);
     case CB_GETLBTEXTLEN: return toList(window, LB_GETTEXTLEN, wParam, lParam);
-    case CB_GETITEMHEIGHT: return toList(window, LB_GETITEMHEIGHT, 0, 0);
+    case CB_GETITEMHEIGHT: return toList(window, LB_GETITEMHEIGHT, wParam, 0);
     case CB_GETITEMDATA: return toList(window, LB_GETITEMDATA, wParam, 0);
     case CB_SETITEMDATA: return toList(window, LB_SETITEMDATA, wParam, lParam);
     case CB_SETCURSEL: {

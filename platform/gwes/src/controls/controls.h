@@ -159,6 +159,15 @@ inline void registerOwnClassOnce(std::once_flag& once, const char16_t* name, WND
   });
 }
 
+// Takes the thread's next message for a modal loop of the window system (menus, file dialogs,
+// a held scroll bar). At WM_QUIT it posts the quit again, for the application's own loop to
+// see, and answers false: the modal loop ends.
+inline bool nextModalMessage(MSG& message) {
+  if (GetMessageW(&message, nullptr, 0, 0)) return true;
+  PostQuitMessage(static_cast<int>(message.wParam));
+  return false;
+}
+
 // Runs `work` on the window's own thread when it next dispatches its messages (for the control
 // interface, whose callers may be on any thread). False when the window is gone.
 bool runOnThreadOf(HWND window, std::function<void()> work);

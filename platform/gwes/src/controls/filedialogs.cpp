@@ -247,10 +247,7 @@ BOOL runFileDialog(LPOPENFILENAMEW d, bool save) {
   UpdateWindow(window);
   MSG message;
   while (!state.done && IsWindow(window)) {
-    if (!GetMessageW(&message, nullptr, 0, 0)) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      break;
-    }
+    if (!gwes::nextModalMessage(message)) break;
     bool inside = message.hwnd == window || IsChild(window, message.hwnd);
     if (inside && message.message == WM_KEYDOWN && (message.wParam == VK_RETURN || message.wParam == VK_ESCAPE)) {
       if (message.wParam == VK_RETURN) {

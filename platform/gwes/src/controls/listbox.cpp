@@ -1,7 +1,9 @@
 // The "LISTBOX" class: a column of text items with single or multiple selection, a caret,
 // a top index, a horizontal extent, taps and keys that select, and notifications to the
 // parent. An owner-drawn list (LBS_OWNERDRAWFIXED) has its parent measure its items once and
-// draw each of them.
+// draw each of them; one of variable heights (LBS_OWNERDRAWVARIABLE) has each item measured as
+// it is inserted, and lays its rows out, hit-tests and scrolls by their own heights. A sorted
+// owner-drawn list without texts asks its parent for the order.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -18,6 +20,7 @@ struct ListState {
   std::vector<std::u16string> items;
   std::vector<ULONG_PTR> data;  // what LB_SETITEMDATA gave each item, or an item without text
   std::vector<bool> selected;  // multiple selection
+  std::vector<int> heights;    // each item's own height in a list of variable heights
   int current = -1;            // single selection
   int caret = 0;
   int top = 0;
@@ -41,7 +44,9 @@ void storeList(HWND window, const ListState& s) {
 DWORD styleOf(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)); }
 bool multiple(HWND window) { return (styleOf(window) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0; }
 int itemCount(const ListState& s) { return static_cast<int>(s.items.size()); }
-bool ownerDrawn(HWND window) { return (styleOf(window) & LBS_OWNERDRAWFIXED) != 0; }
+bool ownerDrawn(HWND window) { return (styleOf(window) & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0; }
+bool variableHeights(HWND window) { return (styleOf(window) & LBS_OWNERDRAWVARIABLE) != 0; }
+bool holdsItem(const ListState& s, int index) { return index >= 0 && index < itemCount(s); }
 // An owner-drawn list without LBS_HASSTRINGS keeps no text: an item is its data.
 bool keepsText(HWND window) { return !ownerDrawn(window) || (styleOf(window) & LBS_HASSTRINGS); }
 
@@ -51,10 +56,55 @@ int itemHeightOf(HWND window, const ListState& s) {
   return std::max<int>(1, metrics.tmHeight);
 }
 
-int visibleRows(HWND window, const ListState& s) {
+int clientHeightOf(HWND window) {
   RECT client;
   GetClientRect(window, &client);
-  return std::max(1, static_cast<int>(client.bottom) / itemHeightOf(window, s));
+  return static_cast<int>(client.bottom);
+}
+
+// The height of each row from the top item down: the items' own in a list of variable
+// heights, else the list's one height.
+struct RowHeights {
+  const ListState& s;
+  bool variable;
+  int fixed;
+  RowHeights(HWND window, const ListState& list)
+      : s(list), variable(variableHeights(window)), fixed(variable ? 0 : itemHeightOf(window, list)) {}
+  int operator()(int index) const { return variable ? s.heights[static_cast<size_t>(index)] : fixed; }
+};
+
+// How many rows show whole from the top item down (at least one). With variable heights only
+// the items there are count.
+int visibleRows(HWND window, const ListState& s) {
+  RowHeights height(window, s);
+  int room = clientHeightOf(window);
+  if (!height.variable) return std::max(1, room / height.fixed);
+  int rows = 0;
+  for (int i = s.top, used = 0; i < itemCount(s) && (used += height(i)) <= room; ++i) ++rows;
+  return std::max(1, rows);
+}
+
+// The item at height `y` of the client area; past the last item for the empty space below it.
+int itemAtHeight(HWND window, const ListState& s, int y) {
+  RowHeights height(window, s);
+  if (!height.variable) return s.top + y / height.fixed;
+  int i = s.top;
+  for (int bottom = 0; i < itemCount(s); ++i) {
+    bottom += height(i);
+    if (y < bottom) break;
+  }
+  return i;
+}
+
+// The last top index worth scrolling to: the one from which the last items fill the client
+// area (the last item alone when it is taller).
+int lastTopOf(HWND window, const ListState& s) {
+  RowHeights height(window, s);
+  int room = clientHeightOf(window);
+  if (!height.variable) return std::max(0, itemCount(s) - std::max(1, room / height.fixed));
+  int top = itemCount(s);
+  for (int used = 0; top > 0 && (used += height(top - 1)) <= room;) --top;
+  return std::max(0, std::min(top, itemCount(s) - 1));
 }
 
 void notifyParent(HWND window, WORD code) {
@@ -90,10 +140,22 @@ void changedLook(HWND window, const ListState& s) {
 }
 
 void ensureVisible(HWND window, ListState& s, int index) {
-  int rows = visibleRows(window, s);
-  if (index < s.top) s.top = index;
-  if (index >= s.top + rows) s.top = index - rows + 1;
-  s.top = std::max(0, s.top);
+  if (!variableHeights(window)) {
+    int rows = visibleRows(window, s);
+    if (index < s.top) s.top = index;
+    if (index >= s.top + rows) s.top = index - rows + 1;
+    s.top = std::max(0, s.top);
+    return;
+  }
+  if (index <= s.top) {
+    s.top = std::max(0, index);
+    return;
+  }
+  // Rows leave at the top until the item's bottom is in view, or it is the top one.
+  int bottom = 0;
+  for (int i = s.top; i <= index; ++i) bottom += s.heights[static_cast<size_t>(i)];
+  int room = clientHeightOf(window);
+  while (s.top < index && bottom > room) bottom -= s.heights[static_cast<size_t>(s.top++)];
 }
 
 // An owner-drawn list's items in view, each drawn by the parent on WM_DRAWITEM over the
@@ -104,9 +166,9 @@ void askParentToDrawItems(HWND window, HDC dc, const RECT& client, bool enabled)
   std::vector<DRAWITEMSTRUCT> items;  // gathered first: the parent may change the list
   {
     ListState& s = listOf(window);
-    int height = itemHeightOf(window, s);
+    RowHeights height(window, s);
     bool focused = GetFocus() == window;
-    for (int i = s.top; i < itemCount(s) && (i - s.top) * height < client.bottom; ++i) {
+    for (int i = s.top, y = 0; i < itemCount(s) && y < client.bottom; y += height(i++)) {
       DRAWITEMSTRUCT item{};
       item.CtlType = ODT_LISTBOX;
       item.CtlID = static_cast<UINT>(GetWindowLongW(window, GWL_ID));
@@ -116,7 +178,7 @@ void askParentToDrawItems(HWND window, HDC dc, const RECT& client, bool enabled)
       item.itemState = (on ? ODS_SELECTED : 0) | (focused && i == s.caret ? ODS_FOCUS : 0) | (enabled ? 0 : ODS_DISABLED);
       item.hwndItem = window;
       item.hDC = dc;
-      item.rcItem = RECT{-s.scrollX, (i - s.top) * height, client.right, (i - s.top + 1) * height};
+      item.rcItem = RECT{-s.scrollX, y, client.right, y + height(i)};
       item.itemData = s.data[static_cast<size_t>(i)];
       items.push_back(item);
     }
@@ -125,6 +187,42 @@ void askParentToDrawItems(HWND window, HDC dc, const RECT& client, bool enabled)
     if (!IsWindow(window)) return;
     SendMessageW(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
   }
+}
+
+// Asks the parent of an owner-drawn list of variable heights for the height of an item about
+// to go in at `index`, `data` what was added; the list's height when the parent does not say.
+int measureNewItem(HWND window, int index, ULONG_PTR data) {
+  int height = itemHeightOf(window, listOf(window));
+  HWND parent = GetParent(window);
+  if (!parent) return height;
+  RECT client;
+  GetClientRect(window, &client);
+  MEASUREITEMSTRUCT measure{ODT_LISTBOX, static_cast<UINT>(GetWindowLongW(window, GWL_ID)), static_cast<UINT>(index),
+                            static_cast<UINT>(client.right), static_cast<UINT>(height), data};
+  SendMessageW(parent, WM_MEASUREITEM, measure.CtlID, reinterpret_cast<LPARAM>(&measure));
+  return static_cast<int>(std::max(1u, std::min(measure.itemHeight, 255u)));
+}
+
+// Where a new item without text goes in a sorted owner-drawn list: after the items its parent
+// does not place after it (WM_COMPAREITEM, the new item first). The parent may change the
+// list meanwhile; the answer is kept within it.
+int sortedPlaceByParent(HWND window, ULONG_PTR data) {
+  HWND parent = GetParent(window);
+  int low = 0, high = itemCount(listOf(window));
+  if (!parent) return high;
+  COMPAREITEMSTRUCT compare{ODT_LISTBOX, static_cast<UINT>(GetWindowLongW(window, GWL_ID)), window,
+                            static_cast<UINT>(-1), data, 0, 0, 0};
+  while (low < high) {
+    int middle = low + (high - low) / 2;
+    if (!IsWindow(window) || middle >= itemCount(listOf(window))) break;
+    compare.itemID2 = static_cast<UINT>(middle);
+    compare.itemData2 = listOf(window).data[static_cast<size_t>(middle)];
+    if (static_cast<int>(SendMessageW(parent, WM_COMPAREITEM, compare.CtlID, reinterpret_cast<LPARAM>(&compare))) < 0)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return std::min(low, IsWindow(window) ? itemCount(listOf(window)) : 0);
 }
 
 // Asks the parent of an owner-drawn list for its items' height.
@@ -188,7 +286,7 @@ void paintList(HWND window) {
 // A tap or key chose an item.
 void chooseItem(HWND window, int index, bool toggle) {
   ListState& s = listOf(window);
-  if (index < 0 || index >= itemCount(s)) return;
+  if (!holdsItem(s, index)) return;
   if (multiple(window)) {
     if (toggle) s.selected[static_cast<size_t>(index)] = !s.selected[static_cast<size_t>(index)];
   } else {
@@ -210,24 +308,32 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       storeList(window, ListState{});
-      if (ownerDrawn(window)) measureItems(window);
+      if (ownerDrawn(window) && !variableHeights(window)) measureItems(window);
       return 0;
     case WM_DESTROY:
       lists.forget(window);
       return 0;
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
-      ListState& s = listOf(window);
       int index = message == LB_ADDSTRING ? -1 : static_cast<int>(wParam);
       bool text = keepsText(window);
       std::u16string itemText = text && lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
-      if (message == LB_ADDSTRING && text && (styleOf(window) & LBS_SORT))
-        index = static_cast<int>(std::upper_bound(s.items.begin(), s.items.end(), itemText) - s.items.begin());
-      if (index == -1) index = itemCount(s);
-      if (index < 0 || index > itemCount(s)) return LB_ERR;
+      if (message == LB_ADDSTRING && (styleOf(window) & LBS_SORT)) {
+        const std::vector<std::u16string>& items = listOf(window).items;
+        index = text ? static_cast<int>(std::upper_bound(items.begin(), items.end(), itemText) - items.begin())
+                     : sortedPlaceByParent(window, static_cast<ULONG_PTR>(lParam));
+      }
+      if (index == -1) index = itemCount(listOf(window));
+      if (index < 0 || index > itemCount(listOf(window))) return LB_ERR;
+      int height = variableHeights(window) ? measureNewItem(window, index, static_cast<ULONG_PTR>(lParam)) : 0;
+      // The parent may have changed the list while it was asked.
+      if (!IsWindow(window)) return LB_ERR;
+      ListState& s = listOf(window);
+      index = std::min(index, itemCount(s));
       s.items.insert(s.items.begin() + index, itemText);
       s.data.insert(s.data.begin() + index, text ? 0 : static_cast<ULONG_PTR>(lParam));
       s.selected.insert(s.selected.begin() + index, false);
+      s.heights.insert(s.heights.begin() + index, height);
       if (s.current >= index) ++s.current;
       if (s.caret >= index && itemCount(s) > 1) ++s.caret;
       changedLook(window, s);
@@ -236,10 +342,11 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_DELETESTRING: {
       ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      if (!holdsItem(s, index)) return LB_ERR;
       s.items.erase(s.items.begin() + index);
       s.data.erase(s.data.begin() + index);
       s.selected.erase(s.selected.begin() + index);
+      s.heights.erase(s.heights.begin() + index);
       if (s.current == index) s.current = -1;
       else if (s.current > index) --s.current;
       if (s.caret > index || s.caret >= itemCount(s)) s.caret = std::max(0, s.caret - 1);
@@ -252,6 +359,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       s.items.clear();
       s.data.clear();
       s.selected.clear();
+      s.heights.clear();
       s.current = -1;
       s.caret = s.top = 0;
       changedLook(window, s);
@@ -262,14 +370,14 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_GETTEXTLEN: {
       ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      if (!holdsItem(s, index)) return LB_ERR;
       return keepsText(window) ? static_cast<LRESULT>(s.items[static_cast<size_t>(index)].size()) : sizeof(ULONG_PTR);
     }
     case LB_GETTEXT: {
       ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
       auto* out = reinterpret_cast<LPWSTR>(lParam);
-      if (index < 0 || index >= itemCount(s) || !out) return LB_ERR;
+      if (!holdsItem(s, index) || !out) return LB_ERR;
       if (!keepsText(window)) {  // the item's data is all there is
         std::memcpy(out, &s.data[static_cast<size_t>(index)], sizeof(ULONG_PTR));
         return sizeof(ULONG_PTR);
@@ -283,7 +391,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (multiple(window)) return LB_ERR;
       ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= itemCount(s)) {
+      if (!holdsItem(s, index)) {
         s.current = -1;
         changedLook(window, s);
         return index == -1 ? 0 : LB_ERR;
@@ -303,7 +411,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       int index = static_cast<int>(lParam);
       if (index == -1) {
         std::fill(s.selected.begin(), s.selected.end(), wParam != 0);
-      } else if (index < 0 || index >= itemCount(s)) {
+      } else if (!holdsItem(s, index)) {
         return LB_ERR;
       } else {
         s.selected[static_cast<size_t>(index)] = wParam != 0;
@@ -315,7 +423,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_GETSEL: {
       ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      if (!holdsItem(s, index)) return LB_ERR;
       return multiple(window) ? (s.selected[static_cast<size_t>(index)] ? 1 : 0) : (index == s.current ? 1 : 0);
     }
     case LB_GETSELCOUNT: {
@@ -339,7 +447,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_SETCARETINDEX: {
       ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      if (!holdsItem(s, index)) return LB_ERR;
       s.caret = index;
       if (!lParam) ensureVisible(window, s, index);
       changedLook(window, s);
@@ -361,7 +469,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_SETITEMDATA: {
       ListState& s = listOf(window);
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= itemCount(s)) return LB_ERR;
+      if (!holdsItem(s, index)) return LB_ERR;
       ULONG_PTR& data = s.data[static_cast<size_t>(index)];
       if (message == LB_GETITEMDATA) return static_cast<LRESULT>(data);
       data = static_cast<ULONG_PTR>(lParam);
@@ -371,12 +479,21 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_SETITEMHEIGHT: {
       ListState& s = listOf(window);
       if (LOWORD(lParam) == 0 || LOWORD(lParam) > 255) return LB_ERR;
-      s.itemHeight = LOWORD(lParam);
+      if (!variableHeights(window)) {
+        s.itemHeight = LOWORD(lParam);
+      } else if (holdsItem(s, static_cast<int>(wParam))) {
+        s.heights[wParam] = LOWORD(lParam);
+      } else {
+        return LB_ERR;
+      }
       changedLook(window, s);
       return 0;
     }
-    case LB_GETITEMHEIGHT:
-      return itemHeightOf(window, listOf(window));
+    case LB_GETITEMHEIGHT: {
+      ListState& s = listOf(window);
+      if (!variableHeights(window)) return itemHeightOf(window, s);
+      return holdsItem(s, static_cast<int>(wParam)) ? s.heights[wParam] : LB_ERR;
+    }
     case LB_SETHORIZONTALEXTENT: {
       ListState& s = listOf(window);
       s.extent = static_cast<int>(wParam);
@@ -390,7 +507,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return listOf(window).extent;
     case LB_ITEMFROMPOINT: {
       ListState& s = listOf(window);
-      int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
+      int row = itemAtHeight(window, s, GET_Y_LPARAM(lParam));
       return row < itemCount(s) ? row : MAKELONG(std::max(0, itemCount(s) - 1), 1);
     }
     case WM_SIZE: {
@@ -403,14 +520,12 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       // A dropped-down list part leaves the focus with its box.
       if (GetFocus() != window && !(styleOf(window) & WS_POPUP)) SetFocus(window);
       ListState& s = listOf(window);
-      int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
-      chooseItem(window, row, true);
+      chooseItem(window, itemAtHeight(window, s, GET_Y_LPARAM(lParam)), true);
       return 0;
     }
     case WM_LBUTTONDBLCLK: {
       ListState& s = listOf(window);
-      int row = s.top + GET_Y_LPARAM(lParam) / itemHeightOf(window, s);
-      if (row < itemCount(s)) notifyParent(window, LBN_DBLCLK);
+      if (itemAtHeight(window, s, GET_Y_LPARAM(lParam)) < itemCount(s)) notifyParent(window, LBN_DBLCLK);
       return 0;
     }
     case WM_KEYDOWN: {
@@ -459,7 +574,7 @@ LRESULT listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       RECT client;
       GetClientRect(window, &client);
-      int last = vertical ? std::max(0, itemCount(s) - rows) : std::max(0, s.extent - static_cast<int>(client.right));
+      int last = vertical ? lastTopOf(window, s) : std::max(0, s.extent - static_cast<int>(client.right));
       at = std::max(0, std::min(at, last));
       changedLook(window, s);
       return 0;

@@ -533,10 +533,7 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAM
   SetCapture(window);
   MSG message;
   while (!popup.done && IsWindow(window)) {
-    if (!GetMessageW(&message, nullptr, 0, 0)) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      break;
-    }
+    if (!gwes::nextModalMessage(message)) break;
     // While the menu is up, pointer and key input belongs to it.
     if ((message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
         (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST)) {

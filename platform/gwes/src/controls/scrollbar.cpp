@@ -252,10 +252,7 @@ void trackBarPress(HWND window, int bar, POINT screen) {
   };
   for (;;) {
     MSG m;
-    if (!GetMessageW(&m, nullptr, 0, 0)) {
-      PostQuitMessage(static_cast<int>(m.wParam));
-      break;
-    }
+    if (!nextModalMessage(m)) break;
     if (!IsWindow(window)) return;
     if (m.message == WM_LBUTTONUP) break;
     if (m.message == WM_MOUSEMOVE && (m.hwnd == window || GetCapture() == window)) {

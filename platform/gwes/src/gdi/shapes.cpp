@@ -152,6 +152,17 @@ Shape boxShape(Shape::Kind kind, int left, int top, int right, int bottom, int c
                static_cast<double>(bottom), std::min<double>(std::abs(cw), w), std::min<double>(std::abs(ch), h)};
 }
 
+// The context a call drawing through a list of points works on, or null (with the error set)
+// when the context is unknown or the list holds fewer than two points.
+DeviceContext* contextForPointList(HDC handle, const POINT* points, int count) {
+  DeviceContext* dc = contextOf(handle);
+  if (!dc || !points || count < 2) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return dc;
+}
+
 }  // namespace
 
 int SetROP2(HDC handle, int mode) {
@@ -208,11 +219,8 @@ BOOL LineTo(HDC handle, int x, int y) {
 
 BOOL Polyline(HDC handle, const POINT* points, int count) {
   std::lock_guard<std::recursive_mutex> guard(lock());
-  DeviceContext* dc = contextOf(handle);
-  if (!dc || !points || count < 2) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  DeviceContext* dc = contextForPointList(handle, points, count);
+  if (!dc) return FALSE;
   if (!penDraws(dc)) return TRUE;
   std::vector<POINT> dots;
   for (int i = 1; i < count; ++i) lineDots(dc, points[i - 1].x, points[i - 1].y, points[i].x, points[i].y, dots);
@@ -222,11 +230,8 @@ BOOL Polyline(HDC handle, const POINT* points, int count) {
 
 BOOL Polygon(HDC handle, const POINT* points, int count) {
   std::lock_guard<std::recursive_mutex> guard(lock());
-  DeviceContext* dc = contextOf(handle);
-  if (!dc || !points || count < 2) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  DeviceContext* dc = contextForPointList(handle, points, count);
+  if (!dc) return FALSE;
   std::vector<POINT> dots;
   PixelSet outline;
   if (penDraws(dc)) {

@@ -202,26 +202,25 @@ static bool windowScreenArea(HWND handle, bool whole, POINT& origin, gdi::Region
   return true;
 }
 
-HDC GetDC(HWND handle) {
-  if (!handle) return gdi::newContext(nullptr, false, POINT{0, 0}, gdi::Region(RECT{0, 0, gwes::screenWidth(), gwes::screenHeight()}));
+// A context on the window's client area, or on the whole window with its frame.
+static HDC windowContext(HWND handle, bool whole) {
   POINT origin;
   gdi::Region clip;
-  if (!windowScreenArea(handle, false, origin, clip)) {
+  if (!windowScreenArea(handle, whole, origin, clip)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
   return gdi::newContext(handle, false, origin, clip);
 }
 
+HDC GetDC(HWND handle) {
+  if (!handle) return gdi::newContext(nullptr, false, POINT{0, 0}, gdi::Region(RECT{0, 0, gwes::screenWidth(), gwes::screenHeight()}));
+  return windowContext(handle, false);
+}
+
 HDC GetWindowDC(HWND handle) {
   if (!handle) return GetDC(nullptr);
-  POINT origin;
-  gdi::Region clip;
-  if (!windowScreenArea(handle, true, origin, clip)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  return gdi::newContext(handle, false, origin, clip);
+  return windowContext(handle, true);
 }
 
 int ReleaseDC(HWND, HDC dc) { return gdi::deleteContext(dc); }

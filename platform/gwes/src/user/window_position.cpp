@@ -85,48 +85,47 @@ bool reallyVisible(Window* w) {
 using namespace gwes;
 // ---- Geometry ---------------------------------------------------------------------------------
 
-BOOL GetWindowRect(HWND handle, LPRECT rect) {
+namespace {
+
+// Copies the window's place on the screen into `rect`, or with `clientOnly` the size of its
+// client area as a rectangle at 0, 0.
+BOOL copyWindowRect(HWND handle, LPRECT rect, bool clientOnly) {
   auto lock = waitLock();
   Window* w = window(handle);
   if (!w || !rect) {
     SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  *rect = screenRect(w);
-  return TRUE;
-}
-
-BOOL GetClientRect(HWND handle, LPRECT rect) {
-  auto lock = waitLock();
-  Window* w = window(handle);
-  if (!w || !rect) {
-    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+  if (!clientOnly) {
+    *rect = screenRect(w);
+    return TRUE;
   }
   RECT c = clientScreenRect(w);
   *rect = {0, 0, c.right - c.left, c.bottom - c.top};
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND handle, LPPOINT point) {
+// Moves a point by the screen position of the window's client origin: +1 from client to
+// screen co-ordinates, -1 back.
+BOOL shiftByClientOrigin(HWND handle, LPPOINT point, int direction) {
   auto lock = waitLock();
   Window* w = window(handle);
   if (!w || !point) return FALSE;
   RECT c = clientScreenRect(w);
-  point->x += c.left;
-  point->y += c.top;
+  point->x += direction * c.left;
+  point->y += direction * c.top;
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND handle, LPPOINT point) {
-  auto lock = waitLock();
-  Window* w = window(handle);
-  if (!w || !point) return FALSE;
-  RECT c = clientScreenRect(w);
-  point->x -= c.left;
-  point->y -= c.top;
-  return TRUE;
-}
+}  // namespace
+
+BOOL GetWindowRect(HWND handle, LPRECT rect) { return copyWindowRect(handle, rect, false); }
+
+BOOL GetClientRect(HWND handle, LPRECT rect) { return copyWindowRect(handle, rect, true); }
+
+BOOL ClientToScreen(HWND handle, LPPOINT point) { return shiftByClientOrigin(handle, point, +1); }
+
+BOOL ScreenToClient(HWND handle, LPPOINT point) { return shiftByClientOrigin(handle, point, -1); }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
   auto lock = waitLock();

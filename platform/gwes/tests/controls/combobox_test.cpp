@@ -245,4 +245,24 @@ TEST_F(SystemControls, OwnerDrawnComboAsksItsParentForTheFieldAndTheItems) {
   DestroyWindow(owner);
 }
 
+TEST_F(SystemControls, OwnerDrawnComboOfVariableHeightsHasEachItemMeasuredAsTheBoxs) {
+  HWND owner = ownerParent();
+  measureRequests.clear();
+  HWND combo = CreateWindowExW(0, u"COMBOBOX", u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE, 10,
+                               10, 120, 100, owner, reinterpret_cast<HMENU>(static_cast<uintptr_t>(42)), nullptr, nullptr);
+  for (ULONG_PTR data : {12u, 24u}) SendMessageW(combo, CB_ADDSTRING, 0, static_cast<LPARAM>(data));
+  // The field (-1) at creation, then each item as it goes in.
+  std::vector<UINT> measured;
+  for (const MEASUREITEMSTRUCT& m : measureRequests) {
+    EXPECT_EQ(static_cast<UINT>(ODT_COMBOBOX), m.CtlType);
+    EXPECT_EQ(42u, m.CtlID);
+    measured.push_back(m.itemID);
+  }
+  EXPECT_EQ((std::vector<UINT>{static_cast<UINT>(-1), 0u, 1u}), measured);
+  EXPECT_EQ(12, SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
+  EXPECT_EQ(24, SendMessageW(combo, CB_GETITEMHEIGHT, 1, 0));
+  EXPECT_EQ(static_cast<LRESULT>(24), SendMessageW(combo, CB_GETITEMDATA, 1, 0));
+  DestroyWindow(owner);
+}
+
 }  // namespace

@@ -171,4 +171,88 @@ TEST_F(SystemControls, OwnerDrawnListsAreMeasuredAndDrawnByTheirParent) {
   DestroyWindow(owner);
 }
 
+TEST_F(SystemControls, ListsOfVariableHeightsLayOutHitTestAndScrollByEachItem) {
+  HWND owner = ownerParent();
+  measureRequests.clear();
+  compareRequests.clear();
+  // 100 pixels high at 10, 10; items without text, sorted by the parent, each as high as its data.
+  HWND list = CreateWindowExW(0, u"LISTBOX", u"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_OWNERDRAWVARIABLE | LBS_SORT,
+                              10, 10, 100, 100, owner, reinterpret_cast<HMENU>(static_cast<uintptr_t>(32)), nullptr,
+                              nullptr);
+  EXPECT_TRUE(measureRequests.empty());  // measured per item, not at creation
+  for (ULONG_PTR data : {40u, 10u, 30u, 20u}) SendMessageW(list, LB_ADDSTRING, 0, static_cast<LPARAM>(data));
+
+  // Each item measured as it went in, where it went: 40 | 10 40 | 10 30 40 | 10 20 30 40.
+  std::vector<UINT> measuredAt;
+  for (const MEASUREITEMSTRUCT& m : measureRequests) {
+    EXPECT_EQ(static_cast<UINT>(ODT_LISTBOX), m.CtlType);
+    EXPECT_EQ(32u, m.CtlID);
+    measuredAt.push_back(m.itemID);
+  }
+  EXPECT_EQ((std::vector<UINT>{0, 0, 1, 1}), measuredAt);
+  ASSERT_FALSE(compareRequests.empty());
+  for (const COMPAREITEMSTRUCT& c : compareRequests) {
+    EXPECT_EQ(list, c.hwndItem);
+    EXPECT_EQ(32u, c.CtlID);
+    EXPECT_EQ(static_cast<UINT>(-1), c.itemID1);  // the new item first
+    EXPECT_NE(c.itemData1, c.itemData2);
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(static_cast<LRESULT>(10 * (i + 1)), SendMessageW(list, LB_GETITEMDATA, i, 0));
+    EXPECT_EQ(10 * (i + 1), SendMessageW(list, LB_GETITEMHEIGHT, i, 0));
+  }
+  EXPECT_EQ(LB_ERR, SendMessageW(list, LB_GETITEMHEIGHT, 4, 0));
+
+  // Rows stacked by their own heights; hit-testing finds the row under the point.
+  repaintWhole(list);
+  std::vector<std::pair<LONG, LONG>> rows;
+  for (const DRAWITEMSTRUCT& d : drawRequests) rows.emplace_back(d.rcItem.top, d.rcItem.bottom);
+  EXPECT_EQ((std::vector<std::pair<LONG, LONG>>{{0, 10}, {10, 30}, {30, 60}, {60, 100}}), rows);
+  for (auto [y, item] : {std::pair{5, 0}, {29, 1}, {30, 2}, {99, 3}})
+    EXPECT_EQ(item, SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(20, y))) << y;
+  tap(20, 10 + 65);
+  EXPECT_EQ(3, SendMessageW(list, LB_GETCURSEL, 0, 0));
+
+  // A fifth item makes 150 pixels: the bottom is reached with items 3 and 4 showing (40 + 50).
+  SendMessageW(list, LB_ADDSTRING, 0, 50);
+  SendMessageW(list, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(3, SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+  repaintWhole(list);
+  ASSERT_EQ(2u, drawRequests.size());
+  EXPECT_EQ(3u, drawRequests[0].itemID);
+  EXPECT_EQ(40, drawRequests[1].rcItem.top);
+  EXPECT_EQ(90, drawRequests[1].rcItem.bottom);
+  EXPECT_EQ(4, SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(20, 45)));
+  // Choosing a row scrolls no further than it needs to bring it whole into view.
+  SendMessageW(list, LB_SETTOPINDEX, 0, 0);
+  SendMessageW(list, LB_SETCURSEL, 4, 0);
+  EXPECT_EQ(3, SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+  SendMessageW(list, LB_SETCURSEL, 1, 0);
+  EXPECT_EQ(1, SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+
+  // Heights set per item, within 1 to 255, only for items there are.
+  EXPECT_EQ(0, SendMessageW(list, LB_SETITEMHEIGHT, 0, MAKELPARAM(15, 0)));
+  EXPECT_EQ(15, SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  EXPECT_EQ(20, SendMessageW(list, LB_GETITEMHEIGHT, 1, 0));
+  EXPECT_EQ(LB_ERR, SendMessageW(list, LB_SETITEMHEIGHT, 5, MAKELPARAM(15, 0)));
+  EXPECT_EQ(LB_ERR, SendMessageW(list, LB_SETITEMHEIGHT, 0, MAKELPARAM(256, 0)));
+  SendMessageW(list, LB_DELETESTRING, 0, 0);
+  EXPECT_EQ(20, SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  DestroyWindow(owner);
+}
+
+TEST_F(SystemControls, OwnerDrawnSortedListsWithTextsSortByTextNotByTheParent) {
+  HWND owner = ownerParent();
+  compareRequests.clear();
+  HWND list = CreateWindowExW(0, u"LISTBOX", u"", WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWVARIABLE | LBS_HASSTRINGS | LBS_SORT,
+                              10, 10, 100, 100, owner, nullptr, nullptr, nullptr);
+  for (const char16_t* text : {u"pear", u"apple", u"fig"})
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  EXPECT_TRUE(compareRequests.empty());
+  EXPECT_EQ(u"apple", itemOf(list, 0));
+  EXPECT_EQ(u"pear", itemOf(list, 2));
+  EXPECT_EQ(18, SendMessageW(list, LB_GETITEMHEIGHT, 2, 0));  // a text's address is no height
+  DestroyWindow(owner);
+}
+
 }  // namespace

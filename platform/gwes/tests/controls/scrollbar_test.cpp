@@ -9,6 +9,18 @@ namespace {
 
 using namespace gwestest;
 
+class ScrollBarPresses : public SystemControls {
+ protected:
+  // A bar control set to `info` and drawn, with the messages seen so far forgotten.
+  HWND readyBar(DWORD style, int x, int y, int w, int h, SCROLLINFO info) {
+    HWND bar = child(u"SCROLLBAR", style, x, y, w, h, 9);
+    SetScrollInfo(bar, SB_CTL, &info, TRUE);
+    pump();
+    seen.clear();
+    return bar;
+  }
+};
+
 TEST_F(SystemControls, ScrollInfoKeepsPageAndPositionInRange) {
   HWND bar = child(u"SCROLLBAR", SBS_VERT, 200, 10, 13, 200, 9);
   SCROLLINFO info{sizeof info, SIF_ALL, 0, 0, 0, 0, 0};
@@ -107,13 +119,9 @@ TEST_F(SystemControls, AnEmptyRangeTakesAWindowsOwnBarAway) {
   EXPECT_EQ(0, GetWindowLongW(plain, GWL_STYLE) & WS_VSCROLL);
 }
 
-TEST_F(SystemControls, PressOnArrowsAndTrackSendsScrollRequestsUntilRelease) {
+TEST_F(ScrollBarPresses, PressOnArrowsAndTrackSendsScrollRequestsUntilRelease) {
   // Vertical bar at x 200..212, y 10..210: arrows of 13 pixels, track between.
-  HWND bar = child(u"SCROLLBAR", SBS_VERT, 200, 10, 13, 200, 9);
-  SCROLLINFO set{sizeof set, SIF_ALL, 0, 100, 11, 50, 0};
-  SetScrollInfo(bar, SB_CTL, &set, TRUE);
-  pump();
-  seen.clear();
+  HWND bar = readyBar(SBS_VERT, 200, 10, 13, 200, SCROLLINFO{sizeof(SCROLLINFO), SIF_ALL, 0, 100, 11, 50, 0});
   tap(205, 12);   // top arrow
   tap(205, 207);  // bottom arrow
   tap(205, 30);   // track above the thumb
@@ -130,12 +138,8 @@ TEST_F(SystemControls, PressOnArrowsAndTrackSendsScrollRequestsUntilRelease) {
   EXPECT_EQ(50, GetScrollPos(bar, SB_CTL));  // the owner moves the bar, not the bar itself
 }
 
-TEST_F(SystemControls, ThumbDragTracksThenReleasesAtTheTrackPosition) {
-  HWND bar = child(u"SCROLLBAR", SBS_HORZ, 10, 100, 200, 13, 9);
-  SCROLLINFO set{sizeof set, SIF_ALL, 0, 100, 11, 0, 0};
-  SetScrollInfo(bar, SB_CTL, &set, TRUE);
-  pump();
-  seen.clear();
+TEST_F(ScrollBarPresses, ThumbDragTracksThenReleasesAtTheTrackPosition) {
+  HWND bar = readyBar(SBS_HORZ, 10, 100, 200, 13, SCROLLINFO{sizeof(SCROLLINFO), SIF_ALL, 0, 100, 11, 0, 0});
   // The thumb starts just after the left arrow (x 10+13).
   pointer(MOUSEEVENTF_LEFTDOWN, 26, 105);
   pointer(0, 60, 105);
@@ -162,15 +166,12 @@ TEST_F(SystemControls, ThumbDragTracksThenReleasesAtTheTrackPosition) {
   EXPECT_EQ(nullptr, GetCapture());
 }
 
-TEST_F(SystemControls, DisabledOrEmptyBarsIgnorePresses) {
-  HWND bar = child(u"SCROLLBAR", SBS_VERT, 200, 10, 13, 200, 9);
-  SCROLLINFO set{sizeof set, SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0};
-  SetScrollInfo(bar, SB_CTL, &set, TRUE);
-  pump();
-  seen.clear();
+TEST_F(ScrollBarPresses, DisabledOrEmptyBarsIgnorePresses) {
+  HWND bar = readyBar(SBS_VERT, 200, 10, 13, 200,
+                      SCROLLINFO{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0});
   tap(205, 12);
   EXPECT_TRUE(take(WM_VSCROLL).empty());
-  set = SCROLLINFO{sizeof set, SIF_ALL, 0, 100, 10, 0, 0};
+  SCROLLINFO set{sizeof set, SIF_ALL, 0, 100, 10, 0, 0};
   SetScrollInfo(bar, SB_CTL, &set, TRUE);
   EnableWindow(bar, FALSE);
   tap(205, 12);

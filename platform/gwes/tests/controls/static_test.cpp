@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/gwes_fixture.h"
+#include "support/screenshots.h"
 
 namespace {
 
@@ -117,6 +118,19 @@ TEST_F(SystemControls, IconStaticsFitTheirIconOrCentreOrStretchIt) {
   EXPECT_TRUE(DestroyIcon(icon));
   DeleteObject(mask);
   DeleteObject(picture);
+}
+
+TEST_F(SystemControls, IconStaticsAsTheScreenShowsThem) {
+  // Sized to the icon, the icon in the middle of a larger control, and stretched to the control.
+  HICON question = LoadIconW(nullptr, IDI_QUESTION), warning = LoadIconW(nullptr, IDI_WARNING);
+  HWND fitted = child(u"STATIC", SS_ICON, 4, 4, 60, 60, 20);
+  HWND centred = child(u"STATIC", SS_ICON | SS_CENTERIMAGE, 40, 4, 60, 60, 21);
+  HWND stretched = child(u"STATIC", SS_ICON | SS_REALSIZECONTROL, 104, 4, 64, 40, 22);
+  SendMessageW(fitted, STM_SETICON, reinterpret_cast<WPARAM>(question), 0);
+  SendMessageW(centred, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(warning));
+  SendMessageW(stretched, STM_SETICON, reinterpret_cast<WPARAM>(question), 0);
+  pump();
+  expectScreenMatchesReference("icon-statics", 0, 0, 172, 68);
 }
 
 }  // namespace

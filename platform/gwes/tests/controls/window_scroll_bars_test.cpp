@@ -45,12 +45,6 @@ LRESULT scrolledProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-// Releases the pointer from a timer, so that a press is held for a while inside its tracking.
-void releasePointer(HWND, UINT, UINT_PTR id, DWORD) {
-  KillTimer(nullptr, id);
-  sendPointer(MOUSEEVENTF_LEFTUP);
-}
-
 struct WindowScrollBars : SystemControls {
   std::vector<Request> got;
   static void SetUpTestSuite() {
@@ -74,11 +68,6 @@ struct WindowScrollBars : SystemControls {
     pump();
     got.clear();
     return window;
-  }
-  void hold(int x, int y, UINT milliseconds) {
-    SetTimer(nullptr, 0, milliseconds, releasePointer);
-    pointer(MOUSEEVENTF_LEFTDOWN, x, y);
-    pump();
   }
   std::vector<int> codes() const {
     std::vector<int> out;
@@ -169,7 +158,7 @@ TEST_F(WindowScrollBars, DraggingTheThumbKeepsTheTrackPositionCurrent) {
 
 TEST_F(WindowScrollBars, AHeldArrowRepeatsAfterTheDelayAndAHeldTrackStopsAtThePointer) {
   HWND window = scrolled(WS_VSCROLL, 20, 20, 100, 150);
-  hold(113, 165, 750);  // the bottom arrow
+  holdPointer(113, 165, 750);  // the bottom arrow
   std::vector<DWORD> times;
   for (const Request& r : got)
     if (r.code == SB_LINEDOWN) times.push_back(r.time);
@@ -183,7 +172,7 @@ TEST_F(WindowScrollBars, AHeldArrowRepeatsAfterTheDelayAndAHeldTrackStopsAtThePo
   // 112 x position / 90) is under the pointer, which position 50 is.
   SetScrollPos(window, SB_VERT, 0, TRUE);
   got.clear();
-  hold(113, 20 + 13 + 70, 1500);
+  holdPointer(113, 20 + 13 + 70, 1500);
   EXPECT_EQ((std::vector<int>{SB_PAGEDOWN, SB_PAGEDOWN, SB_PAGEDOWN, SB_PAGEDOWN, SB_PAGEDOWN, SB_ENDSCROLL}), codes());
   EXPECT_EQ(50, GetScrollPos(window, SB_VERT));
 }

@@ -91,31 +91,22 @@ TEST(Raster, ShapesKeepInsideTheirBox) {
   EXPECT_EQ(r.picture(black), c.picture(black));
   SelectObject(c.dc, brush);
 
+  // The outline alone, then filled with the null pen: the brush covers the whole ellipse.
+  struct EllipseCase {
+    int brush, pen;
+    const char* picture;
+  } ellipses[] = {
+      {NULL_BRUSH, BLACK_PEN, "..#####..\n.#.....#.\n#.......#\n#.......#\n#.......#\n.#.....#.\n..#####..\n"},
+      {BLACK_BRUSH, NULL_PEN, "..#####..\n.#######.\n#########\n#########\n#########\n.#######.\n..#####..\n"},
+  };
   Canvas e(9, 7, 24);
-  e.fill(white);
-  SelectObject(e.dc, GetStockObject(NULL_BRUSH));
-  Ellipse(e.dc, 0, 0, 9, 7);
-  EXPECT_EQ(e.picture(black),
-            "..#####..\n"
-            ".#.....#.\n"
-            "#.......#\n"
-            "#.......#\n"
-            "#.......#\n"
-            ".#.....#.\n"
-            "..#####..\n");
-  // Filled with the null pen: the brush covers the whole ellipse.
-  e.fill(white);
-  SelectObject(e.dc, GetStockObject(BLACK_BRUSH));
-  SelectObject(e.dc, GetStockObject(NULL_PEN));
-  Ellipse(e.dc, 0, 0, 9, 7);
-  EXPECT_EQ(e.picture(black),
-            "..#####..\n"
-            ".#######.\n"
-            "#########\n"
-            "#########\n"
-            "#########\n"
-            ".#######.\n"
-            "..#####..\n");
+  for (const EllipseCase& k : ellipses) {
+    e.fill(white);
+    SelectObject(e.dc, GetStockObject(k.brush));
+    SelectObject(e.dc, GetStockObject(k.pen));
+    Ellipse(e.dc, 0, 0, 9, 7);
+    EXPECT_EQ(e.picture(black), k.picture) << "brush " << k.brush << ", pen " << k.pen;
+  }
 }
 
 TEST(Raster, PolygonFillModes) {

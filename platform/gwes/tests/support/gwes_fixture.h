@@ -185,15 +185,23 @@ struct ControlServices : WindowTestBase {
 };
 
 // A parent ("OwnerParent") that keeps what its owner-drawn controls ask of it: it answers
-// WM_MEASUREITEM with items 18 pixels high and draws each item red, or green while selected.
+// WM_MEASUREITEM with items 18 pixels high (an item whose data is a number from 1 to 255 that
+// many), orders items by their data (WM_COMPAREITEM), and draws each item red, or green while
+// selected.
 inline thread_local std::vector<DRAWITEMSTRUCT> drawRequests;
 inline thread_local std::vector<MEASUREITEMSTRUCT> measureRequests;
+inline thread_local std::vector<COMPAREITEMSTRUCT> compareRequests;
 inline LRESULT ownerParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_MEASUREITEM) {
     auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
     measureRequests.push_back(*measure);
-    measure->itemHeight = 18;
+    measure->itemHeight = measure->itemData >= 1 && measure->itemData <= 255 ? static_cast<UINT>(measure->itemData) : 18;
     return TRUE;
+  }
+  if (message == WM_COMPAREITEM) {
+    auto* compare = reinterpret_cast<COMPAREITEMSTRUCT*>(lParam);
+    compareRequests.push_back(*compare);
+    return compare->itemData1 < compare->itemData2 ? -1 : compare->itemData1 > compare->itemData2 ? 1 : 0;
   }
   if (message == WM_DRAWITEM) {
     auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
@@ -218,6 +226,12 @@ inline void repaintWhole(HWND control) {
 inline LRESULT parentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COMMAND || message == WM_HSCROLL || message == WM_VSCROLL) note(window, message, wParam, lParam);
   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Releases the pointer from a timer, so that a press is held for a while inside its tracking.
+inline void releasePointerFromTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  sendPointer(MOUSEEVENTF_LEFTUP);
 }
 
 struct SystemControls : ::testing::Test {
@@ -256,6 +270,12 @@ struct SystemControls : ::testing::Test {
   void tap(int x, int y) {
     pointer(MOUSEEVENTF_LEFTDOWN, x, y);
     pointer(MOUSEEVENTF_LEFTUP, x, y);
+    pump();
+  }
+  // Presses at a screen point and lets go after `milliseconds`, dispatching meanwhile.
+  void holdPointer(int x, int y, UINT milliseconds) {
+    SetTimer(nullptr, 0, milliseconds, releasePointerFromTimer);
+    pointer(MOUSEEVENTF_LEFTDOWN, x, y);
     pump();
   }
   void key(BYTE vk, bool up) { sendKey(vk, up); }

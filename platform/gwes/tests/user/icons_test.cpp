@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/gwes_fixture.h"
+#include "support/screenshots.h"
 
 namespace {
 
@@ -138,6 +139,17 @@ TEST(Icons, SystemIconsAreSharedAndDrawnTransparent) {
   EXPECT_EQ(nullptr, LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32600))));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
   EXPECT_EQ(nullptr, LoadIconW(reinterpret_cast<HINSTANCE>(1), IDI_WARNING));
+}
+
+TEST_F(SystemControls, SystemIconsAsTheScreenShowsThem) {
+  pump();  // the white form painted first
+  HDC dc = GetDC(top);
+  const LPCWSTR ids[] = {IDI_APPLICATION, IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK};
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(DrawIcon(dc, 4 + 36 * i, 4, LoadIconW(nullptr, ids[i])));
+  // Drawn at another size, the icon is stretched to it.
+  EXPECT_TRUE(DrawIconEx(dc, 4, 40, LoadIconW(nullptr, IDI_QUESTION), 48, 24, 0, nullptr, DI_NORMAL));
+  ReleaseDC(top, dc);
+  expectScreenMatchesReference("system-icons", 0, 0, 184, 68);
 }
 
 }  // namespace
