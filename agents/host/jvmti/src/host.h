@@ -223,6 +223,12 @@ std::string hostFolder();
 void samplingThreadSeen(JNIEnv* env);
 void samplingThreadGone(JNIEnv* env);
 void offerSampling(HostVmServices* services);
+// OS CPU clocks of the threads the host never saw on itself (sampling_clocks.cpp), used by the
+// sampling rounds alone: a thread's clock in nanoseconds once found; its clock as JVMTI read it
+// in this round; and, at the round's end, the search for the OS threads showing those readings.
+bool unseenThreadClock(const void* envId, jlong* cpu);
+void noteUnseenThreadCpu(const void* envId, jlong cpu);
+void matchUnseenThreadClocks(int64_t now);
 
 // ---- Agents' natives (natives.cpp) -------------------------------------------------------------
 

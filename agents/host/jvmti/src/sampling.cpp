@@ -1,13 +1,14 @@
 // Thread sampling for sampling profilers, without stopping the world. A round must stay cheap
 // at a period of a millisecond, so an idle thread costs one read of its CPU clock: a thread
 // seen on itself is read from its own OS clock (no call into the VM), one the host never saw on
-// itself (the JVM's threads alive at start) through JVMTI. Only a thread whose clock moved since
-// the last look is asked for its state, and one JVMTI calls runnable is sent a signal and walks
-// its own stack in the handler with HotSpot's AsyncGetCallTrace, so only that thread pauses,
-// and only for the walk. When the walk fails (in a collection, in code without a frame the walk
-// can read) or the thread does not answer in time, the sample carries no frame and the profiler
-// counts it as unattributed; JVMTI's GetStackTrace (a handshake with the thread) gives the frame
-// only where the JVM has no such walk or the thread was never seen on itself.
+// itself (the JVM's threads alive at start) from the OS clock found for it
+// (sampling_clocks.cpp), else through JVMTI. Only a thread whose clock moved since the last
+// look is asked for its state, and one JVMTI calls runnable is sent a signal and walks its own
+// stack in the handler with HotSpot's AsyncGetCallTrace, so only that thread pauses, and only
+// for the walk. When the walk fails (in a collection, in code without a frame the walk can
+// read) or the thread does not answer in time, the sample carries no frame and the profiler
+// counts it as unattributed; JVMTI's GetStackTrace (a handshake with the thread) gives the
+// frame only where the JVM has no such walk or the thread was never seen on itself.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -177,16 +178,19 @@ bool ranSinceLastLook(const void* envId, jlong cpu) {
   return ran;
 }
 
-// The thread's CPU clock in nanoseconds from its OS clock, or through JVMTI for a thread the
-// host never saw on itself; false when neither answers.
-bool cpuClockOf(const OsThread* os, jthread thread, jlong* cpu) {
+// The thread's CPU clock in nanoseconds from its OS clock, or for a thread the host never saw
+// on itself from the OS clock found for it, else through JVMTI; false when none answers.
+bool cpuClockOf(const OsThread* os, const void* envId, jthread thread, jlong* cpu) {
   if (os != nullptr && os->hasClock) {
     timespec now;
     if (clock_gettime(os->clock, &now) != 0) return false;
     *cpu = static_cast<jlong>(now.tv_sec) * 1000000000L + now.tv_nsec;
     return true;
   }
-  return host.jvmti->GetThreadCpuTime(thread, cpu) == JVMTI_ERROR_NONE;
+  if (os == nullptr && unseenThreadClock(envId, cpu)) return true;
+  if (host.jvmti->GetThreadCpuTime(thread, cpu) != JVMTI_ERROR_NONE) return false;
+  if (os == nullptr) noteUnseenThreadCpu(envId, *cpu);
+  return true;
 }
 
 bool runnableAsJvmtiSays(jthread thread) {
@@ -202,7 +206,7 @@ void sampleOne(const void* envId, HostThreadSample* sample) {
   OsThread os;
   bool seen = record->env != nullptr && osThreadOf(record->env, &os);
   jlong cpu = 0;
-  bool haveClock = cpuClockOf(seen ? &os : nullptr, record->thread, &cpu);
+  bool haveClock = cpuClockOf(seen ? &os : nullptr, envId, record->thread, &cpu);
   // A clock that stood still since the last look: off the CPU (sleeping, waiting, blocked in
   // native code, waiting for a processor), whatever JVMTI calls it; not looked at further.
   if (haveClock && !ranSinceLastLook(envId, cpu)) return;
@@ -220,6 +224,9 @@ void sampleOne(const void* envId, HostThreadSample* sample) {
 void JNICALL sampleThreads(void* const* envIds, int32_t count, HostThreadSample* samples) {
   std::call_once(sampler.prepared, prepareWalk);
   for (int32_t i = 0; i < count; ++i) sampleOne(envIds[i], &samples[i]);
+  timespec now;  // the profiler's one sampling thread calls: rounds never overlap
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  matchUnseenThreadClocks(static_cast<int64_t>(now.tv_sec) * 1000000000L + now.tv_nsec);
 }
 
 }  // namespace
