@@ -73,10 +73,8 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
   return reinterpret_cast<HWND>(window.get());
 }
 
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  // The calling thread's own window: its procedure runs right here, without the lock.
-  if (gwes::Window* own = gwes::ownWindow(window))
-    return own->proc.load(std::memory_order_relaxed)(window, message, wParam, lParam);
+// Sends to another thread's window or another process's one.
+static __attribute__((noinline)) LRESULT sendThroughQueues(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   bool local;
   LRESULT result = gwesSendMessage(window, message, wParam, lParam, local);
   if (local) return result;
@@ -86,6 +84,13 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return 0;
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The calling thread's own window: its procedure runs right here, without the lock.
+  if (gwes::Window* own = gwes::ownWindow(window))
+    return own->proc.load(std::memory_order_relaxed)(window, message, wParam, lParam);
+  return sendThroughQueues(window, message, wParam, lParam);
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gwes.h"
+#include "user/window_table.h"
 #include "vork/core_internal.h"
 #include "winuser.h"
 
@@ -106,9 +107,6 @@ struct State {
 State& state();  // under vork::waitLock()
 Window* window(HWND handle);  // under the lock; null when gone
 Window* windowOrFail(HWND handle);  // the same, setting ERROR_INVALID_WINDOW_HANDLE when gone
-// A window of the calling thread, found without the lock; null when gone or another thread's.
-// Called on every message, so kept inside the library.
-__attribute__((visibility("hidden"))) Window* ownWindow(HWND handle);
 // Gives a new window (its thread set) its handle, or null when no handle is left (under the lock).
 HWND attachHandle(Window* w);
 void detachHandle(Window* w);  // before the window record goes (under the lock)

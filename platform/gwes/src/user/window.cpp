@@ -335,14 +335,8 @@ DWORD GetWindowThreadProcessId(HWND handle, LPDWORD processId) {
 
 // ---- Slots ------------------------------------------------------------------------------------
 
-LONG_PTR GetWindowLongPtrW(HWND handle, int index) {
-  // The slots a window's own thread asks for most are read without the lock.
-  if (index == GWL_USERDATA || index == GWL_WNDPROC) {
-    if (Window* own = ownWindow(handle)) {
-      return index == GWL_USERDATA ? own->userData.load(std::memory_order_relaxed)
-                                   : reinterpret_cast<LONG_PTR>(own->proc.load(std::memory_order_relaxed));
-    }
-  }
+// Any slot of any window, under the lock.
+static __attribute__((noinline)) LONG_PTR windowLongLocked(HWND handle, int index) {
   auto lock = waitLock();
   Window* w = windowOrFail(handle);
   if (!w) return 0;
@@ -359,6 +353,18 @@ LONG_PTR GetWindowLongPtrW(HWND handle, int index) {
     return w->extra[index / sizeof(LONG_PTR)];
   SetLastError(ERROR_INVALID_INDEX);
   return 0;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND handle, int index) {
+  // The slots a window's own thread asks for most are read without the lock (control
+  // procedures read their user data on every message).
+  if (index == GWL_USERDATA || index == GWL_WNDPROC) {
+    if (Window* own = ownWindow(handle)) {
+      return index == GWL_USERDATA ? own->userData.load(std::memory_order_relaxed)
+                                   : reinterpret_cast<LONG_PTR>(own->proc.load(std::memory_order_relaxed));
+    }
+  }
+  return windowLongLocked(handle, index);
 }
 
 LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {

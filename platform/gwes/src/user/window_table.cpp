@@ -7,32 +7,21 @@
 // publishes the handle and owning thread of its window, so that a thread can find its own
 // windows without the lock: only the owning thread destroys a window, so one found that way
 // stays while that thread uses it.
-#include <pthread.h>
-
 #include <atomic>
 #include <deque>
 
 #include "user/user.h"
 
 namespace gwes {
-namespace {
-
-const uintptr_t firstHandle = 0x10000;
-const unsigned slotBits = 16;
-const uint32_t slotCount = 1u << slotBits;
-const uint32_t generationCount = 1u << 12;  // handles stay below 2^31
-
-// A slot's handle is written last when a window comes and first when it goes, and is never the
-// same twice, so a reader that sees the same handle before and after reading the rest has read
-// one window's record.
-struct Slot {
-  std::atomic<uintptr_t> handle{0};  // 0 while free
-  std::atomic<pthread_t> owner{};    // the thread that made the window
-  std::atomic<Window*> window{nullptr};
-  uint32_t generation = 0;  // under the lock
-};
+namespace table {
 
 Slot slots[slotCount];
+
+}  // namespace table
+
+using namespace table;
+
+namespace {
 
 // Slots handed out (under the lock).
 struct SlotUse {
@@ -43,16 +32,6 @@ struct SlotUse {
 SlotUse& slotUse() {
   static SlotUse* use = new SlotUse;  // never destroyed: threads may outlive static destruction
   return *use;
-}
-
-// The slot a handle names; false for what is no handle.
-inline bool decodeHandle(HWND handle, uint32_t& slot) {
-  auto value = reinterpret_cast<uintptr_t>(handle);
-  if (value < firstHandle || (value & 3) != 0) return false;
-  uintptr_t index = (value - firstHandle) >> 2;
-  if (index >= static_cast<uintptr_t>(slotCount) * generationCount) return false;
-  slot = static_cast<uint32_t>(index & (slotCount - 1));
-  return true;
 }
 
 HWND handleOf(uint32_t slot, uint32_t generation) {
@@ -74,7 +53,7 @@ HWND attachHandle(Window* w) {
   }
   Slot& s = slots[slot];
   w->handle = handleOf(slot, s.generation);
-  s.owner.store(pthread_self(), std::memory_order_relaxed);
+  s.owner.store(currentThreadToken(), std::memory_order_relaxed);
   s.window.store(w, std::memory_order_relaxed);
   s.handle.store(reinterpret_cast<uintptr_t>(w->handle), std::memory_order_release);
   return w->handle;
@@ -98,19 +77,6 @@ Window* window(HWND handle) {
   return s.handle.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(handle)
              ? s.window.load(std::memory_order_relaxed)
              : nullptr;
-}
-
-Window* ownWindow(HWND handle) {
-  uint32_t slot;
-  if (!decodeHandle(handle, slot)) return nullptr;
-  Slot& s = slots[slot];
-  auto value = reinterpret_cast<uintptr_t>(handle);
-  if (s.handle.load(std::memory_order_acquire) != value) return nullptr;
-  pthread_t owner = s.owner.load(std::memory_order_relaxed);
-  Window* w = s.window.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (s.handle.load(std::memory_order_relaxed) != value || !pthread_equal(owner, pthread_self())) return nullptr;
-  return w;
 }
 
 }  // namespace gwes

@@ -133,4 +133,29 @@ TEST_F(WindowHandles, AnotherThreadsWindowIsNotTakenForOwn) {
   EXPECT_FALSE(IsWindow(theirs));
 }
 
+// A thread started after another has ended often runs on the ended thread's record (the C
+// library keeps it for reuse), so it looks like the same thread to anything comparing thread
+// records: the ended thread's windows are gone all the same, and none is taken for the new one's.
+TEST_F(WindowHandles, AWindowOfAnEndedThreadIsNotTakenForALaterThreadsOwn) {
+  HWND ended = nullptr;
+  std::thread([&] {
+    ended = makePlain();
+    SetWindowLongPtrW(ended, GWL_USERDATA, 0x77);
+  }).join();
+  ASSERT_NE(nullptr, ended);
+  std::thread([&] {
+    HWND mine = makePlain();
+    ASSERT_NE(nullptr, mine);
+    EXPECT_NE(ended, mine);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(0, GetWindowLongPtrW(ended, GWL_USERDATA));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE), GetLastError());
+    EXPECT_EQ(0, SendMessageW(ended, WM_USER + 1, 0, 0));
+    MSG m{ended, WM_USER + 1, 0, 0, 0, {}};
+    EXPECT_EQ(0, DispatchMessageW(&m));
+    EXPECT_EQ(7, SendMessageW(mine, WM_USER + 1, 0, 0));
+    DestroyWindow(mine);
+  }).join();
+}
+
 }  // namespace
