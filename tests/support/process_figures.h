@@ -32,6 +32,11 @@ inline ProcessFigures processFigures() {
   return figures;
 }
 
+// Resident memory of `later` as a ratio to `earlier`; 0 when the earlier figure is missing.
+inline double residentRatio(const ProcessFigures& later, const ProcessFigures& earlier) {
+  return earlier.residentKb ? static_cast<double>(later.residentKb) / earlier.residentKb : 0.0;
+}
+
 inline void printFigures(const char* when, const ProcessFigures& figures) {
   std::printf("%-7s descriptors %d, threads %d, resident %ld KiB\n", when, figures.descriptors, figures.threads,
               figures.residentKb);

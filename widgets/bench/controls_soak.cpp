@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   vorktest::printFigures("after", after);
   std::printf("        GDI objects %d\n", gdiAfter);
   std::printf("%d cycles, %d failed; resident memory after/before %.3f\n", cycles, failed,
-              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0);
+              vorktest::residentRatio(after, before));
   disposeParentControl(parent);
   Java_com_zel_hvl_r7tx_OS_Device_1Dispose(nullptr, nullptr, hvlHandle(display));
   std::string command = "rm -rf '" + std::string(root) + "'";

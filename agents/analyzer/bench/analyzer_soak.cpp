@@ -120,8 +120,8 @@ int main() {
               "resident after / before %.3f, after / half %.3f\n",
               seconds, rounds, static_cast<unsigned long long>(packets),
               static_cast<unsigned long long>(packets - packetsAtHalf), static_cast<unsigned long long>(replies),
-              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0,
-              half.residentKb ? static_cast<double>(after.residentKb) / half.residentKb : 0.0);
+              vorktest::residentRatio(after, before),
+              vorktest::residentRatio(after, half));
   host.end();
   k5sim_shutdown(vm, 0);
   k5sim_destroyVM(vm);

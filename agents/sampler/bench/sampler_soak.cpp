@@ -84,8 +84,8 @@ int main() {
   bool written = stat("soak.fdo", &profile) == 0 && profile.st_size > 0;
   std::printf("%ld s, %ld rounds, profile %lld bytes; resident after / before %.3f, after / half %.3f\n", seconds,
               rounds, written ? static_cast<long long>(profile.st_size) : 0LL,
-              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0,
-              half.residentKb ? static_cast<double>(after.residentKb) / half.residentKb : 0.0);
+              vorktest::residentRatio(after, before),
+              vorktest::residentRatio(after, half));
   std::string command = std::string("rm -rf '") + folder + "'";
   (void)std::system(command.c_str());
 

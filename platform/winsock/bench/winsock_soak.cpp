@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   vorktest::ProcessFigures after = vorktest::processFigures();
   vorktest::printFigures("after", after);
   std::printf("%d cycles, %d failed; resident memory after/before %.3f\n", cycles, failed,
-              before.residentKb ? static_cast<double>(after.residentKb) / before.residentKb : 0.0);
+              vorktest::residentRatio(after, before));
   std::string command = "rm -rf '" + std::string(root) + "'";
   (void)std::system(command.c_str());
   return failed == 0 && after.descriptors <= before.descriptors && after.threads <= before.threads ? 0 : 1;
